@@ -1,0 +1,21 @@
+# Compiler settings shared by every target of the project.
+
+add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # The reference toolchain (Debian 12, g++ 12) must build warning-free.
+  add_compile_options(-Werror)
+endif()
+
+if(WITH_SANITIZERS)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WITH_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "WITH_FUZZERS needs clang (CXX=clang++-14)")
+  endif()
+  # Instrument all code for coverage; the fuzz executables add the libFuzzer driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

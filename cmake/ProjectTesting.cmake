@@ -1,0 +1,33 @@
+# Helpers that every module uses to declare its tests and fuzz targets.
+
+include(GoogleTest)
+
+# project_add_unit_tests(<target> <dir> LIBS <libs...>)
+# Builds every <dir>/*_test.cpp into one GoogleTest executable and registers its tests.
+function(project_add_unit_tests target dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  add_executable(${target} ${test_sources} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# project_add_fuzz_target(<name> SOURCES <files...> LIBS <libs...> CORPUS <dir>)
+# With WITH_FUZZERS the target is a libFuzzer executable. Otherwise it is built with a
+# small driver that replays every file of its seed corpus, and that replay is a test,
+# so each parser meets its corpus (and every past finding kept there) on every run.
+function(project_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(WITH_FUZZERS)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    add_test(NAME ${name}.corpus_replay COMMAND ${name} ${ARG_CORPUS})
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZ_TARGETS "${name}|${ARG_CORPUS}")
+  get_property(all GLOBAL PROPERTY PROJECT_FUZZ_TARGETS)
+  string(REPLACE ";" "\n" lines "${all}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${lines}\n")
+endfunction()

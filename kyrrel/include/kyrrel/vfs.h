@@ -1,0 +1,293 @@
+// Kyrrel: a virtual file system over ".vfs" package files, folders and packages stored
+// inside zip archives.
+//
+// This header is the whole contract of the shared library libKyrrel.so. A caller loads
+// the library, calls CreateVFS and from then on talks only to the returned VFS object,
+// which it frees with ReleaseVFS. Everything that crosses the boundary is plain data:
+// narrow UTF-8 paths, caller-owned buffers and records, unsigned 32-bit handles (0 is
+// invalid), bool results and one library-wide last-error number. Nothing throws.
+//
+// Thread safety: every operation of one VFS takes that instance's lock, except
+// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. The last error is a single
+// library-wide value: with several threads it holds whichever failure happened last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define KYRREL_API extern "C" __attribute__((visibility("default")))
+
+// Handle values. A vfsRoot names one mount, a file handle one open file; both are
+// unsigned 32-bit values and 0 never names anything. Released values are reused,
+// smallest first. A find handle is an opaque pointer (null = none).
+inline constexpr uint32_t VFS_INVALID_HANDLE_VALUE = 0;
+using VFSFindHandle = void*;
+
+// Sizes and positions returned as uint32 use this value for failure.
+inline constexpr uint32_t VFS_INVALID_SIZE = 0xFFFFFFFF;
+
+// Codes left in the library-wide last error (read with VFS::GetErrorCode). 0 means no
+// error; a successful operation does not clear the code unless documented otherwise.
+enum VFSErrorCode : uint32_t {
+  VFS_ERROR_NONE = 0,
+  VFS_ERROR_INVALID_ARGUMENT = 1,        // also a handle or vfsRoot that names nothing
+  VFS_ERROR_WRONG_KEY = 2,
+  VFS_ERROR_CREATE_FILE = 3,
+  VFS_ERROR_OPEN_FILE = 4,
+  VFS_ERROR_READ = 5,                    // read failed or came back short
+  VFS_ERROR_WRITE = 6,                   // write failed or came back short
+  VFS_ERROR_SEEK = 7,
+  VFS_ERROR_TRUNCATE = 9,
+  VFS_ERROR_FLUSH = 10,
+  VFS_ERROR_GET_ATTRIBUTES = 11,
+  VFS_ERROR_DELETE = 12,
+  VFS_ERROR_SET_ATTRIBUTES = 13,
+  VFS_ERROR_CLOSE_FILE = 14,
+  VFS_ERROR_NOT_SUPPORTED_IN_ZIP = 15,
+  VFS_ERROR_BAD_MAGIC = 16,
+  VFS_ERROR_NO_FILTER = 17,
+  VFS_ERROR_BAD_FDT_RECORD_SIZE = 18,
+  VFS_ERROR_FDT_CRC = 19,
+  VFS_ERROR_FDT_NAME_INDEX = 20,
+  VFS_ERROR_DUPLICATE_PATH = 21,
+  VFS_ERROR_BAD_BLOCK_TAG = 22,
+  VFS_ERROR_ALREADY_EXISTS = 23,
+  VFS_ERROR_CREATE_UUID = 24,
+  VFS_ERROR_ZIP_WRITE_MODE = 25,
+  VFS_ERROR_REPAIRED = 26,               // set although loading succeeded
+  VFS_ERROR_DAMAGED = 27,
+  VFS_ERROR_MEMORY = 28,
+  VFS_ERROR_PARENT_MISSING = 29,
+  VFS_ERROR_PARENT_IS_FILE = 30,
+  VFS_ERROR_DELETE_ROOT = 31,
+  VFS_ERROR_DIRECTORY_NOT_EMPTY = 32,
+  VFS_ERROR_FILE_HAS_DATA = 33,
+  VFS_ERROR_UNSUPPORTED_VERSION = 34,
+  VFS_ERROR_V1_HEAD_TAG = 35,
+  VFS_ERROR_V1_TAIL_TAG = 36,
+  VFS_ERROR_V1_ZERO_SIZE = 37,
+  VFS_ERROR_V1_PATH = 38,
+  VFS_ERROR_V1_BLOCK_TAG = 39,
+  VFS_ERROR_ALREADY_INITED = 40,
+  VFS_ERROR_NOT_INITED = 41,
+  VFS_ERROR_NOT_FOUND = 42,
+  VFS_ERROR_ZIP_OPEN = 43,
+  VFS_ERROR_ZIP_ENTRY_MISSING = 44,
+  VFS_ERROR_ZIP_ENTRY_OPEN = 45,
+  VFS_ERROR_ZIP_ENTRY_COMPRESSED = 46,
+  VFS_ERROR_AES_KEY = 47,
+  VFS_ERROR_FILTER_INPUT = 48,
+  VFS_ERROR_LZMA_ENCODE = 49,
+  VFS_ERROR_LZMA_DECODE = 50,
+  VFS_ERROR_FILTER_OUTPUT_SIZE = 51,
+  VFS_ERROR_LZMA_SIZE = 52,
+  VFS_ERROR_LZMA_HEADER = 53,
+  VFS_ERROR_ZLIB_BOUND = 54,
+  VFS_ERROR_ZLIB_ENCODE = 55,
+  VFS_ERROR_ZLIB_DECODE = 56,
+  VFS_ERROR_CODER_SEED = 57,
+  VFS_ERROR_CODER_ENCODE = 58,
+  VFS_ERROR_CODER_DECODE = 59,
+  VFS_ERROR_NAME_TOO_LONG = 60,
+  VFS_ERROR_IS_DIRECTORY = 61,
+  VFS_ERROR_NOT_A_DIRECTORY = 62,
+  VFS_ERROR_LOADER_START = 63,
+  VFS_ERROR_LOADER_STOP = 64,
+  VFS_ERROR_ALREADY_MOUNTED = 65,
+  VFS_ERROR_READ_ONLY = 66,
+  VFS_ERROR_NOT_A_PACKAGE = 67,
+  VFS_ERROR_FILE_SET_DAMAGED = 68,
+  VFS_ERROR_CURRENT_DIRECTORY = 69,
+  VFS_ERROR_TARGET_IS_DIRECTORY = 70,
+  VFS_ERROR_TARGET_IS_FILE = 71,
+};
+
+// Compression ids of package files.
+inline constexpr uint32_t RWFILTER_ID_NONE = 0;
+inline constexpr uint32_t RWFILTER_ID_ZLIB = 1;
+inline constexpr uint32_t RWFILTER_ID_LZMA = 2;
+inline constexpr uint32_t RWFILTER_ID_AES = 3;  // the file table's cipher; never a file codec
+// CreateFile's rwFilterID for "store uncompressed", as opposed to 0 = package default.
+inline constexpr uint32_t RWFILTER_ID_STORE = 0xFFFFFFFF;
+
+// Attribute bits of VFileInfo::attributes.
+inline constexpr uint32_t VFS_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t VFS_ATTRIBUTE_PLAIN_FILE = 0x80;
+inline constexpr uint32_t VFS_ATTRIBUTE_COMPRESSED_FILE = 0x800;
+
+#pragma pack(push, 1)
+
+// One entry of a mount, filled by GetFileInfo, FindFirstChild and FindNextChild.
+struct VFileInfo {
+  char name[512];               // last path component, NUL-terminated; empty for a package root
+  uint32_t fileSize;            // 0 for a directory; low 32 bits for a folder mount
+  uint32_t nameIndex;           // index of the entry in its package's name table; 0 in a folder
+  uint32_t attributes;          // VFS_ATTRIBUTE_* bits (operating-system bits in a folder)
+  uint32_t compressedUnitSize;  // 0 = one piece
+  uint8_t rwFilterID;           // RWFILTER_ID_*
+  uint8_t reserved[3];          // not written
+};
+
+// Facts about one package, filled by GetVFSInfo.
+struct VFS_INFO {
+  uint16_t version;             // 2 (or more); 0 for a version-1 package
+  uint16_t headFlags;
+  uint8_t defaultRWFilterID;
+  uint8_t customKey;            // 1 when the package key is not the built-in default key
+  uint8_t reserved0[2];
+  uint32_t sectorSize;
+  uint8_t reserved1[4];
+  uint64_t dataStartOffset;
+  uint32_t freeBytes;           // payload bytes of all free blocks
+  uint8_t uuid[16];             // GUID memory order
+  uint8_t reserved2[4];
+};
+
+// Parameters of a new package (CreateVFSFile).
+struct VFS_CREATE_INFO {
+  uint32_t sectorSize;          // non-zero multiple of 512
+  uint8_t unused0[4];           // not read
+  uint64_t dataStartOffset;     // 0 = 4096; otherwise at least 156
+  uint8_t defaultRWFilterID;    // 0 none, 1 zlib, 2 LZMA
+  char key[32];                 // key bytes, not NUL-terminated when all 32 are used
+  uint8_t unused1[3];           // not read
+  uint32_t keySize;             // 1 to 32; 0 = the built-in default key
+};
+
+// One package to rebuild in recorded access order (SequenceVFS).
+struct SequenceItem {
+  char vfsPath[512];            // NUL-terminated path of the package file
+  char key[32];
+  uint32_t keySize;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(VFileInfo) == 532);
+static_assert(offsetof(VFileInfo, fileSize) == 512);
+static_assert(offsetof(VFileInfo, nameIndex) == 516);
+static_assert(offsetof(VFileInfo, attributes) == 520);
+static_assert(offsetof(VFileInfo, compressedUnitSize) == 524);
+static_assert(offsetof(VFileInfo, rwFilterID) == 528);
+
+static_assert(sizeof(VFS_INFO) == 48);
+static_assert(offsetof(VFS_INFO, headFlags) == 2);
+static_assert(offsetof(VFS_INFO, defaultRWFilterID) == 4);
+static_assert(offsetof(VFS_INFO, customKey) == 5);
+static_assert(offsetof(VFS_INFO, sectorSize) == 8);
+static_assert(offsetof(VFS_INFO, dataStartOffset) == 16);
+static_assert(offsetof(VFS_INFO, freeBytes) == 24);
+static_assert(offsetof(VFS_INFO, uuid) == 28);
+
+static_assert(sizeof(VFS_CREATE_INFO) == 56);
+static_assert(offsetof(VFS_CREATE_INFO, dataStartOffset) == 8);
+static_assert(offsetof(VFS_CREATE_INFO, defaultRWFilterID) == 16);
+static_assert(offsetof(VFS_CREATE_INFO, key) == 17);
+static_assert(offsetof(VFS_CREATE_INFO, keySize) == 52);
+
+static_assert(sizeof(SequenceItem) == 548);
+static_assert(offsetof(SequenceItem, key) == 512);
+static_assert(offsetof(SequenceItem, keySize) == 544);
+
+static_assert(sizeof(bool) == 1, "a bool crosses the boundary as one byte");
+
+// Progress receiver of CopyFiles, implemented by the caller. The library never calls
+// the destructor.
+class ICopyProgress {
+ public:
+  virtual ~ICopyProgress() = default;
+  virtual void OnCopyBegin(uint32_t totalFiles) = 0;
+  // After each file (not directory): filesDone counts from 1.
+  virtual void OnFileCopied(uint32_t filesDone, const char* sourcePath, uint32_t fileSize) = 0;
+  virtual void OnCopyEnd(bool success) = 0;
+};
+
+// Progress receiver of UpgradeToV2, implemented by the caller. The library never calls
+// the destructor.
+class IUpgradeProgress {
+ public:
+  virtual ~IUpgradeProgress() = default;
+  virtual void OnUpgradeBegin() = 0;
+  virtual void OnUpgradeProgress(int percent) = 0;
+  virtual void OnUpgradeEnd(bool success, const char* message) = 0;
+};
+
+// One instance of the virtual file system. Namespace paths are absolute, or relative to
+// the work directory, and are resolved over every mount; mount paths name something
+// inside the mount given by a vfsRoot. Path arguments are at most 511 bytes. On failure
+// an operation returns false, 0, null or VFS_INVALID_SIZE and leaves a code in the last
+// error. Free an instance only with ReleaseVFS.
+class VFS {
+ public:
+  virtual ~VFS() = default;
+
+  // Starts the preload thread; cacheSize is the block cache's byte budget.
+  virtual bool Init(uint32_t cacheSize) = 0;
+  // Closes every handle, unmounts everything and stops the preload thread.
+  virtual bool Uninit() = 0;
+  virtual bool IsInited() = 0;
+  virtual void SetCacheSize(uint32_t cacheSize) = 0;
+  // Base of relative namespace paths; must be absolute (it need not exist).
+  virtual bool SetWorkDirectory(const char* directory) = 0;
+  // Whether packages are searched before folders when mounts overlap.
+  virtual void SetPackageFirst(bool packageFirst) = 0;
+  virtual bool BeginLoadFileSet(uint32_t fileSetID) = 0;
+  virtual bool EndLoadFileSet(uint32_t fileSetID) = 0;
+  virtual bool OutputSequenceFile(const char* outputFilePath) = 0;
+  // Mounts a folder, a package, or a package inside a zip archive ("archive.zip:inner.vfs")
+  // at mappedPath. key/keySize: the package key (null or 0 = built-in default).
+  // Returns the vfsRoot, 0 on failure.
+  virtual uint32_t Mount(const char* rootPath, const char* mappedPath, const char* key,
+                         uint32_t keySize, bool readonly) = 0;
+  virtual bool Unmount(uint32_t vfsRoot) = 0;
+  virtual bool GetVFSInfo(const char* vfsFilePath, VFS_INFO* info) = 0;
+  virtual uint32_t OpenFile(const char* path) = 0;
+  virtual bool CloseFile(uint32_t file) = 0;
+  virtual bool ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) = 0;
+  // origin: 0 begin, 1 current, 2 end. Returns the new position.
+  virtual uint32_t SeekFile(uint32_t file, int32_t offset, int32_t origin) = 0;
+  virtual uint32_t GetFileSize(uint32_t file) = 0;
+  virtual uint32_t GetFileSize(const char* path) = 0;
+  virtual bool FileExists(const char* path) = 0;
+  virtual bool GetFileInfo(const char* path, VFileInfo* info) = 0;
+  virtual VFSFindHandle FindFirstChild(const char* directory, VFileInfo* info) = 0;
+  virtual bool FindNextChild(VFSFindHandle find, VFileInfo* info) = 0;
+  virtual bool FindClose(VFSFindHandle find) = 0;
+  // Queues the file for reading into the block cache on the library's thread.
+  virtual void PreLoad(const char* path) = 0;
+  virtual uint32_t GetErrorCode() = 0;
+  // Creates a package and mounts it writable at mappedPath. Returns the vfsRoot.
+  virtual uint32_t CreateVFSFile(const char* vfsFilePath, const VFS_CREATE_INFO* createInfo,
+                                 const char* mappedPath) = 0;
+  // Creates a file or directory (and missing parents). rwFilterID: 0 package default,
+  // RWFILTER_ID_STORE none, 1 zlib, 2 LZMA; compressedUnitSize a multiple of 4096.
+  virtual bool CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory, uint32_t rwFilterID,
+                          uint32_t compressedUnitSize) = 0;
+  // Gives an existing, empty file its whole content.
+  virtual bool FillFile(uint32_t vfsRoot, const char* path, const void* data, uint32_t size) = 0;
+  // Deletes a file, or a directory with everything below it.
+  virtual bool DeleteFile(uint32_t vfsRoot, const char* path) = 0;
+  virtual bool CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRoot, const char* destPath,
+                         ICopyProgress* progress) = 0;
+  virtual bool UpdateKey(uint32_t vfsRoot, const char* key, uint32_t keySize) = 0;
+  // Converts a version-1 package in place. The package must not be mounted.
+  virtual bool UpgradeToV2(const char* vfsFilePath, bool wideNames, const char* key, uint32_t keySize,
+                           IUpgradeProgress* progress) = 0;
+};
+
+// A new, uninitialised instance; null when it cannot be made.
+KYRREL_API VFS* CreateVFS();
+// Destroys an instance (uninitialising it first). False with last error 1 for null.
+KYRREL_API bool ReleaseVFS(VFS* vfs);
+// Whether later buffers of the library come from its size-class pools. Set it before
+// the library does any work.
+KYRREL_API void SetUseMemPool(bool useMemPool);
+// Rewrites each listed package so that the files named in the access-sequence file come
+// first, in recorded order. True when at least one package was rebuilt.
+KYRREL_API bool SequenceVFS(const char* sequenceFilePath, const SequenceItem* items, uint32_t count);
+
+// Signatures for binding the exports with dlsym.
+using CreateVFSFunc = VFS* (*)();
+using ReleaseVFSFunc = bool (*)(VFS*);
+using SetUseMemPoolFunc = void (*)(bool);
+using SequenceVFSFunc = bool (*)(const char*, const SequenceItem*, uint32_t);

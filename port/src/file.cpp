@@ -1,0 +1,243 @@
+#include "port/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace port {
+
+struct File {
+  int fd;
+};
+
+std::string NativePath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return {};
+  std::string native(path);
+  // A drive-letter path ("C:" ...) is a Windows notion; nothing on this system answers to it.
+  if (native.size() >= 2 && native[1] == ':') return {};
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return native;
+}
+
+namespace {
+
+// Locks the whole file for writing with an open-file-description lock, which (unlike a
+// classic POSIX record lock) also conflicts with other descriptors of the same process.
+bool LockForWriting(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool ClearReadOnly(const std::string& native) {
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) return false;
+  if ((st.st_mode & S_IWUSR) != 0) return true;
+  return chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+File* DefaultOpen(const char* path, bool read, bool write, Disposition disposition) {
+  const std::string native = NativePath(path);
+  if (native.empty()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int flags = O_CLOEXEC;
+  if (write)
+    flags |= read ? O_RDWR : O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  switch (disposition) {
+    case Disposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::kCreateAlways:
+      flags |= O_CREAT;
+      if (access(native.c_str(), F_OK) == 0 && !ClearReadOnly(native)) return nullptr;
+      break;
+    case Disposition::kOpenExisting:
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+
+  auto fail = [fd]() -> File* {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail();
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return fail();
+  }
+  if (write && !LockForWriting(fd)) return fail();
+  // "Create always" empties the file only once the lock shows that nobody else writes it.
+  if (disposition == Disposition::kCreateAlways && write && ftruncate(fd, 0) != 0) return fail();
+  return new File{fd};
+}
+
+bool DefaultRead(File* file, void* buffer, uint32_t size, uint32_t* sizeRead) {
+  uint32_t total = 0;
+  bool ok = file != nullptr;
+  while (ok && total < size) {
+    const ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + total, size - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      total += static_cast<uint32_t>(n);
+    }
+  }
+  if (sizeRead != nullptr) *sizeRead = total;
+  return ok;
+}
+
+bool DefaultWrite(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
+  uint32_t total = 0;
+  bool ok = file != nullptr;
+  while (ok && total < size) {
+    const ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + total, size - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+    } else {
+      total += static_cast<uint32_t>(n);
+    }
+  }
+  if (sizeWritten != nullptr) *sizeWritten = total;
+  return ok;
+}
+
+int64_t DefaultSeek(File* file, int64_t distance, SeekOrigin origin) {
+  if (file == nullptr) return -1;
+  int whence;
+  switch (origin) {
+    case SeekOrigin::kBegin: whence = SEEK_SET; break;
+    case SeekOrigin::kCurrent: whence = SEEK_CUR; break;
+    case SeekOrigin::kEnd: whence = SEEK_END; break;
+    default: errno = EINVAL; return -1;
+  }
+  const off_t position = lseek(file->fd, static_cast<off_t>(distance), whence);
+  return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+bool DefaultTruncate(File* file) {
+  if (file == nullptr) return false;
+  const off_t position = lseek(file->fd, 0, SEEK_CUR);
+  return position >= 0 && ftruncate(file->fd, position) == 0;
+}
+
+bool DefaultFlush(File* file) { return file != nullptr && fsync(file->fd) == 0; }
+
+bool DefaultClose(File* file) {
+  if (file == nullptr) return false;
+  const int result = ::close(file->fd);
+  delete file;
+  return result == 0 || errno == EINTR;
+}
+
+uint32_t DefaultGetAttributes(const char* path) {
+  const std::string native = NativePath(path);
+  struct stat st {};
+  if (native.empty() || stat(native.c_str(), &st) != 0) return kInvalidAttributes;
+  uint32_t attributes = 0;
+  if ((st.st_mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttributeDirectory;
+  return attributes == 0 ? kAttributeNormal : attributes;
+}
+
+bool DefaultSetAttributes(const char* path, uint32_t attributes) {
+  const std::string native = NativePath(path);
+  struct stat st {};
+  if (native.empty() || stat(native.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  if ((attributes & kAttributeReadOnly) != 0)
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  return mode == (st.st_mode & 07777) || chmod(native.c_str(), mode) == 0;
+}
+
+bool DefaultRemoveFile(const char* path) {
+  const std::string native = NativePath(path);
+  return !native.empty() && unlink(native.c_str()) == 0;
+}
+
+bool DefaultMakeDirectory(const char* path) {
+  const std::string native = NativePath(path);
+  return !native.empty() && mkdir(native.c_str(), 0777) == 0;
+}
+
+bool DefaultRemoveDirectory(const char* path) {
+  const std::string native = NativePath(path);
+  return !native.empty() && rmdir(native.c_str()) == 0;
+}
+
+bool DefaultRename(const char* from, const char* to) {
+  const std::string nativeFrom = NativePath(from);
+  const std::string nativeTo = NativePath(to);
+  return !nativeFrom.empty() && !nativeTo.empty() && ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+
+constexpr FileCalls kDefaultCalls{
+    DefaultOpen,          DefaultRead,          DefaultWrite,      DefaultSeek,
+    DefaultTruncate,      DefaultFlush,         DefaultClose,      DefaultGetAttributes,
+    DefaultSetAttributes, DefaultRemoveFile,    DefaultMakeDirectory, DefaultRemoveDirectory,
+    DefaultRename,
+};
+
+FileCalls gCurrentCalls = kDefaultCalls;
+
+}  // namespace
+
+FileCalls& CurrentFileCalls() { return gCurrentCalls; }
+const FileCalls& DefaultFileCalls() { return kDefaultCalls; }
+
+bool PathExists(const char* path) {
+  const std::string native = NativePath(path);
+  return !native.empty() && access(native.c_str(), F_OK) == 0;
+}
+
+bool IsDirectory(const char* path) {
+  const std::string native = NativePath(path);
+  struct stat st {};
+  return !native.empty() && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> FileSizeOf(const char* path) {
+  const std::string native = NativePath(path);
+  struct stat st {};
+  if (native.empty() || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<std::string> CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+bool SetCurrentDirectory(const char* directory) {
+  const std::string native = NativePath(directory);
+  return !native.empty() && chdir(native.c_str()) == 0;
+}
+
+}  // namespace port

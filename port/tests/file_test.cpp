@@ -1,0 +1,172 @@
+#include "port/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "port/directory.h"
+
+namespace port {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("port_file_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override {
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(root_);
+  }
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(FileTest, DispositionsBehaveLikeTheWindowsApi) {
+  const std::string path = Path("a.bin");
+  EXPECT_EQ(OpenFile(path.c_str(), true, false, Disposition::kOpenExisting), nullptr);
+
+  File* created = OpenFile(path.c_str(), true, true, Disposition::kCreateNew);
+  ASSERT_NE(created, nullptr);
+  uint32_t written = 0;
+  ASSERT_TRUE(WriteFile(created, "hello world", 11, &written));
+  EXPECT_EQ(written, 11u);
+  ASSERT_TRUE(CloseFile(created));
+
+  EXPECT_EQ(OpenFile(path.c_str(), true, true, Disposition::kCreateNew), nullptr);
+
+  // "Create always" empties an existing file, even a read-only one.
+  ASSERT_TRUE(SetAttributes(path.c_str(), kAttributeReadOnly));
+  EXPECT_EQ(GetAttributes(path.c_str()), kAttributeReadOnly);
+  File* replaced = OpenFile(path.c_str(), false, true, Disposition::kCreateAlways);
+  ASSERT_NE(replaced, nullptr);
+  ASSERT_TRUE(CloseFile(replaced));
+  EXPECT_EQ(Slurp(path), "");
+  EXPECT_EQ(GetAttributes(path.c_str()), kAttributeNormal);
+}
+
+TEST_F(FileTest, ReadSeekTruncateFlush) {
+  const std::string path = Path("b.bin");
+  File* file = OpenFile(path.c_str(), true, true, Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  uint32_t count = 0;
+  ASSERT_TRUE(WriteFile(file, "0123456789", 10, &count));
+  EXPECT_EQ(SeekFile(file, 4, SeekOrigin::kBegin), 4);
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(file, buffer, 16, &count));  // short only at the end of the file
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(std::string(buffer, count), "456789");
+  EXPECT_EQ(SeekFile(file, -3, SeekOrigin::kEnd), 7);
+  EXPECT_EQ(SeekFile(file, 1, SeekOrigin::kCurrent), 8);
+  EXPECT_EQ(SeekFile(file, 100, SeekOrigin::kEnd), 110);  // past the end is allowed
+  EXPECT_EQ(SeekFile(file, -1000, SeekOrigin::kCurrent), -1);
+  EXPECT_EQ(SeekFile(file, 5, SeekOrigin::kBegin), 5);
+  ASSERT_TRUE(TruncateFile(file));
+  ASSERT_TRUE(FlushFile(file));
+  ASSERT_TRUE(CloseFile(file));
+  EXPECT_EQ(Slurp(path), "01234");
+  EXPECT_EQ(FileSizeOf(path.c_str()), 5u);
+}
+
+TEST_F(FileTest, SecondWriterInThisProcessIsRefusedReadersAreNot) {
+  const std::string path = Path("locked.bin");
+  File* writer = OpenFile(path.c_str(), true, true, Disposition::kCreateAlways);
+  ASSERT_NE(writer, nullptr);
+  uint32_t count = 0;
+  ASSERT_TRUE(WriteFile(writer, "keep", 4, &count));
+
+  EXPECT_EQ(OpenFile(path.c_str(), true, true, Disposition::kOpenExisting), nullptr);
+  // A refused "create always" must not have emptied the file first.
+  EXPECT_EQ(OpenFile(path.c_str(), false, true, Disposition::kCreateAlways), nullptr);
+  EXPECT_EQ(Slurp(path), "keep");
+
+  File* reader = OpenFile(path.c_str(), true, false, Disposition::kOpenExisting);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(CloseFile(reader));
+
+  ASSERT_TRUE(CloseFile(writer));
+  File* again = OpenFile(path.c_str(), true, true, Disposition::kOpenExisting);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(CloseFile(again));
+}
+
+TEST_F(FileTest, FoldersAreNotFilesAndPathsUseEitherSeparator) {
+  ASSERT_TRUE(MakeDirectory(Path("dir").c_str()));
+  EXPECT_FALSE(MakeDirectory(Path("dir").c_str()));
+  EXPECT_EQ(OpenFile(Path("dir").c_str(), true, false, Disposition::kOpenExisting), nullptr);
+  EXPECT_EQ(GetAttributes(Path("dir").c_str()), kAttributeDirectory);
+  EXPECT_TRUE(IsDirectory((root_.string() + "\\dir").c_str()));
+
+  File* file = OpenFile((root_.string() + "\\dir\\f.txt").c_str(), false, true, Disposition::kCreateNew);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(CloseFile(file));
+  EXPECT_FALSE(RemoveDirectory(Path("dir").c_str()));  // not empty
+  EXPECT_FALSE(RemoveFile(Path("dir").c_str()));       // not a file
+  ASSERT_TRUE(RenameFile(Path("dir/f.txt").c_str(), Path("dir/g.txt").c_str()));
+  ASSERT_TRUE(RemoveFile(Path("dir/g.txt").c_str()));
+  ASSERT_TRUE(RemoveDirectory(Path("dir").c_str()));
+  EXPECT_FALSE(PathExists(Path("dir").c_str()));
+
+  EXPECT_EQ(NativePath("C:\\x"), "");
+  EXPECT_EQ(NativePath("\\a\\b/c"), "/a/b/c");
+  EXPECT_EQ(GetAttributes("C:\\"), kInvalidAttributes);
+}
+
+TEST_F(FileTest, ReplaceableCallsSeeEveryWrite) {
+  static int writes = 0;
+  writes = 0;
+  CurrentFileCalls().write = [](File* file, const void* data, uint32_t size, uint32_t* written) {
+    ++writes;
+    return DefaultFileCalls().write(file, data, size, written);
+  };
+  File* file = OpenFile(Path("c.bin").c_str(), true, true, Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  uint32_t count = 0;
+  WriteFile(file, "a", 1, &count);
+  WriteFile(file, "b", 1, &count);
+  CloseFile(file);
+  CurrentFileCalls() = DefaultFileCalls();
+  EXPECT_EQ(writes, 2);
+}
+
+TEST_F(FileTest, DirectorySearchListsDotEntriesFirstThenSortedNames) {
+  for (const char* name : {"b.txt", "A.txt", "c"}) {
+    File* file = OpenFile(Path(name).c_str(), false, true, Disposition::kCreateNew);
+    ASSERT_NE(file, nullptr);
+    uint32_t count = 0;
+    WriteFile(file, "xyz", 3, &count);
+    CloseFile(file);
+  }
+  ASSERT_TRUE(MakeDirectory(Path("sub").c_str()));
+  auto search = DirectorySearch::Open(root_.string().c_str());
+  ASSERT_NE(search, nullptr);
+  std::vector<std::string> names;
+  DirectoryEntry entry;
+  while (search->Next(entry)) {
+    names.push_back(entry.name);
+    if (entry.name == "sub") {
+      EXPECT_EQ(entry.attributes, kAttributeDirectory);
+      EXPECT_EQ(entry.size, 0u);
+    } else if (entry.name == "b.txt") {
+      EXPECT_EQ(entry.size, 3u);
+      EXPECT_EQ(entry.attributes, kAttributeNormal);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.txt", "b.txt", "c", "sub"}));
+  EXPECT_EQ(DirectorySearch::Open(Path("missing").c_str()), nullptr);
+}
+
+}  // namespace
+}  // namespace port
