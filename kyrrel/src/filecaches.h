@@ -1,0 +1,47 @@
+// The block cache: 4 KiB blocks of plain (decompressed) file data of the read-only
+// packages of one library instance, keyed by mount slot, file index and block number
+// with direct array indexing, under one least-recently-used byte budget. No lock: the
+// owner's lock covers every use.
+#pragma once
+
+#include <cstdint>
+
+namespace kyrrel {
+
+inline constexpr uint32_t CACHE_BUFFER_SIZE = 4096;
+inline constexpr uint32_t VFS_MAX_FILE_SYS_COUNT = 1024;  // slots 1 to 1023; 0 is never used
+
+class FileCaches {
+ public:
+  explicit FileCaches(uint32_t capacity);
+  ~FileCaches();
+  FileCaches(const FileCaches&) = delete;
+  FileCaches& operator=(const FileCaches&) = delete;
+
+  // Prepares slot vfsRoot for fileCount files (nothing when fileCount is 0).
+  // REQUIRES: 1 <= vfsRoot < VFS_MAX_FILE_SYS_COUNT and the slot is empty.
+  void InitFileSys(uint32_t vfsRoot, uint32_t fileCount);
+  // Drops the slot's blocks and arrays; the slot becomes empty.
+  void ReleaseFileSys(uint32_t vfsRoot);
+  // Stores file bytes [offset, offset + size). Ignored for an unprepared slot or a
+  // capacity of 0. REQUIRES: fileSize != 0, offset a multiple of 4096, data non-null,
+  // size != 0, offset + size a multiple of 4096 or equal to fileSize.
+  void Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, uint32_t offset, const void* data, uint32_t size);
+  // Copies the cached parts of [offset, offset + size) into buffer (which receives the
+  // range at buffer[0]) and lists the numbers of the blocks it served, ascending.
+  // REQUIRES: blocksGotSize >= ceil((offset + size) / 4096) - floor(offset / 4096); on
+  // return it holds the number of blocks listed.
+  void GetCachedBlocks(uint32_t vfsRoot, uint32_t fileIndex, uint32_t offset, uint32_t size, void* buffer,
+                       uint32_t* blocksGot, uint32_t& blocksGotSize);
+  // A lower capacity evicts least recently used blocks at once.
+  void SetCapacity(uint32_t bytes);
+  uint32_t GetCapacity() const;
+  // Releases every slot; nothing stays cached.
+  void Clear();
+
+ private:
+  struct Impl;
+  Impl* m_impl;
+};
+
+}  // namespace kyrrel

@@ -1,0 +1,46 @@
+// Byte-level file access of the library. WindowsIO serves plain files through the
+// platform layer; ZIP_IO reads a package stored uncompressed inside a zip archive
+// ("archive.zip:inner/name.vfs") straight from the archive file. No locks: callers run
+// under their owner's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kyrrel {
+
+// An open file of a VFS_IO; null means no file.
+using IOHandle = void*;
+
+// OpenFile dispositions.
+inline constexpr uint32_t kCreateNew = 1;
+inline constexpr uint32_t kCreateAlways = 2;
+inline constexpr uint32_t kOpenExisting = 3;
+
+class VFS_IO {
+ public:
+  virtual ~VFS_IO() = default;
+
+  // Null on failure (last error 4 for kOpenExisting, 3 otherwise; 13 when a read-only
+  // file cannot be reset for kCreateAlways). A file open for writing cannot be opened
+  // for writing again, here or in another process, until it is closed.
+  virtual IOHandle OpenFile(const std::string& path, bool read, bool write, uint32_t disposition) = 0;
+  // One read of size bytes at the current position; *sizeRead gets the count, also on
+  // failure (5). A short count is not a failure: callers compare it with size.
+  virtual bool ReadFile(IOHandle file, void* buffer, uint32_t size, uint32_t* sizeRead) = 0;
+  // As ReadFile, at an absolute offset; the current position afterwards is unspecified.
+  virtual bool ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead);
+  virtual bool WriteFile(IOHandle file, const void* buffer, uint32_t size, uint32_t* sizeWritten) = 0;
+  // origin: 0 begin, 1 current, 2 end. The new position, -1 on failure (7).
+  virtual int64_t SeekFile(IOHandle file, int64_t distance, uint32_t origin) = 0;
+  virtual bool CloseFile(IOHandle file) = 0;    // 14
+  virtual bool FlushFile(IOHandle file) = 0;    // 10
+  virtual bool Truncate(IOHandle file) = 0;     // 9: ends the file at the current position
+  virtual uint32_t GetAttributes(const std::string& path) = 0;  // 0xFFFFFFFF on failure (11)
+  virtual bool SetAttributes(const std::string& path, uint32_t attributes) = 0;  // 13
+
+  // The size of an open file, leaving its position where it was; -1 on failure.
+  int64_t GetFileSize(IOHandle file);
+};
+
+}  // namespace kyrrel
