@@ -63,12 +63,12 @@ void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
+std::vector<uint8_t> BuildPe(const PeOptions& options, PeLayout* layoutOut) {
   PeLayout layout;
   const uint32_t textRva = 0x1000;
   const uint32_t dataRva = 0x2000;
   const uint32_t bssRva = 0x3000;
-  const uint32_t rsrcRva = spec.multipleSections ? 0x4000 : 0x1000;
+  const uint32_t rsrcRva = options.multipleSections ? 0x4000 : 0x1000;
   const uint32_t dataBlockOffset = 0x10;  // of the version block inside the data section
 
   // The resource tree. The root also lists a named entry and an RT_ICON entry that lead
@@ -84,7 +84,7 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   const size_t languageEntry = AddDirectory(rsrc, 1033, 0);
   Put32(rsrc, nameDirectory + 20, kSubdirectory | static_cast<uint32_t>(languageEntry - 16));
   size_t lastEntry = languageEntry;
-  for (int level = 0; level < spec.extraLevels; ++level) {
+  for (int level = 0; level < options.extraLevels; ++level) {
     const size_t entry = AddDirectory(rsrc, static_cast<uint32_t>(level), 0);
     Put32(rsrc, lastEntry + 4, kSubdirectory | static_cast<uint32_t>(entry - 16));
     lastEntry = entry;
@@ -113,10 +113,10 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   Put32(rsrc, decoyData, rsrcRva + static_cast<uint32_t>(decoyBlock));
   Put32(rsrc, decoyData + 4, static_cast<uint32_t>(decoy.size()));
 
-  const std::vector<uint8_t> version = VersionBlock(spec.product, spec.file);
+  const std::vector<uint8_t> version = VersionBlock(options.product, options.file);
   std::vector<uint8_t> data;
   size_t versionBlockInSection;
-  if (spec.multipleSections) {
+  if (options.multipleSections) {
     data.assign(dataBlockOffset, 0x5A);
     data.insert(data.end(), version.begin(), version.end());
     versionBlockInSection = dataBlockOffset;
@@ -131,7 +131,7 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   const uint32_t rsrcSize = static_cast<uint32_t>(rsrc.size());
 
   std::vector<SectionPlan> sections;
-  if (spec.multipleSections) {
+  if (options.multipleSections) {
     // File order: resources, code, data; memory order: code, data, bss, resources.
     sections.push_back({".rsrc", rsrcRva, rsrcSize, rsrc});
     sections.push_back({".text", textRva, 0x180, std::vector<uint8_t>(0x180, 0xCC)});
@@ -143,7 +143,7 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   }
 
   const size_t peHeader = 0x40;
-  const size_t optionalSize = spec.pe32Plus ? 240 : 224;
+  const size_t optionalSize = options.pe32Plus ? 240 : 224;
   const size_t optionalHeader = peHeader + 24;
   const size_t sectionTable = optionalHeader + optionalSize;
   const size_t headersSize = AlignUp(sectionTable + 40 * sections.size(), kFileAlignment);
@@ -160,13 +160,13 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   Put32(image, 0x3C, static_cast<uint32_t>(peHeader));
   std::memcpy(&image[peHeader], "PE\0\0", 4);
   const size_t coff = peHeader + 4;
-  Put16(image, coff, spec.pe32Plus ? 0x8664 : 0x14C);
+  Put16(image, coff, options.pe32Plus ? 0x8664 : 0x14C);
   Put16(image, coff + 2, static_cast<uint16_t>(sections.size()));
   Put16(image, coff + 16, static_cast<uint16_t>(optionalSize));
-  Put16(image, coff + 18, spec.pe32Plus ? 0x0022 : 0x0102);
+  Put16(image, coff + 18, options.pe32Plus ? 0x0022 : 0x0102);
 
   const size_t o = optionalHeader;
-  Put16(image, o, spec.pe32Plus ? 0x20B : 0x10B);
+  Put16(image, o, options.pe32Plus ? 0x20B : 0x10B);
   Put32(image, o + 32, kSectionAlignment);
   Put32(image, o + 36, kFileAlignment);
   Put16(image, o + 40, 6);  // operating system version
@@ -177,13 +177,13 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   Put32(image, o + 56, imageSize);
   Put32(image, o + 60, static_cast<uint32_t>(headersSize));
   Put16(image, o + 68, 2);  // IMAGE_SUBSYSTEM_WINDOWS_GUI
-  if (spec.pe32Plus) {
+  if (options.pe32Plus) {
     Put32(image, o + 24, 0x40000000);  // ImageBase (low half)
     Put32(image, o + 28, 0x1);         // ImageBase (high half)
   } else {
     Put32(image, o + 28, 0x400000);
   }
-  const size_t directories = o + (spec.pe32Plus ? 108 : 92);
+  const size_t directories = o + (options.pe32Plus ? 108 : 92);
   Put32(image, directories, 16);
   Put32(image, directories + 4 + 2 * 8, rsrcRva);
   Put32(image, directories + 4 + 2 * 8 + 4, rsrcSize);
@@ -210,7 +210,7 @@ std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layoutOut) {
   layout.versionEntry = rsrcFile + 32;
   layout.languageEntry = rsrcFile + languageEntry;
   layout.dataEntry = rsrcFile + versionData;
-  layout.versionBlock = (spec.multipleSections ? sections[2].fileOffset : rsrcFile) + versionBlockInSection;
+  layout.versionBlock = (options.multipleSections ? sections[2].fileOffset : rsrcFile) + versionBlockInSection;
   layout.fixedInfo = layout.versionBlock + 40;
   if (layoutOut != nullptr) *layoutOut = layout;
   return image;

@@ -10,7 +10,7 @@
 
 namespace port::test {
 
-struct PeSpec {
+struct PeOptions {
   bool pe32Plus = false;
   VersionPair product{0x00050002, 0x00070003};  // 5.2.7.3
   VersionPair file{0x00010000, 0x00000009};     // 1.0.0.9
@@ -37,7 +37,7 @@ struct PeLayout {
   uint32_t bssRva = 0;        // a section without file data (multipleSections only)
 };
 
-std::vector<uint8_t> BuildPe(const PeSpec& spec, PeLayout* layout = nullptr);
+std::vector<uint8_t> BuildPe(const PeOptions& options, PeLayout* layout = nullptr);
 
 void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value);
 void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);

@@ -16,7 +16,7 @@ namespace {
 
 using test::BuildPe;
 using test::PeLayout;
-using test::PeSpec;
+using test::PeOptions;
 using test::Put16;
 using test::Put32;
 
@@ -24,7 +24,7 @@ constexpr uint32_t kSubdirectory = 0x80000000;
 
 struct Variant {
   const char* name;
-  PeSpec spec;
+  PeOptions options;
 };
 
 const Variant kVariants[] = {
@@ -46,11 +46,11 @@ TEST(PeVersionTest, ReadsProductAndFileVersionOfEveryLayout) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
     ExecutableVersion version;
-    ASSERT_EQ(Parse(BuildPe(v.spec), version), PeVersionResult::kOk);
-    EXPECT_EQ(version.product.ms, v.spec.product.ms);
-    EXPECT_EQ(version.product.ls, v.spec.product.ls);
-    EXPECT_EQ(version.file.ms, v.spec.file.ms);
-    EXPECT_EQ(version.file.ls, v.spec.file.ls);
+    ASSERT_EQ(Parse(BuildPe(v.options), version), PeVersionResult::kOk);
+    EXPECT_EQ(version.product.ms, v.options.product.ms);
+    EXPECT_EQ(version.product.ls, v.options.product.ls);
+    EXPECT_EQ(version.file.ms, v.options.file.ms);
+    EXPECT_EQ(version.file.ls, v.options.file.ls);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(PeVersionTest, ReadsThroughTheFileLayerAndRefusesWhatIsNoImage) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("port_pe_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::vector<uint8_t> image = BuildPe(kVariants[3].spec);
+  const std::vector<uint8_t> image = BuildPe(kVariants[3].options);
   {
     std::ofstream out(dir / "game.exe", std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -82,7 +82,7 @@ TEST(PeVersionTest, TruncatedImagesFailUntilTheVersionBlockIsWhole) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.name);
     PeLayout layout;
-    const std::vector<uint8_t> image = BuildPe(v.spec, &layout);
+    const std::vector<uint8_t> image = BuildPe(v.options, &layout);
     const size_t needed = layout.versionBlock + 92;
     for (size_t cut = 0; cut < image.size(); ++cut) {
       ExecutableVersion version;
@@ -91,7 +91,7 @@ TEST(PeVersionTest, TruncatedImagesFailUntilTheVersionBlockIsWhole) {
         EXPECT_NE(result, PeVersionResult::kOk) << "cut at " << cut;
       } else {
         ASSERT_EQ(result, PeVersionResult::kOk) << "cut at " << cut;
-        EXPECT_EQ(version.product.ms, v.spec.product.ms);
+        EXPECT_EQ(version.product.ms, v.options.product.ms);
       }
     }
   }
@@ -175,7 +175,7 @@ const Corruption kCorruptions[] = {
 TEST(PeVersionTest, DamagedImagesFailWithTheStepThatBroke) {
   for (const Variant& v : kVariants) {
     PeLayout layout;
-    const std::vector<uint8_t> image = BuildPe(v.spec, &layout);
+    const std::vector<uint8_t> image = BuildPe(v.options, &layout);
     for (const Corruption& c : kCorruptions) {
       SCOPED_TRACE(std::string(v.name) + ": " + c.name);
       std::vector<uint8_t> damaged = image;
@@ -188,7 +188,7 @@ TEST(PeVersionTest, DamagedImagesFailWithTheStepThatBroke) {
 
 TEST(PeVersionTest, VersionDataWithoutBytesInTheFileIsUnreadable) {
   PeLayout layout;
-  std::vector<uint8_t> image = BuildPe(kVariants[3].spec, &layout);
+  std::vector<uint8_t> image = BuildPe(kVariants[3].options, &layout);
   ASSERT_NE(layout.bssRva, 0u);
   SetDataEntry(image, layout, layout.bssRva, 92);
   ExecutableVersion version;
@@ -198,10 +198,10 @@ TEST(PeVersionTest, VersionDataWithoutBytesInTheFileIsUnreadable) {
 TEST(PeVersionTest, NestingIsFollowedWithinALimit) {
   for (const auto& [levels, expected] :
        {std::pair{8, PeVersionResult::kOk}, std::pair{100, PeVersionResult::kNoVersionResource}}) {
-    PeSpec spec;
-    spec.extraLevels = levels;
+    PeOptions options;
+    options.extraLevels = levels;
     ExecutableVersion version;
-    EXPECT_EQ(Parse(BuildPe(spec), version), expected) << levels << " extra levels";
+    EXPECT_EQ(Parse(BuildPe(options), version), expected) << levels << " extra levels";
   }
 }
 
@@ -211,7 +211,7 @@ TEST(PeVersionTest, DISABLED_WriteSeedCorpus) {
   const char* dir = std::getenv("PE_SEED_DIR");
   ASSERT_NE(dir, nullptr);
   for (const Variant& v : kVariants) {
-    const std::vector<uint8_t> image = BuildPe(v.spec);
+    const std::vector<uint8_t> image = BuildPe(v.options);
     std::ofstream out(std::filesystem::path(dir) / (std::string(v.name) + ".exe"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
