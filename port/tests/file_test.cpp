@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,46 @@ TEST_F(FileTest, SecondWriterInThisProcessIsRefusedReadersAreNot) {
   File* again = OpenFile(path.c_str(), true, true, Disposition::kOpenExisting);
   ASSERT_NE(again, nullptr);
   ASSERT_TRUE(CloseFile(again));
+}
+
+// Runs probe in a forked child and returns its exit code (-1 when it did not exit).
+template <typename Probe>
+int InChildProcess(Probe probe) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(probe());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(FileTest, SecondWriterInAnotherProcessIsRefusedReadersAreNot) {
+  const std::string path = Path("shared.bin");
+  File* writer = OpenFile(path.c_str(), true, true, Disposition::kCreateAlways);
+  ASSERT_NE(writer, nullptr);
+  uint32_t count = 0;
+  ASSERT_TRUE(WriteFile(writer, "keep", 4, &count));
+
+  // Exit code: one bit for each expectation the child saw broken.
+  const int childWhileLocked = InChildProcess([&path] {
+    int broken = 0;
+    if (File* f = OpenFile(path.c_str(), true, true, Disposition::kOpenExisting)) broken |= 1, CloseFile(f);
+    if (File* f = OpenFile(path.c_str(), false, true, Disposition::kCreateAlways)) broken |= 2, CloseFile(f);
+    File* reader = OpenFile(path.c_str(), true, false, Disposition::kOpenExisting);
+    char text[8] = {};
+    uint32_t got = 0;
+    if (reader == nullptr || !ReadFile(reader, text, sizeof text, &got) || std::string(text, got) != "keep")
+      broken |= 4;
+    if (reader != nullptr) CloseFile(reader);
+    return broken;
+  });
+  EXPECT_EQ(childWhileLocked, 0);
+
+  ASSERT_TRUE(CloseFile(writer));
+  const int childAfterClose = InChildProcess([&path] {
+    File* f = OpenFile(path.c_str(), true, true, Disposition::kOpenExisting);
+    return f != nullptr && CloseFile(f) ? 0 : 1;
+  });
+  EXPECT_EQ(childAfterClose, 0);
 }
 
 TEST_F(FileTest, FoldersAreNotFilesAndPathsUseEitherSeparator) {

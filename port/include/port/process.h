@@ -1,0 +1,33 @@
+// Processes: finding a running program by its file, starting a program detached, and
+// the stand-in for the system's "attrib -r" command.
+#pragma once
+
+#include <cstdint>
+
+namespace port {
+
+// The id of a running process that runs the executable at path (library path form, '\'
+// or '/'), 0 when there is none. A process counts when its executable file, or the
+// first argument of its command line (how Wine shows the Windows program it runs), names
+// the same file as path once both are resolved; the comparison is exact and
+// case-sensitive. Processes whose entries cannot be read are skipped. Thread-safe.
+uint32_t FindProcessByExecutable(const char* path);
+
+// Starts the program at path in a new session with no arguments, standard streams on
+// /dev/null and the current directory inherited; nothing waits for it. A Windows
+// executable (".exe", any case) is run through `wine` when `wine` is on the PATH. True
+// when the program (or wine) was executed. Thread-safe.
+bool StartDetached(const char* path);
+
+// Results of ClearReadOnlyTree in the form of a Windows program start: above 31 means done.
+inline constexpr uint32_t kClearReadOnlyDone = 33;
+inline constexpr uint32_t kClearReadOnlyPathNotFound = 3;  // ERROR_PATH_NOT_FOUND: no such folder
+inline constexpr uint32_t kClearReadOnlyAccessDenied = 5;  // ERROR_ACCESS_DENIED: some entry was left as it was
+
+// Gives the owner write permission on the folder at path and on every file and folder
+// below it, without following symbolic links (links themselves are left alone). Entries
+// that cannot be changed or read are passed over and reported once, as
+// kClearReadOnlyAccessDenied, after the rest of the tree has been handled.
+uint32_t ClearReadOnlyTree(const char* path);
+
+}  // namespace port
