@@ -53,6 +53,10 @@ inline constexpr uint32_t VFS_V1_TAIL_VALUE = 0x7461696C;  // bytes 6C 69 61 74
 inline constexpr uint32_t VFS_V1_FREE_VALUE = 0x66726565;  // bytes 65 65 72 66
 
 // ---- Records -----------------------------------------------------------------------
+//
+// Packed, so a field may sit at any address: copy a field (use it by value) before
+// handing it to anything that takes a reference (std::min, std::max, a test macro);
+// a reference to a misaligned field is undefined behaviour.
 
 #pragma pack(push, 1)
 

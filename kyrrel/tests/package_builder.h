@@ -5,6 +5,8 @@
 // directly), so a fixture never depends on the library's own records or filters. They
 // check nothing: duplicate paths, missing parents, impossible sizes are all allowed,
 // and the Damage* hooks change single fields after the honest layout has been computed.
+// Adding one path twice gives two name records and two FDT records (a duplicate path);
+// DamageRecord(b).nameIndex = NameIndex(a) makes two records share one name.
 //
 //   PackageBuilder builder;                       // root "\" is name record 0
 //   builder.AddDirectory("\\a");

@@ -13,6 +13,12 @@
 namespace kyrrel::testing {
 namespace {
 
+// Packed fields are read by value: a reference to one (as EXPECT_EQ takes) may be misaligned.
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
 uint64_t Le(const Bytes& bytes, size_t at, int width) {
   uint64_t value = 0;
   for (int i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes.at(at + i)) << (8 * i);
@@ -106,14 +112,14 @@ TEST(PackageBuilder, FreshPackageIsJustAHeader) {
   ASSERT_EQ(package.size(), 156u);
   const VFS_HEAD head = HeadOf(package);
   EXPECT_TRUE(CheckHead(head));
-  EXPECT_EQ(head.version, 2u);
-  EXPECT_EQ(head.dataStartOffset, 4096u);
-  EXPECT_EQ(head.fdtOffset, 4096u);
-  EXPECT_EQ(head.nameTableOffset, 4096u);
-  EXPECT_EQ(head.fdtSize, 0u);
-  EXPECT_EQ(head.nameTableSize, 0u);
-  EXPECT_EQ(head.fblFirstBlockOffset, 0u);
-  EXPECT_EQ(head.dirtyFlag, 0u);
+  EXPECT_EQ(Value(head.version), 2u);
+  EXPECT_EQ(Value(head.dataStartOffset), 4096u);
+  EXPECT_EQ(Value(head.fdtOffset), 4096u);
+  EXPECT_EQ(Value(head.nameTableOffset), 4096u);
+  EXPECT_EQ(Value(head.fdtSize), 0u);
+  EXPECT_EQ(Value(head.nameTableSize), 0u);
+  EXPECT_EQ(Value(head.fblFirstBlockOffset), 0u);
+  EXPECT_EQ(Value(head.dirtyFlag), 0u);
   const auto defaultKeyHash = Md5(std::string_view(DefaultKey(), kDefaultKeySize));
   EXPECT_EQ(0, std::memcmp(head.keyHash, defaultKeyHash.data(), 16));
 }
@@ -130,8 +136,8 @@ TEST(PackageBuilder, FdtDecryptsToTheEntriesItWasGiven) {
   const VFS_HEAD head = HeadOf(package);
   const Layout& layout = builder.GetLayout();
 
-  EXPECT_EQ(head.fdtSize, fdtEntrySize * 5);
-  EXPECT_EQ(head.nameTableOffset, head.fdtOffset + head.fdtSize);
+  EXPECT_EQ(Value(head.fdtSize), fdtEntrySize * 5);
+  EXPECT_EQ(Value(head.nameTableOffset), head.fdtOffset + head.fdtSize);
   EXPECT_EQ(package.size(), head.nameTableOffset + head.nameTableSize);
   const auto keyHash = Md5("package key");
   EXPECT_EQ(0, std::memcmp(head.keyHash, keyHash.data(), 16));
@@ -161,14 +167,14 @@ TEST(PackageBuilder, FdtDecryptsToTheEntriesItWasGiven) {
     EXPECT_EQ(Le(package, at + 2, 4), Crc32(*decrypted));
     VFS_FDT_ENTRY entry;
     ASSERT_TRUE(DecodeFdtEntry(decrypted->data(), decrypted->size(), entry));
-    EXPECT_EQ(entry.nameIndex, e.nameIndex);
-    EXPECT_EQ(entry.attributes, e.attributes);
-    EXPECT_EQ(entry.fileSize, e.fileSize);
-    EXPECT_EQ(entry.rwFilterID, e.rwFilterID);
-    EXPECT_EQ(entry.compressedUnitSize, e.unitSize);
-    EXPECT_EQ(entry.savedSize, builder.StoredBytes(e.id).size());
+    EXPECT_EQ(Value(entry.nameIndex), e.nameIndex);
+    EXPECT_EQ(Value(entry.attributes), e.attributes);
+    EXPECT_EQ(Value(entry.fileSize), e.fileSize);
+    EXPECT_EQ(Value(entry.rwFilterID), e.rwFilterID);
+    EXPECT_EQ(Value(entry.compressedUnitSize), e.unitSize);
+    EXPECT_EQ(Value(entry.savedSize), builder.StoredBytes(e.id).size());
     const uint64_t firstBlock = entry.savedSize == 0 ? 0 : builder.BlockOffset(builder.FileBlock(e.id));
-    EXPECT_EQ(entry.firstBlockOffset, firstBlock);
+    EXPECT_EQ(Value(entry.firstBlockOffset), firstBlock);
     at += fdtEntrySize;
   }
 }
@@ -240,18 +246,18 @@ TEST(PackageBuilder, ChainsFreeBlocksAndPlacement) {
   EXPECT_EQ(builder.BlockOffset(free1), 156u + 5 * 512);
   EXPECT_EQ(builder.BlockOffset(builder.FileBlock(file, 1)), 156u + 8 * 512);
   EXPECT_EQ(builder.BlockOffset(builder.FileBlock(file, 0)), 156u + 10 * 512);
-  EXPECT_EQ(head.fdtOffset, 156u + 11 * 512);
+  EXPECT_EQ(Value(head.fdtOffset), 156u + 11 * 512);
 
   EXPECT_EQ(ReadChain(package, builder.BlockOffset(builder.FileBlock(file)), content.size(), 512), content);
   // The free list in the order added: 3 sectors, then 1.
-  ASSERT_EQ(head.fblFirstBlockOffset, builder.BlockOffset(free1));
+  ASSERT_EQ(Value(head.fblFirstBlockOffset), builder.BlockOffset(free1));
   DataBlockHead block;
   ASSERT_TRUE(DecodeBlockHead(package.data() + head.fblFirstBlockOffset, 16, block));
-  EXPECT_EQ(block.sectorCount, 3u);
-  ASSERT_EQ(block.nextBlockOffset, builder.BlockOffset(free2));
+  EXPECT_EQ(Value(block.sectorCount), 3u);
+  ASSERT_EQ(Value(block.nextBlockOffset), builder.BlockOffset(free2));
   ASSERT_TRUE(DecodeBlockHead(package.data() + block.nextBlockOffset, 16, block));
-  EXPECT_EQ(block.sectorCount, 1u);
-  EXPECT_EQ(block.nextBlockOffset, 0u);
+  EXPECT_EQ(Value(block.sectorCount), 1u);
+  EXPECT_EQ(Value(block.nextBlockOffset), 0u);
 }
 
 TEST(PackageBuilder, DamageHooksChangeOnlyWhatTheyName) {
@@ -270,7 +276,7 @@ TEST(PackageBuilder, DamageHooksChangeOnlyWhatTheyName) {
   const VFS_HEAD head = HeadOf(package);
   const Layout& layout = builder.GetLayout();
 
-  EXPECT_EQ(head.fdtSize, 3 * fdtEntrySize - 5);
+  EXPECT_EQ(Value(head.fdtSize), 3 * fdtEntrySize - 5);
   const size_t atA = layout.recordOffsets[a.index];
   EXPECT_NE(Le(package, atA + 2, 4), Crc32(*AesDecrypt(DefaultKey(), Slice(package, atA + 6, 49))));
   EXPECT_EQ(Le(package, layout.recordOffsets[b.index], 2), 0u);
@@ -304,8 +310,8 @@ TEST(PackageBuilder, BackupHoldsHeaderTablesAndFreeList) {
               Slice(package, head.fdtOffset, head.fdtSize + head.nameTableSize));
     VFS_DATA_BLOCK_INFO info;
     ASSERT_TRUE(DecodeBlockInfo(backup.data() + backup.size() - 12, 12, info));
-    EXPECT_EQ(info.offset, builder.BlockOffset(free));
-    EXPECT_EQ(info.sectorCount, 2u);
+    EXPECT_EQ(Value(info.offset), builder.BlockOffset(free));
+    EXPECT_EQ(Value(info.sectorCount), 2u);
   }
 }
 
@@ -338,10 +344,10 @@ TEST(PackageV1Builder, PlainFdtLinksParentsByLogicalOffset) {
   VFS_HEAD_V1 head;
   ASSERT_TRUE(DecodeHeadV1(package.data(), package.size(), head));
   EXPECT_TRUE(CheckHeadV1(head));
-  EXPECT_EQ(head.fdt_rwfilter_id, 0u);
-  EXPECT_EQ(head.fdtroot_offset, layout.fdtrootOffset);
-  EXPECT_EQ(head.freeblock_offset, layout.blockOffsets[free.index]);
-  EXPECT_EQ(head.free_sector_count, 2u);
+  EXPECT_EQ(Value(head.fdt_rwfilter_id), 0u);
+  EXPECT_EQ(Value(head.fdtroot_offset), layout.fdtrootOffset);
+  EXPECT_EQ(Value(head.freeblock_offset), layout.blockOffsets[free.index]);
+  EXPECT_EQ(Value(head.free_sector_count), 2u);
   EXPECT_EQ(layout.blockOffsets[0], 156u);
 
   const std::vector<Bytes> entries = PlainV1Entries(package, head.fdtroot_offset);
@@ -349,24 +355,24 @@ TEST(PackageV1Builder, PlainFdtLinksParentsByLogicalOffset) {
   std::vector<V1EntryView> views(3);
   for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(ParseV1Entry(entries[i].data(), entries[i].size(), views[i]));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[1].name), views[1].nameLength), "f.txt");
-  EXPECT_EQ(views[0].trailer.flags, VFS_V1_DIRECTORY_FLAG);
-  EXPECT_EQ(views[0].trailer.parentOffset, 0u);
+  EXPECT_EQ(Value(views[0].trailer.flags), VFS_V1_DIRECTORY_FLAG);
+  EXPECT_EQ(Value(views[0].trailer.parentOffset), 0u);
   EXPECT_EQ(layout.logicalOffsets[0], head.fdtroot_offset + 4);
   EXPECT_EQ(layout.logicalOffsets[1], head.fdtroot_offset + 4 + 60 + 1);
-  EXPECT_EQ(views[1].trailer.parentOffset, layout.logicalOffsets[0]);
-  EXPECT_NE(views[2].trailer.parentOffset, 0u);  // "\lost" was never added
-  for (uint32_t offset : layout.logicalOffsets) EXPECT_NE(views[2].trailer.parentOffset, offset);
+  EXPECT_EQ(Value(views[1].trailer.parentOffset), layout.logicalOffsets[0]);
+  EXPECT_NE(Value(views[2].trailer.parentOffset), 0u);  // "\lost" was never added
+  for (uint32_t offset : layout.logicalOffsets) EXPECT_NE(Value(views[2].trailer.parentOffset), offset);
 
   // The file's block: head value tag, 32-bit next, zlib data.
   DataBlockHeadV1 block;
   ASSERT_TRUE(DecodeBlockHeadV1(package.data() + views[1].trailer.firstBlockOffset, 16, block));
-  EXPECT_EQ(block.tag, VFS_V1_HEAD_VALUE);
-  EXPECT_EQ(block.nextBlockOffset, 0u);
+  EXPECT_EQ(Value(block.tag), VFS_V1_HEAD_VALUE);
+  EXPECT_EQ(Value(block.nextBlockOffset), 0u);
   const Bytes stored = Slice(package, views[1].trailer.firstBlockOffset + 16, views[1].trailer.savedSize);
   EXPECT_EQ(stored, builder.StoredBytes(file));
   EXPECT_EQ(ZlibDecompress(stored, content.size()), content);
   ASSERT_TRUE(DecodeBlockHeadV1(package.data() + head.freeblock_offset, 16, block));
-  EXPECT_EQ(block.tag, VFS_V1_FREE_VALUE);
+  EXPECT_EQ(Value(block.tag), VFS_V1_FREE_VALUE);
 }
 
 TEST(PackageV1Builder, CodedFdtsDecodeToThePlainEntries) {

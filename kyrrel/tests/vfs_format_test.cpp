@@ -13,6 +13,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Packed fields are read by value: a reference to one (as EXPECT_EQ takes) may be misaligned.
+template <typename T>
+T Value(T field) {
+  return field;
+}
+
 // "76 66 73 20" -> bytes; spaces and line breaks are ignored.
 Bytes Hex(std::string_view text) {
   Bytes out;
@@ -75,22 +81,22 @@ TEST(VfsFormat, HeadMatchesTheLayoutTable) {
   VFS_HEAD head;
   ASSERT_TRUE(DecodeHead(input.data(), kHeadBytes.size(), head));
   EXPECT_TRUE(HasMagic(head.magic));
-  EXPECT_EQ(head.version, 2u);
-  EXPECT_EQ(head.sectorSize, 4096u);
-  EXPECT_EQ(head.headFlags, 0x1234u);
-  EXPECT_EQ(head.dataStartOffset, 4096u);
-  EXPECT_EQ(head.fblFirstBlockOffset, 8192u);
-  EXPECT_EQ(head.fdtOffset, 0x100003000u);
-  EXPECT_EQ(head.fdtSize, 110u);
-  EXPECT_EQ(head.nameTableOffset, 0x10000306Eu);
-  EXPECT_EQ(head.nameTableSize, 10u);
-  EXPECT_EQ(head.defaultRWFilterID, 2u);
-  EXPECT_EQ(head.keyHash[0], 0xA0);
-  EXPECT_EQ(head.keyHash[15], 0xAF);
-  EXPECT_EQ(head.uuid[0], 0xB0);
-  EXPECT_EQ(head.uuid[15], 0xBF);
-  EXPECT_EQ(head.dirtyFlag, 1u);
-  EXPECT_EQ(head.reserved[65], 0xEE);
+  EXPECT_EQ(Value(head.version), 2u);
+  EXPECT_EQ(Value(head.sectorSize), 4096u);
+  EXPECT_EQ(Value(head.headFlags), 0x1234u);
+  EXPECT_EQ(Value(head.dataStartOffset), 4096u);
+  EXPECT_EQ(Value(head.fblFirstBlockOffset), 8192u);
+  EXPECT_EQ(Value(head.fdtOffset), 0x100003000u);
+  EXPECT_EQ(Value(head.fdtSize), 110u);
+  EXPECT_EQ(Value(head.nameTableOffset), 0x10000306Eu);
+  EXPECT_EQ(Value(head.nameTableSize), 10u);
+  EXPECT_EQ(Value(head.defaultRWFilterID), 2u);
+  EXPECT_EQ(Value(head.keyHash[0]), 0xA0);
+  EXPECT_EQ(Value(head.keyHash[15]), 0xAF);
+  EXPECT_EQ(Value(head.uuid[0]), 0xB0);
+  EXPECT_EQ(Value(head.uuid[15]), 0xBF);
+  EXPECT_EQ(Value(head.dirtyFlag), 1u);
+  EXPECT_EQ(Value(head.reserved[65]), 0xEE);
 
   uint8_t out[VFS_HEAD_SIZE];
   EncodeHead(head, out);
@@ -114,15 +120,15 @@ TEST(VfsFormat, HeadV1ReadsOnlyItsFields) {
   Misaligned input(bytes);
   VFS_HEAD_V1 head;
   ASSERT_TRUE(DecodeHeadV1(input.data(), bytes.size(), head));
-  EXPECT_EQ(head.version, 0u);
-  EXPECT_EQ(head.sector_size, 512u);
-  EXPECT_EQ(head.legacy_codec, 2u);
-  EXPECT_EQ(head.free_sector_count, 7u);
-  EXPECT_EQ(head.freeblock_offset, 156u);
-  EXPECT_EQ(head.fdtroot_offset, 0x109Cu);
-  EXPECT_EQ(head.compress_type, 1u);
-  EXPECT_EQ(head.fdt_rwfilter_id, 2u);
-  EXPECT_EQ(head.coder_seed_id, 4u);
+  EXPECT_EQ(Value(head.version), 0u);
+  EXPECT_EQ(Value(head.sector_size), 512u);
+  EXPECT_EQ(Value(head.legacy_codec), 2u);
+  EXPECT_EQ(Value(head.free_sector_count), 7u);
+  EXPECT_EQ(Value(head.freeblock_offset), 156u);
+  EXPECT_EQ(Value(head.fdtroot_offset), 0x109Cu);
+  EXPECT_EQ(Value(head.compress_type), 1u);
+  EXPECT_EQ(Value(head.fdt_rwfilter_id), 2u);
+  EXPECT_EQ(Value(head.coder_seed_id), 4u);
   EXPECT_TRUE(CheckHeadV1(head));
 
   uint8_t out[VFS_HEAD_SIZE];
@@ -147,13 +153,13 @@ TEST(VfsFormat, FdtEntryHasItsUnitSizeAtAnOddOffset) {
   Misaligned input(bytes);
   VFS_FDT_ENTRY entry;
   ASSERT_TRUE(DecodeFdtEntry(input.data(), bytes.size(), entry));
-  EXPECT_EQ(entry.nameIndex, 7u);
-  EXPECT_EQ(entry.fileSize, 10000u);
-  EXPECT_EQ(entry.savedSize, 2900u);
-  EXPECT_EQ(entry.attributes, 0x800u);
-  EXPECT_EQ(entry.firstBlockOffset, 0x200001000u);
-  EXPECT_EQ(entry.rwFilterID, 1u);
-  EXPECT_EQ(entry.compressedUnitSize, 4096u);
+  EXPECT_EQ(Value(entry.nameIndex), 7u);
+  EXPECT_EQ(Value(entry.fileSize), 10000u);
+  EXPECT_EQ(Value(entry.savedSize), 2900u);
+  EXPECT_EQ(Value(entry.attributes), 0x800u);
+  EXPECT_EQ(Value(entry.firstBlockOffset), 0x200001000u);
+  EXPECT_EQ(Value(entry.rwFilterID), 1u);
+  EXPECT_EQ(Value(entry.compressedUnitSize), 4096u);
   uint8_t out[VFS_FDT_ENTRY_SIZE];
   EncodeFdtEntry(entry, out);
   EXPECT_EQ(Bytes(out, out + VFS_FDT_ENTRY_SIZE), bytes);
@@ -163,8 +169,8 @@ TEST(VfsFormat, FdtEntryHasItsUnitSizeAtAnOddOffset) {
   std::fill(noisyTail.begin() + 29, noisyTail.end(), 0xFF);
   VFS_FDT_ENTRY fromNoisy;
   ASSERT_TRUE(DecodeFdtEntry(noisyTail.data(), 29, fromNoisy));
-  EXPECT_EQ(fromNoisy.compressedUnitSize, 4096u);
-  EXPECT_EQ(fromNoisy.reserved[0], 0u);
+  EXPECT_EQ(Value(fromNoisy.compressedUnitSize), 4096u);
+  EXPECT_EQ(Value(fromNoisy.reserved[0]), 0u);
 
   SetLastError(0);
   EXPECT_FALSE(DecodeFdtEntry(bytes.data(), 28, entry));
@@ -177,8 +183,8 @@ TEST(VfsFormat, BlockRecordsMatchTheLayoutTables) {
   DataBlockHead head;
   ASSERT_TRUE(DecodeBlockHead(input.data(), headBytes.size(), head));
   EXPECT_TRUE(HasDataTag(head));
-  EXPECT_EQ(head.sectorCount, 3u);
-  EXPECT_EQ(head.nextBlockOffset, 0x100002000u);
+  EXPECT_EQ(Value(head.sectorCount), 3u);
+  EXPECT_EQ(Value(head.nextBlockOffset), 0x100002000u);
   uint8_t out[VFS_DATA_BLOCK_HEAD_SIZE];
   EncodeBlockHead(head, out);
   EXPECT_EQ(Bytes(out, out + sizeof(out)), headBytes);
@@ -187,10 +193,10 @@ TEST(VfsFormat, BlockRecordsMatchTheLayoutTables) {
   const Bytes v1Bytes = Hex("64 61 65 68  02 00 00 00  00 22 00 00  00 00 00 00");
   DataBlockHeadV1 v1;
   ASSERT_TRUE(DecodeBlockHeadV1(v1Bytes.data(), v1Bytes.size(), v1));
-  EXPECT_EQ(v1.tag, VFS_V1_HEAD_VALUE);
-  EXPECT_EQ(v1.sectorCount, 2u);
-  EXPECT_EQ(v1.nextBlockOffset, 0x2200u);
-  EXPECT_EQ(v1.highHalf, 0u);
+  EXPECT_EQ(Value(v1.tag), VFS_V1_HEAD_VALUE);
+  EXPECT_EQ(Value(v1.sectorCount), 2u);
+  EXPECT_EQ(Value(v1.nextBlockOffset), 0x2200u);
+  EXPECT_EQ(Value(v1.highHalf), 0u);
   const Bytes freeTag = Hex("65 65 72 66");
   const Bytes tailTag = Hex("6C 69 61 74");
   uint32_t value;
@@ -202,13 +208,13 @@ TEST(VfsFormat, BlockRecordsMatchTheLayoutTables) {
   const Bytes infoBytes = Hex("00 30 00 00 00 00 00 00  0A 00 00 00");
   VFS_DATA_BLOCK_INFO info;
   ASSERT_TRUE(DecodeBlockInfo(infoBytes.data(), infoBytes.size(), info));
-  EXPECT_EQ(info.offset, 0x3000u);
-  EXPECT_EQ(info.sectorCount, 10u);
+  EXPECT_EQ(Value(info.offset), 0x3000u);
+  EXPECT_EQ(Value(info.sectorCount), 10u);
   std::vector<VFS_DATA_BLOCK_INFO> list;
   const Bytes twoInfos = Concat({infoBytes, Hex("00 10 00 00 00 00 00 00  01 00 00 00")});
   ASSERT_TRUE(DecodeBlockInfoList(twoInfos.data(), twoInfos.size(), list));
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].offset, 0x1000u);
+  EXPECT_EQ(Value(list[1].offset), 0x1000u);
   Bytes encoded;
   AppendBlockInfoList(list, encoded);
   EXPECT_EQ(encoded, twoInfos);
@@ -226,12 +232,12 @@ TEST(VfsFormat, V1TrailerMatchesTheLayoutTable) {
   });
   VFS_FDT_TRAILER_V1 trailer;
   ASSERT_TRUE(DecodeFdtTrailerV1(bytes.data(), bytes.size(), trailer));
-  EXPECT_EQ(trailer.fileSize, 256u);
-  EXPECT_EQ(trailer.savedSize, 128u);
-  EXPECT_EQ(trailer.flags, VFS_V1_DIRECTORY_FLAG);
-  EXPECT_EQ(trailer.firstBlockOffset, 156u);
-  EXPECT_EQ(trailer.parentOffset, 0x10A0u);
-  EXPECT_EQ(trailer.tailTag, VFS_V1_TAIL_VALUE);
+  EXPECT_EQ(Value(trailer.fileSize), 256u);
+  EXPECT_EQ(Value(trailer.savedSize), 128u);
+  EXPECT_EQ(Value(trailer.flags), VFS_V1_DIRECTORY_FLAG);
+  EXPECT_EQ(Value(trailer.firstBlockOffset), 156u);
+  EXPECT_EQ(Value(trailer.parentOffset), 0x10A0u);
+  EXPECT_EQ(Value(trailer.tailTag), VFS_V1_TAIL_VALUE);
   uint8_t out[VFS_V1_FDT_TRAILER_SIZE];
   EncodeFdtTrailerV1(trailer, out);
   EXPECT_EQ(Bytes(out, out + sizeof(out)), bytes);
