@@ -490,8 +490,8 @@ TEST(VfsFormat, BackupPath) {
       {"D:\\game\\data.vfs", "D:\\game\\data_VFS_BAK.tmp"},
       {"\\game\\pack.tar.vfs", "\\game\\pack.tar_VFS_BAK.tmp"},  // only the last extension
       {"D:\\my.dir\\data", "D:\\my.dir\\data_VFS_BAK.tmp"},      // a dot in a folder only
-      {"/home/u/my.dir/data", "/home/u/my.dir/data_VFS_BAK.tmp"},
-      {"/home/u/game/data.vfs", "/home/u/game/data_VFS_BAK.tmp"},
+      {"/srv/vortana/my.dir/data", "/srv/vortana/my.dir/data_VFS_BAK.tmp"},
+      {"/srv/vortana/game/data.vfs", "/srv/vortana/game/data_VFS_BAK.tmp"},
       {"data", "data_VFS_BAK.tmp"},
       {"\\game\\.vfs", "\\game\\_VFS_BAK.tmp"},
       {"\\game\\data.", "\\game\\data_VFS_BAK.tmp"},
