@@ -88,6 +88,7 @@ TEST_F(ZipIOTest, FailuresSetTheirCodeAndLogTheFullPath) {
   } cases[] = {
       {m_dir.Path("missing.zip") + ":a.vfs", VFS_ERROR_ZIP_OPEN, "打开ZIP文件失败"},
       {m_dir.Path("notzip.txt") + ":a.vfs", VFS_ERROR_ZIP_OPEN, "打开ZIP文件失败"},
+      {"C:\\data\\pack.zip:a.vfs", VFS_ERROR_ZIP_OPEN, "打开ZIP文件失败"},  // no drives here
       {Zip("nothere.vfs"), VFS_ERROR_ZIP_ENTRY_MISSING, "在ZIP文件中查找VFS包失败"},
       {Zip("sub"), VFS_ERROR_ZIP_ENTRY_MISSING, "在ZIP文件中查找VFS包失败"},
       {Zip("deflated.vfs"), VFS_ERROR_ZIP_ENTRY_COMPRESSED, "VFS包在ZIP文件中必须为存储压缩"},
@@ -223,6 +224,26 @@ TEST_F(ZipIOTest, AnEntryClaimingBytesPastTheArchiveEndIsRefused) {
   EXPECT_NE(output.lines[0].find("打开ZIP中的VFS文件失败"), std::string::npos);
   // The first entry lies wholly inside what is left.
   EXPECT_NE(io.OpenFile(m_dir.Path("cut.zip") + ":first.vfs", true, false, kOpenExisting), nullptr);
+}
+
+TEST_F(ZipIOTest, AnEntryReaching2GiBIsRefused) {
+  // One stored entry whose headers claim 2 GiB: positions inside it would not fit.
+  MakeZip(m_dir.Path("huge.zip"), {{"a.vfs", "small", 0}});
+  std::string bytes = ReadBytes(m_dir.Path("huge.zip"));
+  const uint32_t claimed = 0x80000000u;
+  const size_t local = bytes.find("PK\x03\x04");
+  const size_t central = bytes.find("PK\x01\x02");
+  ASSERT_TRUE(local != std::string::npos && central != std::string::npos);
+  for (const size_t at : {local + 18, local + 22, central + 20, central + 24}) std::memcpy(&bytes[at], &claimed, 4);
+  WriteBytes(m_dir.Path("huge.zip"), bytes);
+
+  ZIP_IO io;
+  CapturedOutput output;
+  SetLastError(0);
+  EXPECT_EQ(io.OpenFile(m_dir.Path("huge.zip") + ":a.vfs", true, false, kOpenExisting), nullptr);
+  EXPECT_EQ(GetLastError(), VFS_ERROR_ZIP_ENTRY_OPEN);
+  ASSERT_EQ(output.lines.size(), 1u);
+  EXPECT_NE(output.lines[0].find("打开ZIP中的VFS文件失败"), std::string::npos);
 }
 
 TEST_F(ZipIOTest, ChangesAreNotSupported) {
