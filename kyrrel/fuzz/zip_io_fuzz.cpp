@@ -15,26 +15,31 @@
 
 namespace {
 
-// One scratch archive per process, removed when the process ends.
+// The input as a file for the length of one run (the fuzzer may end the process
+// without running destructors, so nothing outlives a run).
 class ScratchArchive {
  public:
-  ScratchArchive()
-      : m_path((std::filesystem::temp_directory_path() /
-                ("zip_io_fuzz_" + std::to_string(std::random_device{}()) + ".zip"))
-                   .string()) {
-    port::SetDebugOutputSink([](std::string_view) {});  // a failed open logs a line per input
+  ScratchArchive(const uint8_t* data, size_t size) : m_path(Path()) {
+    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   ~ScratchArchive() {
     std::error_code ignored;
     std::filesystem::remove(m_path, ignored);
   }
-  const std::string& Write(const uint8_t* data, size_t size) {
-    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return m_path;
-  }
+  const std::string& path() const { return m_path; }
 
  private:
+  static std::string Path() {
+    static const std::string path = [] {
+      port::SetDebugOutputSink([](std::string_view) {});  // a failed open logs a line per input
+      return (std::filesystem::temp_directory_path() /
+              ("zip_io_fuzz_" + std::to_string(std::random_device{}()) + ".zip"))
+          .string();
+    }();
+    return path;
+  }
+
   std::string m_path;
 };
 
@@ -45,8 +50,8 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static ScratchArchive archive;
-  const std::string& path = archive.Write(data, size);
+  const ScratchArchive archive(data, size);
+  const std::string& path = archive.path();
 
   kyrrel::ZIP_IO io;
   kyrrel::IOHandle file = io.OpenFile(path + ":inner.vfs", true, false, kyrrel::kOpenExisting);
