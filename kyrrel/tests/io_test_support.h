@@ -45,12 +45,12 @@ class ScratchDir {
   std::filesystem::path m_root;
 };
 
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
+inline void WriteText(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string ReadBytes(const std::string& path) {
+inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

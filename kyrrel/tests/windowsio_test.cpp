@@ -13,9 +13,9 @@
 namespace kyrrel {
 namespace {
 
-using testing::ReadBytes;
+using testing::ReadText;
 using testing::ScratchDir;
-using testing::WriteBytes;
+using testing::WriteText;
 
 enum class Existing { kNothing, kFile, kReadOnlyFile, kDirectory };
 
@@ -34,7 +34,7 @@ TEST_P(WindowsIOOpen, SetsTheCodeOfItsDisposition) {
   ScratchDir dir;
   const std::string path = dir.Path("f.bin");
   if (c.existing == Existing::kDirectory) std::filesystem::create_directory(path);
-  if (c.existing == Existing::kFile || c.existing == Existing::kReadOnlyFile) WriteBytes(path, "old content");
+  if (c.existing == Existing::kFile || c.existing == Existing::kReadOnlyFile) WriteText(path, "old content");
   if (c.existing == Existing::kReadOnlyFile)
     std::filesystem::permissions(path, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                            std::filesystem::perms::others_write,
@@ -47,7 +47,7 @@ TEST_P(WindowsIOOpen, SetsTheCodeOfItsDisposition) {
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(GetLastError(), c.expectedError);
     if (c.existing == Existing::kFile) {
-      EXPECT_EQ(ReadBytes(path), "old content");
+      EXPECT_EQ(ReadText(path), "old content");
     }
     return;
   }
@@ -55,10 +55,10 @@ TEST_P(WindowsIOOpen, SetsTheCodeOfItsDisposition) {
   EXPECT_EQ(GetLastError(), 0u);
   ASSERT_TRUE(io.CloseFile(file));
   if (c.disposition == kCreateAlways) {
-    EXPECT_EQ(ReadBytes(path), "");
+    EXPECT_EQ(ReadText(path), "");
   }
   if (c.disposition == kOpenExisting) {
-    EXPECT_EQ(ReadBytes(path), "old content");
+    EXPECT_EQ(ReadText(path), "old content");
   }
 }
 
@@ -93,7 +93,7 @@ TEST_P(WindowsIOFailure, SetsItsCode) {
   const FailureCase& c = GetParam();
   ScratchDir dir;
   const std::string path = dir.Path("f.bin");
-  WriteBytes(path, "0123456789");
+  WriteText(path, "0123456789");
   WindowsIO io;
   IOHandle file = io.OpenFile(path, true, true, kOpenExisting);
   ASSERT_NE(file, nullptr);
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WindowsIO, GetFileSizeAndPositionalReadsKeepThePosition) {
   ScratchDir dir;
   const std::string path = dir.Path("f.bin");
-  WriteBytes(path, "0123456789");
+  WriteText(path, "0123456789");
   WindowsIO io;
   IOHandle file = io.OpenFile(path, true, false, kOpenExisting);
   ASSERT_NE(file, nullptr);
@@ -228,7 +228,7 @@ TEST(WindowsIO, WriteTruncateAndAttributes) {
   ASSERT_TRUE(io.Truncate(file));
   ASSERT_TRUE(io.FlushFile(file));
   ASSERT_TRUE(io.CloseFile(file));
-  EXPECT_EQ(ReadBytes(path), "abcde");
+  EXPECT_EQ(ReadText(path), "abcde");
 
   EXPECT_EQ(io.GetAttributes(path), 0x80u);
   EXPECT_EQ(io.GetAttributes(dir.Root().string()), 0x10u);
@@ -239,7 +239,7 @@ TEST(WindowsIO, WriteTruncateAndAttributes) {
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(io.CloseFile(file));
   EXPECT_EQ(io.GetAttributes(path), 0x80u);
-  EXPECT_EQ(ReadBytes(path), "");
+  EXPECT_EQ(ReadText(path), "");
 }
 
 }  // namespace

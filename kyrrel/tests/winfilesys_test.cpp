@@ -18,16 +18,16 @@ namespace kyrrel {
 namespace {
 
 using testing::Pattern;
-using testing::ReadBytes;
+using testing::ReadText;
 using testing::ScratchDir;
-using testing::WriteBytes;
+using testing::WriteText;
 
 // A folder "mnt" mounted in a scratch folder, with "secret.txt" next to it.
 class WinFileSysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(m_dir.Path("mnt"));
-    WriteBytes(m_dir.Path("secret.txt"), "outside");
+    WriteText(m_dir.Path("secret.txt"), "outside");
     m_vfsRoot = m_fs.Load(Mnt(), nullptr, 0, false, nullptr);
     ASSERT_NE(m_vfsRoot, 0u);
   }
@@ -74,7 +74,7 @@ class WinFileSysTest : public ::testing::Test {
 
 TEST(WinFileSysLoad, RefusesWhatIsNotAFolder) {
   ScratchDir dir;
-  WriteBytes(dir.Path("file.vfs"), "x");
+  WriteText(dir.Path("file.vfs"), "x");
   HandleAllocator roots;
   HandleAllocator files;
   FileCaches caches(0);
@@ -98,7 +98,7 @@ TEST(WinFileSysLoad, RefusesWhatIsNotAFolder) {
 
 TEST_F(WinFileSysTest, ReadsFollowTheirOwnPositions) {
   const std::string content = Pattern(10000);
-  WriteBytes(Mnt("a.bin"), content);
+  WriteText(Mnt("a.bin"), content);
   const uint32_t a = m_fs.OpenFile("\\a.bin");
   const uint32_t b = m_fs.OpenFile("\\a.bin");
   ASSERT_NE(a, 0u);
@@ -122,7 +122,7 @@ TEST_F(WinFileSysTest, ReadsFollowTheirOwnPositions) {
   EXPECT_EQ(Read(b, 6000), content.substr(5000));
 
   // The file grows: reads see its current size.
-  WriteBytes(Mnt("a.bin"), content + "tail");
+  WriteText(Mnt("a.bin"), content + "tail");
   EXPECT_EQ(m_fs.SeekFile(b, 0, 2), 10004);
   EXPECT_EQ(m_fs.SeekFile(b, 9998, 0), 9998);
   EXPECT_EQ(Read(b, 100), content.substr(9998) + "tail");
@@ -150,7 +150,7 @@ TEST_F(WinFileSysTest, OpeningWhatIsNotAFileFails) {
 }
 
 TEST_F(WinFileSysTest, UnloadClosesEverythingAndGivesTheHandlesBack) {
-  WriteBytes(Mnt("a.bin"), "abc");
+  WriteText(Mnt("a.bin"), "abc");
   ASSERT_EQ(m_fs.OpenFile("\\a.bin"), 1u);
   ASSERT_EQ(m_fs.OpenFile("\\a.bin"), 2u);
   EXPECT_TRUE(m_fs.Unload());
@@ -160,8 +160,8 @@ TEST_F(WinFileSysTest, UnloadClosesEverythingAndGivesTheHandlesBack) {
 }
 
 TEST_F(WinFileSysTest, FileInfoAndChildren) {
-  WriteBytes(Mnt("b.txt"), "12345");
-  WriteBytes(Mnt("A.txt"), "");
+  WriteText(Mnt("b.txt"), "12345");
+  WriteText(Mnt("A.txt"), "");
   std::filesystem::create_directories(Mnt("sub/empty"));
   VFileInfo info{};
   ASSERT_TRUE(m_fs.GetFileInfo("\\b.txt", &info));
@@ -189,7 +189,7 @@ TEST_F(WinFileSysTest, FileInfoAndChildren) {
 }
 
 TEST_F(WinFileSysTest, SizesAboveFourGiBAreReportedByTheirLowBits) {
-  WriteBytes(Mnt("big.bin"), "");
+  WriteText(Mnt("big.bin"), "");
   std::error_code error;
   std::filesystem::resize_file(Mnt("big.bin"), (uint64_t{1} << 32) + 5, error);  // sparse
   if (error) GTEST_SKIP() << "no sparse files here";
@@ -203,7 +203,7 @@ TEST_F(WinFileSysTest, CreateWriteAndDelete) {
   ASSERT_TRUE(m_fs.CreateFile("\\dir", true, 1, 4096));
   EXPECT_TRUE(std::filesystem::is_directory(Mnt("dir")));
   ASSERT_TRUE(m_fs.CreateFile("\\dir\\f.bin", false, 0, 0));
-  EXPECT_EQ(ReadBytes(Mnt("dir/f.bin")), "");
+  EXPECT_EQ(ReadText(Mnt("dir/f.bin")), "");
   SetLastError(0);
   EXPECT_FALSE(m_fs.CreateFile("\\dir\\f.bin", false, 0, 0));
   EXPECT_EQ(GetLastError(), VFS_ERROR_ALREADY_EXISTS);
@@ -213,11 +213,11 @@ TEST_F(WinFileSysTest, CreateWriteAndDelete) {
   EXPECT_FALSE(std::filesystem::exists(Mnt("no")));
 
   ASSERT_TRUE(m_fs.WriteFile("\\dir\\f.bin", MakeBuffer("content")));
-  EXPECT_EQ(ReadBytes(Mnt("dir/f.bin")), "content");
+  EXPECT_EQ(ReadText(Mnt("dir/f.bin")), "content");
   SetLastError(0);
   EXPECT_FALSE(m_fs.WriteFile("\\dir\\f.bin", MakeBuffer("other")));  // never overwritten
   EXPECT_EQ(GetLastError(), VFS_ERROR_FILE_HAS_DATA);
-  EXPECT_EQ(ReadBytes(Mnt("dir/f.bin")), "content");
+  EXPECT_EQ(ReadText(Mnt("dir/f.bin")), "content");
   SetLastError(0);
   EXPECT_FALSE(m_fs.WriteFile("\\dir\\g.bin", MakeBuffer("x")));  // must exist
   EXPECT_EQ(GetLastError(), VFS_ERROR_OPEN_FILE);
@@ -245,7 +245,7 @@ class WinFileSysEscape : public WinFileSysTest, public ::testing::WithParamInter
 TEST_P(WinFileSysEscape, IsRefused) {
   const std::string path = GetParam();
   std::filesystem::create_directories(Mnt("sub/inner"));
-  WriteBytes(Mnt("sub/inner/file.txt"), "");
+  WriteText(Mnt("sub/inner/file.txt"), "");
 
   static int diskCalls;
   diskCalls = 0;
@@ -275,7 +275,7 @@ TEST_P(WinFileSysEscape, IsRefused) {
   EXPECT_EQ(diskCalls, 0);
 
   port::CurrentFileCalls() = port::DefaultFileCalls();
-  EXPECT_EQ(ReadBytes(m_dir.Path("secret.txt")), "outside");
+  EXPECT_EQ(ReadText(m_dir.Path("secret.txt")), "outside");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Root()), {}), 2);  // mnt and secret.txt
 }
 
@@ -292,7 +292,7 @@ TEST_F(WinFileSysTest, NamesThatOnlyLookLikeEscapesAreServed) {
     ASSERT_TRUE(m_fs.CreateFile("\\sub", true, 0, 0) || GetLastError() == VFS_ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(m_fs.CreateFile(path, false, 0, 0));
     ASSERT_TRUE(m_fs.WriteFile(path, MakeBuffer("ok")));
-    EXPECT_EQ(ReadBytes(Mnt(std::string("sub/") + name)), "ok");
+    EXPECT_EQ(ReadText(Mnt(std::string("sub/") + name)), "ok");
   }
   // Repeated separators inside the path are harmless and served as one.
   EXPECT_TRUE(m_fs.FileExists("\\sub\\\\.hidden"));

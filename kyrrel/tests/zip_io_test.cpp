@@ -16,9 +16,9 @@ namespace {
 
 using testing::CapturedOutput;
 using testing::Pattern;
-using testing::ReadBytes;
+using testing::ReadText;
 using testing::ScratchDir;
-using testing::WriteBytes;
+using testing::WriteText;
 
 struct Entry {
   std::string name;
@@ -80,7 +80,7 @@ TEST_F(ZipIOTest, FindsAStoredEntryByEitherSeparatorAndAnyCase) {
 }
 
 TEST_F(ZipIOTest, FailuresSetTheirCodeAndLogTheFullPath) {
-  WriteBytes(m_dir.Path("notzip.txt"), "this is not an archive");
+  WriteText(m_dir.Path("notzip.txt"), "this is not an archive");
   const struct {
     std::string path;
     uint32_t code;
@@ -188,7 +188,7 @@ TEST_F(ZipIOTest, StreamsOnOneArchiveAreIndependent) {
 TEST_F(ZipIOTest, BytesBeforeTheArchiveAreCounted) {
   // A self-extracting archive: a program in front of the zip data.
   const std::string prefixed = m_dir.Path("sfx.bin");
-  WriteBytes(prefixed, std::string(777, 'P') + ReadBytes(m_dir.Path("pack.zip")));
+  WriteText(prefixed, std::string(777, 'P') + ReadText(m_dir.Path("pack.zip")));
   ZIP_IO io;
   IOHandle file = io.OpenFile(prefixed + ":sub/a.vfs", true, false, kOpenExisting);
   ASSERT_NE(file, nullptr);
@@ -198,7 +198,7 @@ TEST_F(ZipIOTest, BytesBeforeTheArchiveAreCounted) {
 TEST_F(ZipIOTest, AnEntryClaimingBytesPastTheArchiveEndIsRefused) {
   // Cut the archive in the middle of the entry's data but keep its directory, so that
   // minizip still finds the entry with its original size.
-  const std::string whole = ReadBytes(m_dir.Path("pack.zip"));
+  const std::string whole = ReadText(m_dir.Path("pack.zip"));
   const size_t dataStart = whole.find(m_package.substr(0, 64));
   ASSERT_NE(dataStart, std::string::npos);
   const size_t directory = whole.find("PK\x01\x02");
@@ -214,7 +214,7 @@ TEST_F(ZipIOTest, AnEntryClaimingBytesPastTheArchiveEndIsRefused) {
   std::memcpy(&directoryOffset, damaged.data() + newEnd + 16, 4);
   directoryOffset -= static_cast<uint32_t>(cut);
   std::memcpy(damaged.data() + newEnd + 16, &directoryOffset, 4);
-  WriteBytes(m_dir.Path("cut.zip"), damaged);
+  WriteText(m_dir.Path("cut.zip"), damaged);
 
   ZIP_IO io;
   CapturedOutput output;
@@ -229,13 +229,13 @@ TEST_F(ZipIOTest, AnEntryClaimingBytesPastTheArchiveEndIsRefused) {
 TEST_F(ZipIOTest, AnEntryReaching2GiBIsRefused) {
   // One stored entry whose headers claim 2 GiB: positions inside it would not fit.
   MakeZip(m_dir.Path("huge.zip"), {{"a.vfs", "small", 0}});
-  std::string bytes = ReadBytes(m_dir.Path("huge.zip"));
+  std::string bytes = ReadText(m_dir.Path("huge.zip"));
   const uint32_t claimed = 0x80000000u;
   const size_t local = bytes.find("PK\x03\x04");
   const size_t central = bytes.find("PK\x01\x02");
   ASSERT_TRUE(local != std::string::npos && central != std::string::npos);
   for (const size_t at : {local + 18, local + 22, central + 20, central + 24}) std::memcpy(&bytes[at], &claimed, 4);
-  WriteBytes(m_dir.Path("huge.zip"), bytes);
+  WriteText(m_dir.Path("huge.zip"), bytes);
 
   ZIP_IO io;
   CapturedOutput output;
