@@ -25,11 +25,16 @@ EVP_CIPHER_CTX* MakeContext(const unsigned char* key, bool encrypt) {
   return ctx;
 }
 
-// Runs whole blocks through ctx. ECB keeps no state between blocks and nothing stays
-// buffered when only whole blocks go in, so the context is ready for the next call.
-bool Blocks(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint32_t size, uint8_t* out) {
+// Run whole blocks through a context. ECB keeps no state between blocks and nothing
+// stays buffered when only whole blocks go in, so the context is ready for the next call.
+bool EncryptBlocks(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint32_t size, uint8_t* out) {
   int produced = 0;
-  return EVP_CipherUpdate(ctx, out, &produced, in, static_cast<int>(size)) == 1 &&
+  return EVP_EncryptUpdate(ctx, out, &produced, in, static_cast<int>(size)) == 1 &&
+         produced == static_cast<int>(size);
+}
+bool DecryptBlocks(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint32_t size, uint8_t* out) {
+  int produced = 0;
+  return EVP_DecryptUpdate(ctx, out, &produced, in, static_cast<int>(size)) == 1 &&
          produced == static_cast<int>(size);
 }
 
@@ -80,14 +85,14 @@ bool AESFilter::Encode(const uint8_t* data, uint32_t size, Buffer& output) {
   const uint32_t cipherSize = tail == 0 ? whole : whole + kBlockSize;
   if (!output.SetBufferSize(cipherSize + 1)) return false;
   uint8_t* out = output.GetData();
-  if (whole != 0 && !Blocks(m_encrypt, data, whole, out)) {
+  if (whole != 0 && !EncryptBlocks(m_encrypt, data, whole, out)) {
     SetLastError(VFS_ERROR_AES_KEY);
     return false;
   }
   if (tail != 0) {
     uint8_t last[kBlockSize] = {};
     std::memcpy(last, data + whole, tail);
-    if (!Blocks(m_encrypt, last, kBlockSize, out + whole)) {
+    if (!EncryptBlocks(m_encrypt, last, kBlockSize, out + whole)) {
       SetLastError(VFS_ERROR_AES_KEY);
       return false;
     }
@@ -108,7 +113,7 @@ bool AESFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint3
   }
   const uint32_t cipherSize = size - 1;
   if (!output.SetBufferSize(cipherSize)) return false;
-  if (!Blocks(m_decrypt, data, cipherSize, output.GetData())) {
+  if (!DecryptBlocks(m_decrypt, data, cipherSize, output.GetData())) {
     SetLastError(VFS_ERROR_AES_KEY);
     return false;
   }
