@@ -40,8 +40,29 @@ class FileCaches {
   void Clear();
 
  private:
-  struct Impl;
-  Impl* m_impl;
+  struct Block;  // 4096 bytes of one file; also its node of the intrusive LRU list
+  // The blocks of one file: count = ceil(fileSize / 4096) pointers, null = not cached.
+  struct FileBlocks {
+    Block** blocks = nullptr;
+    uint32_t count = 0;
+  };
+  // One mount slot: fileCount files, null until the slot is prepared.
+  struct Slot {
+    FileBlocks* files = nullptr;
+    uint32_t fileCount = 0;
+  };
+
+  FileBlocks* FindFile(uint32_t vfsRoot, uint32_t fileIndex);
+  void Append(Block* block);
+  void Unlink(Block* block);
+  void MoveToTail(Block* block);
+  void Destroy(Block* block);
+
+  Slot m_caches[VFS_MAX_FILE_SYS_COUNT];
+  Block* m_lruHead = nullptr;  // least recently used
+  Block* m_lruTail = nullptr;  // most recently used
+  uint64_t m_size = 0;         // 4096 x number of blocks
+  uint32_t m_capacity;
 };
 
 }  // namespace kyrrel

@@ -40,12 +40,14 @@ std::string NormalizePath(std::string_view path) {
   if (added) p.insert(p.begin(), '\\');
   if (p.back() != '\\') p.push_back('\\');
 
-  for (size_t at = p.find("\\.\\"); at != std::string::npos; at = p.find("\\.\\")) p.replace(at, 3, "\\");
+  // "\.\" becomes "\": drop the ".\" after the first separator.
+  for (size_t at = p.find("\\.\\"); at != std::string::npos; at = p.find("\\.\\")) p.erase(at + 1, 2);
 
   for (size_t at = p.find("\\..\\"); at != std::string::npos; at = p.find("\\..\\")) {
     if (at == 0) return {};
+    // Everything from the previous separator through "\..\" becomes one separator.
     const size_t previous = p.rfind('\\', at - 1);
-    p.replace(previous, at + 4 - previous, "\\");
+    p.erase(previous + 1, at + 3 - previous);
   }
 
   if (added) p.erase(p.begin());

@@ -110,6 +110,30 @@ bool DefaultRead(File* file, void* buffer, uint32_t size, uint32_t* sizeRead) {
   return ok;
 }
 
+bool DefaultReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) {
+  uint32_t total = 0;
+  bool ok = file != nullptr;
+  // Every position read must be a valid off_t.
+  if (offset > static_cast<uint64_t>(INT64_MAX) - size) {
+    errno = EINVAL;
+    ok = false;
+  }
+  while (ok && total < size) {
+    const ssize_t n =
+        pread(file->fd, static_cast<char*>(buffer) + total, size - total, static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+    } else if (n == 0) {
+      break;
+    } else {
+      total += static_cast<uint32_t>(n);
+    }
+  }
+  if (sizeRead != nullptr) *sizeRead = total;
+  return ok;
+}
+
 bool DefaultWrite(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
   uint32_t total = 0;
   bool ok = file != nullptr;
@@ -198,10 +222,10 @@ bool DefaultRename(const char* from, const char* to) {
 }
 
 constexpr FileCalls kDefaultCalls{
-    DefaultOpen,          DefaultRead,          DefaultWrite,      DefaultSeek,
-    DefaultTruncate,      DefaultFlush,         DefaultClose,      DefaultGetAttributes,
-    DefaultSetAttributes, DefaultRemoveFile,    DefaultMakeDirectory, DefaultRemoveDirectory,
-    DefaultRename,
+    DefaultOpen,          DefaultRead,          DefaultReadAt,        DefaultWrite,
+    DefaultSeek,          DefaultTruncate,      DefaultFlush,         DefaultClose,
+    DefaultGetAttributes, DefaultSetAttributes, DefaultRemoveFile,    DefaultMakeDirectory,
+    DefaultRemoveDirectory, DefaultRename,
 };
 
 FileCalls gCurrentCalls = kDefaultCalls;

@@ -82,6 +82,24 @@ TEST_F(FileTest, ReadSeekTruncateFlush) {
   EXPECT_EQ(FileSizeOf(path.c_str()), 5u);
 }
 
+TEST_F(FileTest, ReadAtLeavesThePositionAlone) {
+  const std::string path = Path("at.bin");
+  File* file = OpenFile(path.c_str(), true, true, Disposition::kCreateAlways);
+  ASSERT_NE(file, nullptr);
+  uint32_t count = 0;
+  ASSERT_TRUE(WriteFile(file, "0123456789", 10, &count));
+  ASSERT_EQ(SeekFile(file, 2, SeekOrigin::kBegin), 2);
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFileAt(file, 6, buffer, 16, &count));  // short only at the end of the file
+  EXPECT_EQ(std::string(buffer, count), "6789");
+  ASSERT_TRUE(ReadFileAt(file, 50, buffer, 4, &count));  // past the end: nothing, no error
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(ReadFileAt(file, UINT64_MAX - 1, buffer, 4, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(SeekFile(file, 0, SeekOrigin::kCurrent), 2);
+  ASSERT_TRUE(CloseFile(file));
+}
+
 TEST_F(FileTest, SecondWriterInThisProcessIsRefusedReadersAreNot) {
   const std::string path = Path("locked.bin");
   File* writer = OpenFile(path.c_str(), true, true, Disposition::kCreateAlways);

@@ -65,11 +65,15 @@ class ProcessTest : public ::testing::Test {
       _exit(127);
     }
     children_.push_back(pid);
-    // Wait until the child runs the new program (its executable link changes on exec).
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    // Wait until the child runs the new program. The executable link changes early in
+    // exec and the command line only later, so wait for both.
+    const std::string proc = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 1000; ++i) {
       std::error_code error;
-      if (fs::read_symlink(exe, error) == fs::canonical(program)) break;
+      const std::string commandLine = Slurp(proc + "/cmdline");
+      if (fs::read_symlink(proc + "/exe", error) == fs::canonical(program) &&
+          commandLine.substr(0, commandLine.find('\0')) == argv0)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pid;

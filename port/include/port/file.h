@@ -43,6 +43,10 @@ struct FileCalls {
   // Reads up to size bytes at the current position; fewer only at the end of the
   // file. *sizeRead gets the count, also on failure.
   bool (*read)(File* file, void* buffer, uint32_t size, uint32_t* sizeRead);
+  // Reads up to size bytes at offset without using or moving the current position, so
+  // one File serves any pattern of random reads in one call each; fewer bytes only at
+  // the end of the file. *sizeRead gets the count, also on failure.
+  bool (*readAt)(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead);
   // Writes all size bytes at the current position unless an error stops it;
   // *sizeWritten gets the count, also on failure.
   bool (*write)(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten);
@@ -72,6 +76,9 @@ inline File* OpenFile(const char* path, bool read, bool write, Disposition dispo
 }
 inline bool ReadFile(File* file, void* buffer, uint32_t size, uint32_t* sizeRead) {
   return CurrentFileCalls().read(file, buffer, size, sizeRead);
+}
+inline bool ReadFileAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) {
+  return CurrentFileCalls().readAt(file, offset, buffer, size, sizeRead);
 }
 inline bool WriteFile(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
   return CurrentFileCalls().write(file, buffer, size, sizeWritten);

@@ -1,0 +1,176 @@
+#include "filecaches.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
+
+namespace kyrrel {
+
+struct FileCaches::Block {
+  Block* prev = nullptr;
+  Block* next = nullptr;
+  Block** owner = nullptr;  // the element of a file's block array that points here
+  uint8_t data[CACHE_BUFFER_SIZE];
+};
+
+namespace {
+
+bool IsCacheSlot(uint32_t vfsRoot) { return vfsRoot != 0 && vfsRoot < VFS_MAX_FILE_SYS_COUNT; }
+
+}  // namespace
+
+FileCaches::FileCaches(uint32_t capacity) : m_capacity(capacity) {}
+
+FileCaches::~FileCaches() { Clear(); }
+
+FileCaches::FileBlocks* FileCaches::FindFile(uint32_t vfsRoot, uint32_t fileIndex) {
+  if (!IsCacheSlot(vfsRoot)) return nullptr;
+  Slot& slot = m_caches[vfsRoot];
+  return fileIndex < slot.fileCount ? &slot.files[fileIndex] : nullptr;
+}
+
+void FileCaches::Append(Block* block) {
+  block->prev = m_lruTail;
+  block->next = nullptr;
+  if (m_lruTail != nullptr)
+    m_lruTail->next = block;
+  else
+    m_lruHead = block;
+  m_lruTail = block;
+}
+
+void FileCaches::Unlink(Block* block) {
+  if (block->prev != nullptr)
+    block->prev->next = block->next;
+  else
+    m_lruHead = block->next;
+  if (block->next != nullptr)
+    block->next->prev = block->prev;
+  else
+    m_lruTail = block->prev;
+  block->prev = block->next = nullptr;
+}
+
+void FileCaches::MoveToTail(Block* block) {
+  if (block == m_lruTail) return;
+  Unlink(block);
+  Append(block);
+}
+
+void FileCaches::Destroy(Block* block) {
+  *block->owner = nullptr;
+  Unlink(block);
+  m_size -= CACHE_BUFFER_SIZE;
+  delete block;
+}
+
+void FileCaches::InitFileSys(uint32_t vfsRoot, uint32_t fileCount) {
+  if (!IsCacheSlot(vfsRoot)) return;
+  assert(m_caches[vfsRoot].files == nullptr);
+  ReleaseFileSys(vfsRoot);
+  if (fileCount == 0) return;
+  // A slot that cannot get its array simply stays uncached.
+  FileBlocks* files = new (std::nothrow) FileBlocks[fileCount]();
+  if (files == nullptr) return;
+  m_caches[vfsRoot] = Slot{files, fileCount};
+}
+
+void FileCaches::ReleaseFileSys(uint32_t vfsRoot) {
+  if (!IsCacheSlot(vfsRoot)) return;
+  Slot& slot = m_caches[vfsRoot];
+  for (uint32_t i = 0; i < slot.fileCount; ++i) {
+    FileBlocks& file = slot.files[i];
+    for (uint32_t b = 0; b < file.count; ++b)
+      if (file.blocks[b] != nullptr) Destroy(file.blocks[b]);
+    delete[] file.blocks;
+  }
+  delete[] slot.files;
+  slot = Slot{};
+}
+
+void FileCaches::Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, uint32_t offset, const void* data,
+                     uint32_t size) {
+  const uint64_t end = static_cast<uint64_t>(offset) + size;
+  assert(fileSize != 0 && offset % CACHE_BUFFER_SIZE == 0 && data != nullptr && size != 0);
+  assert(end <= fileSize && (end % CACHE_BUFFER_SIZE == 0 || end == fileSize));
+  if (m_capacity == 0) return;
+  FileBlocks* file = FindFile(vfsRoot, fileIndex);
+  if (file == nullptr) return;
+  if (file->blocks == nullptr) {
+    const uint32_t count = static_cast<uint32_t>((static_cast<uint64_t>(fileSize) + CACHE_BUFFER_SIZE - 1) /
+                                                 CACHE_BUFFER_SIZE);
+    file->blocks = new (std::nothrow) Block*[count]();
+    if (file->blocks == nullptr) return;
+    file->count = count;
+  }
+
+  const auto* source = static_cast<const uint8_t*>(data);
+  uint64_t position = offset;
+  for (uint32_t b = offset / CACHE_BUFFER_SIZE; position < end && b < file->count; ++b) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(CACHE_BUFFER_SIZE, end - position));
+    Block** element = &file->blocks[b];
+    Block* block = *element;
+    if (block != nullptr) {
+      MoveToTail(block);
+    } else if (m_size < m_capacity) {
+      block = new (std::nothrow) Block;
+      if (block == nullptr) return;
+      block->owner = element;
+      *element = block;
+      Append(block);
+      m_size += CACHE_BUFFER_SIZE;
+    } else {
+      // Full: the least recently used block, of whichever file, takes the new bytes.
+      block = m_lruHead;
+      *block->owner = nullptr;
+      block->owner = element;
+      *element = block;
+      MoveToTail(block);
+    }
+    std::memcpy(block->data, source, n);
+    source += n;
+    position += n;
+  }
+}
+
+void FileCaches::GetCachedBlocks(uint32_t vfsRoot, uint32_t fileIndex, uint32_t offset, uint32_t size, void* buffer,
+                                 uint32_t* blocksGot, uint32_t& blocksGotSize) {
+  const uint32_t room = blocksGotSize;
+  blocksGotSize = 0;
+  const FileBlocks* file = FindFile(vfsRoot, fileIndex);
+  if (file == nullptr || file->blocks == nullptr || size == 0) return;
+
+  const uint64_t end = static_cast<uint64_t>(offset) + size;
+  const uint64_t last = std::min<uint64_t>((end - 1) / CACHE_BUFFER_SIZE, file->count - 1ull);
+  assert(room >= (end - 1) / CACHE_BUFFER_SIZE - offset / CACHE_BUFFER_SIZE + 1);
+  auto* target = static_cast<uint8_t*>(buffer);
+  uint32_t got = 0;
+  for (uint64_t b = offset / CACHE_BUFFER_SIZE; b <= last && got < room; ++b) {
+    Block* block = file->blocks[b];
+    if (block == nullptr) continue;
+    const uint64_t blockStart = b * CACHE_BUFFER_SIZE;
+    const uint64_t from = std::max<uint64_t>(offset, blockStart);
+    const uint64_t to = std::min<uint64_t>(end, blockStart + CACHE_BUFFER_SIZE);
+    std::memcpy(target + (from - offset), block->data + (from - blockStart), static_cast<size_t>(to - from));
+    blocksGot[got++] = static_cast<uint32_t>(b);
+    MoveToTail(block);
+  }
+  blocksGotSize = got;
+}
+
+void FileCaches::SetCapacity(uint32_t bytes) {
+  const bool lower = bytes < m_capacity;
+  m_capacity = bytes;
+  if (lower)
+    while (m_size > m_capacity) Destroy(m_lruHead);
+}
+
+uint32_t FileCaches::GetCapacity() const { return m_capacity; }
+
+void FileCaches::Clear() {
+  for (uint32_t slot = 1; slot < VFS_MAX_FILE_SYS_COUNT; ++slot) ReleaseFileSys(slot);
+  assert(m_lruHead == nullptr && m_lruTail == nullptr && m_size == 0);
+}
+
+}  // namespace kyrrel

@@ -1,0 +1,31 @@
+#include "vfs_io.h"
+
+#include "vfs_def.h"
+
+namespace kyrrel {
+
+bool VFS_IO::ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) {
+  if (sizeRead != nullptr) *sizeRead = 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(VFS_ERROR_SEEK);
+    return false;
+  }
+  const int64_t position = SeekFile(file, static_cast<int64_t>(offset), 0);
+  if (position < 0) return false;
+  // An implementation whose positions are narrower than 64 bits may land elsewhere.
+  if (position != static_cast<int64_t>(offset)) {
+    SetLastError(VFS_ERROR_SEEK);
+    return false;
+  }
+  return ReadFile(file, buffer, size, sizeRead);
+}
+
+int64_t VFS_IO::GetFileSize(IOHandle file) {
+  const int64_t position = SeekFile(file, 0, 1);
+  if (position < 0) return -1;
+  const int64_t end = SeekFile(file, 0, 2);
+  if (end >= 0) SeekFile(file, position, 0);
+  return end;
+}
+
+}  // namespace kyrrel

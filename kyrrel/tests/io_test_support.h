@@ -1,0 +1,85 @@
+// Helpers shared by the IO, cache and folder file-system tests: a scratch folder per
+// test and a capture of the debugger output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "port/debug_output.h"
+
+namespace kyrrel::testing {
+
+// An empty folder for the running test, removed afterwards (read-only entries included).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    m_root = std::filesystem::temp_directory_path() / ("kyrrel_" + name + "_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(m_root);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root, ignored))
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(m_root, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& Root() const { return m_root; }
+  std::string Path(const std::string& name) const { return (m_root / name).string(); }
+
+ private:
+  std::filesystem::path m_root;
+};
+
+inline void WriteText(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// size bytes that differ from block to block and within each block.
+inline std::string Pattern(size_t size, uint32_t seed = 1) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// Collects every debugger-output line while alive.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    m_previous = port::SetDebugOutputSink([this](std::string_view text) { lines.emplace_back(text); });
+  }
+  ~CapturedOutput() { port::SetDebugOutputSink(m_previous); }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  port::DebugOutputSink m_previous;
+};
+
+}  // namespace kyrrel::testing
