@@ -15,7 +15,7 @@ struct ObjectBehaviour {
   std::string metaMd5;          // value of x-zeb-meta-md5; empty: the object's own digest
   bool wrongEtag = false;       // ETag of bytes other than the object's
   bool noEtag = false;
-  bool noContentLength = false;  // body delimited by closing the connection
+  bool noContentLength = false;  // chunked body without Content-Length
   int64_t dropAfter = -1;        // close the connection after this many body bytes
   int status = 0;                // answer this status with a short body instead
   int delayMs = 0;               // wait this long before answering

@@ -26,7 +26,7 @@ const char* const kUsage =
     "                           <bucket> <key|*> meta-md5 [VALUE]  send x-zeb-meta-md5\n"
     "                           <bucket> <key|*> wrong-etag        ETag of other bytes\n"
     "                           <bucket> <key|*> no-etag           no ETag\n"
-    "                           <bucket> <key|*> no-length         no Content-Length\n"
+    "                           <bucket> <key|*> no-length         no Content-Length (chunked)\n"
     "                           <bucket> <key|*> drop-after N      close after N body bytes\n"
     "                           <bucket> <key|*> status CODE       answer CODE instead\n"
     "                           <bucket> <key|*> delay MS          wait MS before answering\n"

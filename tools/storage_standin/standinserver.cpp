@@ -189,7 +189,8 @@ void StandinServer::ServeObject(const std::string& bucket, const std::string& ke
 
   if (behaviour.noContentLength) {
     if (t_note.empty()) t_note = "without Content-Length";
-    response.set_content_provider("application/octet-stream", [sendFrom, size](size_t offset, httplib::DataSink& sink) {
+    // Chunked: the body's end is marked in the stream, not announced.
+    response.set_chunked_content_provider("application/octet-stream", [sendFrom, size](size_t offset, httplib::DataSink& sink) {
       if (offset >= size) {
         sink.done();
         return true;
@@ -209,7 +210,8 @@ void StandinServer::LogRequest(const httplib::Request& request, const httplib::R
   std::tm parts{};
   gmtime_r(&now, &parts);
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &parts);
-  std::string line = std::string(stamp) + " " + Printable(request.remote_addr) + " " + Printable(request.method) +
+  std::string line = std::string(stamp) + " " + Printable(request.remote_addr) + ":" +
+                     std::to_string(request.remote_port) + " " + Printable(request.method) +
                      " " + Printable(request.get_header_value("Host")) + " " + Printable(request.path) + " " +
                      std::to_string(response.status);
   if (response.has_header("Content-Length")) line += " " + response.get_header_value("Content-Length");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ bool StandinProcess::Start(const StandinConfig& config, std::string& error) {
     args.push_back("--bucket");
     args.push_back(name + "=" + folder);
   }
+  ::mkdir(config.tlsDir.c_str(), 0700);
   if (!config.rules.empty()) {
     const std::string rulesFile = config.tlsDir + "/rules.txt";
     std::ofstream(rulesFile) << config.rules;
