@@ -48,7 +48,8 @@ std::string Md5OfFile(const std::string& path) {
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
   std::setvbuf(file.get(), nullptr, _IONBF, 0);  // whole blocks are read; no second copy
-  std::vector<char> block(kFileBlockSize);
+  // One block per thread: small downloads in a loop should not map and unmap it each time.
+  thread_local std::vector<char> block(kFileBlockSize);
   for (;;) {
     const size_t got = std::fread(block.data(), 1, block.size(), file.get());
     if (got != 0 && EVP_DigestUpdate(context.get(), block.data(), got) != 1) return {};
