@@ -23,4 +23,16 @@ void ParseHeaderLine(ResponseInfo& info, std::string_view line) {
   info.Headers.emplace(std::string(line.substr(0, colon)), std::move(value));
 }
 
+int64_t ContentLengthOf(const ResponseInfo& info) {
+  auto it = info.Headers.find("Content-Length");
+  if (it == info.Headers.end() || it->second.empty()) return -1;
+  int64_t value = 0;
+  for (char c : it->second) {
+    if (c < '0' || c > '9') return -1;
+    if (value > (INT64_MAX - (c - '0')) / 10) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 }  // namespace Nimbra::HttpClient

@@ -1,6 +1,7 @@
 // Turns the header lines of a response into a ResponseInfo.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "storageclient/downloadresult.h"
@@ -12,5 +13,9 @@ namespace Nimbra::HttpClient {
 // value the text after it without '"', CR and LF and without a space in its first or last
 // position. The first value of a name is kept.
 void ParseHeaderLine(ResponseInfo& info, std::string_view line);
+
+// The "Content-Length" header read as an unsigned decimal; -1 when it is missing, empty,
+// not all digits, or too large for 63 bits.
+int64_t ContentLengthOf(const ResponseInfo& info);
 
 }  // namespace Nimbra::HttpClient

@@ -55,19 +55,6 @@ size_t ReceiveHeader(char* data, size_t itemSize, size_t itemCount, void* userDa
   return bytes;
 }
 
-// Content-Length as an unsigned decimal; -1 when missing or not a number that fits.
-int64_t ReadContentLength(const ResponseInfo& response) {
-  auto it = response.Headers.find("Content-Length");
-  if (it == response.Headers.end() || it->second.empty()) return -1;
-  int64_t value = 0;
-  for (char c : it->second) {
-    if (c < '0' || c > '9') return -1;
-    if (value > (INT64_MAX - (c - '0')) / 10) return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // Sets LocalMd5's counterpart and the error kind: the caller's digest when one is given,
 // else the service's "x-zeb-meta-md5" when not empty, else its "ETag".
 void CheckDigest(DownloadResult& result, const std::string& expectedMd5) {
@@ -104,7 +91,7 @@ DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std:
   FetchObject(result, "", bucket, key, &buffer, &size, false);
   if (!result.Succeeded()) return result;
 
-  result.ContentLength = ReadContentLength(result.Response);
+  result.ContentLength = ContentLengthOf(result.Response);
   if (result.ContentLength != static_cast<int64_t>(size)) result.SetError(kDownloadTruncated);
   if (result.ContentLength == 0) {
     std::free(buffer);
@@ -131,7 +118,7 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   FetchObject(result, localPath, bucket, key, nullptr, nullptr, true);
   if (!result.Succeeded()) return result;
 
-  result.ContentLength = ReadContentLength(result.Response);
+  result.ContentLength = ContentLengthOf(result.Response);
   // An empty object sends no body, so no sink was opened: the empty file is made here.
   // This also holds for an empty body without Content-Length.
   if (result.ContentLength == 0 || !std::filesystem::exists(target, error)) {

@@ -81,3 +81,33 @@ TEST(ResponseParserTest, ErrorTextByKind) {
 
 }  // namespace
 }  // namespace Nimbra::HttpClient
+
+namespace Nimbra::HttpClient {
+namespace {
+
+TEST(ResponseParserTest, ContentLength) {
+  struct Case {
+    const char* line;
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"Content-Length: 0\r\n", 0},
+      {"Content-Length: 1073741824\r\n", 1073741824},
+      {"Content-Length: 9223372036854775807\r\n", INT64_MAX},
+      {"Content-Length: 9223372036854775808\r\n", -1},
+      {"Content-Length: -1\r\n", -1},
+      {"Content-Length: 12abc\r\n", -1},
+      {"Content-Length:  12\r\n", -1},  // the second space stays in the value
+      {"Content-Length:\r\n", -1},
+      {"content-length: 12\r\n", -1},  // names are case-sensitive
+      {"X: 1\r\n", -1},
+  };
+  for (const Case& c : cases) {
+    ResponseInfo info;
+    ParseHeaderLine(info, c.line);
+    EXPECT_EQ(ContentLengthOf(info), c.length) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace Nimbra::HttpClient
