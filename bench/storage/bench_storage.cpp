@@ -47,7 +47,8 @@ constexpr size_t kLargeSize = 512u << 20;
 constexpr int kSmallCount = 2000;
 constexpr size_t kSmallSize = 64u << 10;
 constexpr int kThreads = 16;
-constexpr int kRounds = 3;
+constexpr int kRounds = 3;       // best of, for the large object and the servers
+constexpr int kSmallRounds = 5;  // best of, for the small objects
 
 double Seconds(const std::function<bool()>& work, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
@@ -171,7 +172,7 @@ bool CurlParallel(const std::string& configPath, const std::vector<std::string>&
   config << "parallel\nparallel-max = " << kThreads << "\nsilent\n";
   for (size_t i = 0; i < entries.size(); ++i) config << (i == 0 ? "" : "next\n") << entries[i];
   config.close();
-  return Run("curl -s -K '" + configPath + "'");
+  return Run("curl -s --no-progress-meter -K '" + configPath + "'");
 }
 
 void PrintThroughput(const char* what, double bytes, double seconds) {
@@ -247,7 +248,7 @@ int main() {
 
   // Many small objects, 16 at a time, into files.
   double oursSmall = 1e9, peerSmall = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kSmallRounds; ++round) {
     std::filesystem::remove_all(out + "/ours");
     std::filesystem::remove_all(out + "/peer");
     std::filesystem::create_directories(out + "/peer");

@@ -19,8 +19,6 @@ namespace {
 
 // The largest object a download accepts, announced or not.
 constexpr curl_off_t kMaxObjectSize = 1073741824;
-// Receive buffer of a transfer: fewer, larger writes into the sink.
-constexpr long kReceiveBufferSize = 256 * 1024;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -208,11 +206,10 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   set(CURLOPT_WRITEDATA, static_cast<void*>(&target));
   if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
   // Settings beyond the transfer's own: a private trust anchor, a fixed address for the
-  // endpoint, connection reuse, and larger reads. Verification stays on in every case.
+  // endpoint, and connection reuse. Verification stays on in every case.
   if (!config.CaFile.empty()) set(CURLOPT_CAINFO, config.CaFile.c_str());
   if (!config.ConnectTo.empty()) set(CURLOPT_CONNECT_TO, connectTo.get());
   if (connections.Handle() != nullptr) set(CURLOPT_SHARE, connections.Handle());
-  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
   if (code == CURLE_OK) code = curl_easy_perform(curl);
 
