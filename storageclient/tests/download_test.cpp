@@ -148,6 +148,24 @@ TEST_F(DownloadTest, ConnectionFailureIsATransferError) {
   EXPECT_FALSE(std::filesystem::exists(Local("refused")));
 }
 
+TEST_F(DownloadTest, CertificatesAreAlwaysChecked) {
+  PutObject("/a.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  // Without the private CA the server's certificate is not trusted.
+  ZebConfig untrusted = Config();
+  untrusted.CaFile.clear();
+  ZebClient untrustedClient(untrusted);
+  DownloadResult result = untrustedClient.DownloadToFile(Local("untrusted"), kBucket, "/a.txt", "");
+  EXPECT_EQ(result.ErrorKind, 1);
+  EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
+
+  // A host the certificate does not name is refused even through the mapped address.
+  ZebClient client(Config());
+  result = client.DownloadToFile(Local("other"), "otherbucket", "/a.txt", "");
+  EXPECT_EQ(result.ErrorKind, 1);
+  EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
+}
+
 TEST_F(DownloadTest, ServiceDigestPreference) {
   const std::string bytes = PatternBytes(3000, 3);
   const std::string md5 = Md5Hex(bytes);
