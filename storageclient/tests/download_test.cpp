@@ -166,6 +166,34 @@ TEST_F(DownloadTest, CertificatesAreAlwaysChecked) {
   EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
 }
 
+TEST_F(DownloadTest, ObjectsAboveOneGibibyteAreRefused) {
+  // Sparse files: the objects cost no disk space.
+  for (const char* key : {"/huge.bin", "/huge-unannounced.bin"}) {
+    PutObject(key, "");
+    std::filesystem::resize_file(BucketDir() + key, (1u << 30) + 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartStandin("bucket1 /huge-unannounced.bin no-length\n"));
+  ZebConfig config = Config();
+  config.ReceiveTimeout = 300000;  // a whole gibibyte passes before the cut
+  ZebClient client(config);
+
+  // An announced size above the limit is refused before any body byte.
+  DownloadResult announced = client.DownloadToFile(Local("huge"), kBucket, "/huge.bin", "");
+  EXPECT_EQ(announced.ErrorKind, 1);
+  EXPECT_EQ(announced.CurlCode, CURLE_FILESIZE_EXCEEDED);
+  EXPECT_FALSE(std::filesystem::exists(Local("huge")));
+  MemoryDownload memory;
+  memory.result = client.DownloadToBuffer(kBucket, "/huge.bin", memory.buffer, memory.size, "");
+  EXPECT_EQ(memory.result.CurlCode, CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(memory.buffer, nullptr);
+
+  // Without an announced size the body is cut off at the limit.
+  DownloadResult unannounced = client.DownloadToFile(Local("huge2"), kBucket, "/huge-unannounced.bin", "");
+  EXPECT_EQ(unannounced.ErrorKind, 1);
+  EXPECT_EQ(unannounced.CurlCode, CURLE_WRITE_ERROR);
+  EXPECT_LE(std::filesystem::file_size(Local("huge2")), 1u << 30);
+}
+
 TEST_F(DownloadTest, ServiceDigestPreference) {
   const std::string bytes = PatternBytes(3000, 3);
   const std::string md5 = Md5Hex(bytes);
