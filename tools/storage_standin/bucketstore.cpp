@@ -30,7 +30,8 @@ bool ValidKey(std::string_view key) {
   size_t start = 1;
   for (;;) {
     const size_t end = key.find('/', start);
-    const std::string_view part = key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;

@@ -1,5 +1,4 @@
 // storage_standin: a local stand-in for the object-storage service (see kUsage).
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 

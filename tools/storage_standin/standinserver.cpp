@@ -190,13 +190,14 @@ void StandinServer::ServeObject(const std::string& bucket, const std::string& ke
   if (behaviour.noContentLength) {
     if (t_note.empty()) t_note = "without Content-Length";
     // Chunked: the body's end is marked in the stream, not announced.
-    response.set_chunked_content_provider("application/octet-stream", [sendFrom, size](size_t offset, httplib::DataSink& sink) {
-      if (offset >= size) {
-        sink.done();
-        return true;
-      }
-      return sendFrom(offset, size - offset, sink);
-    });
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [sendFrom, size](size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= size) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return sendFrom(offset, size - offset, sink);
+                                          });
   } else if (size == 0) {
     response.set_content("", "application/octet-stream");
   } else {

@@ -66,12 +66,14 @@ class StandinServerTest : public ::testing::Test {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string authorization =
-        Nimbra::HttpClient::BuildAuthorization("AKID", "secret", "GET", signedPath, now, now + 60, {{"host", sentHost}});
+        Nimbra::HttpClient::BuildAuthorization("AKID", "secret", "GET", signedPath, now, now + 60,
+                                               {{"host", sentHost}});
     RawResponse response;
     CURL* curl = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, ("Authorization:" + authorization).c_str());
     headers = curl_slist_append(headers, ("host:" + sentHost).c_str());
-    curl_slist* connectTo = curl_slist_append(nullptr, (host + ":443:127.0.0.1:" + std::to_string(m_standin.Port())).c_str());
+    const std::string mapping = host + ":443:" + m_standin.ConnectTo();
+    curl_slist* connectTo = curl_slist_append(nullptr, mapping.c_str());
     const std::string url = "https://" + host + urlPath;
     const std::string ca = m_standin.CaFile();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
