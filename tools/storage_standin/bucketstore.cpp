@@ -1,9 +1,13 @@
 #include "bucketstore.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
@@ -38,6 +42,17 @@ bool ValidKey(std::string_view key) {
   }
 }
 
+// Opens relative below the folder dirFd in one step; the kernel refuses any resolution
+// (through "..", absolute or escaping links) that would leave the folder: -EXDEV.
+// -ENOSYS where the kernel has no openat2.
+int OpenBeneath(int dirFd, const std::string& relative) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof(how));
+  return fd >= 0 ? static_cast<int>(fd) : -errno;
+}
+
 }  // namespace
 
 ObjectFile::~ObjectFile() { ::close(m_fd); }
@@ -55,7 +70,12 @@ bool BucketStore::Init(const std::vector<BucketOption>& buckets, const std::stri
       error = "refusing to serve the root folder";
       return false;
     }
-    m_buckets[option.name] = Bucket{Lower(option.name + ".zeb." + region + domainSuffix), *folder};
+    const int dirFd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+      error = "bucket folder cannot be opened: " + option.folder;
+      return false;
+    }
+    m_buckets[option.name] = Bucket{Lower(option.name + ".zeb." + region + domainSuffix), *folder, dirFd};
   }
   return true;
 }
@@ -82,11 +102,10 @@ OpenStatus BucketStore::Open(const std::string& bucketName, const std::string& k
   if (bucket == m_buckets.end()) return OpenStatus::kNotFound;
   if (!ValidKey(key)) return OpenStatus::kInvalidKey;
   // Symbolic links inside the folder are followed only while they stay inside it.
-  std::optional<std::string> resolved = Canonical(bucket->second.folder + key);
-  if (!resolved) return OpenStatus::kNotFound;
-  if (resolved->compare(0, bucket->second.folder.size() + 1, bucket->second.folder + "/") != 0)
-    return OpenStatus::kInvalidKey;
-  const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = OpenBeneath(bucket->second.dirFd, key.substr(1));
+  if (fd == -EXDEV) return OpenStatus::kInvalidKey;
+  if (fd == -ENOSYS) fd = OpenByCanonicalPath(bucket->second.folder, key);
+  if (fd == -EXDEV) return OpenStatus::kInvalidKey;
   if (fd < 0) return OpenStatus::kNotFound;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -95,6 +114,14 @@ OpenStatus BucketStore::Open(const std::string& bucketName, const std::string& k
   }
   file = std::make_shared<ObjectFile>(fd, static_cast<uint64_t>(info.st_size));
   return OpenStatus::kOk;
+}
+
+int BucketStore::OpenByCanonicalPath(const std::string& folder, const std::string& key) {
+  std::optional<std::string> resolved = Canonical(folder + key);
+  if (!resolved) return -ENOENT;
+  if (resolved->compare(0, folder.size() + 1, folder + "/") != 0) return -EXDEV;
+  const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return fd >= 0 ? fd : -errno;
 }
 
 std::string BucketStore::Md5Of(const ObjectFile& file) {

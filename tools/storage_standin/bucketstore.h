@@ -57,12 +57,17 @@ class BucketStore {
   struct Bucket {
     std::string host;    // lower case
     std::string folder;  // canonical, without a trailing '/'
+    int dirFd;           // the folder, open for the process's lifetime
   };
   struct CachedDigest {
     uint64_t size;
     int64_t mtimeNs;
     std::string md5;
   };
+
+  // For kernels without openat2: resolves the path and checks that it stays inside.
+  // A descriptor, or -errno (-EXDEV when the key leads outside).
+  static int OpenByCanonicalPath(const std::string& folder, const std::string& key);
 
   std::map<std::string, Bucket> m_buckets;  // by name
   std::mutex m_digestMutex;
