@@ -118,8 +118,9 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
 
   result.ContentLength = ContentLengthOf(result.Response);
   // An empty object sends no body, so no sink was opened: the empty file is made here.
-  // This also holds for an empty body without Content-Length.
-  if (result.ContentLength == 0 || !std::filesystem::exists(target, error)) {
+  // This also holds for an empty body without Content-Length. (An announced length above
+  // 0 was received in full, so the file exists.)
+  if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
     if (std::FILE* file = std::fopen(localPath.c_str(), "wb")) std::fclose(file);
   }
   result.LocalMd5 = Md5OfFile(localPath);
