@@ -14,8 +14,10 @@ namespace kyrrel {
 
 // Converts the version-1 package at path. wideNames: the version-1 names are UTF-16LE.
 // key/keySize: the key of a package whose version-1 FDT is AES-encrypted (it becomes
-// the version-2 key); otherwise the version-2 key is the built-in default. progress may
-// be null. REQUIRES: path is not empty.
+// the version-2 key; null or 0 means the built-in default); otherwise the version-2 key
+// is the built-in default. progress may be null. A damaged version-1 package is refused
+// before anything is written; only a failing write leaves it unusable.
+// REQUIRES: path is not empty.
 bool UpgradeToVer2(const std::string& path, bool wideNames, const char* key, uint32_t keySize,
                    IUpgradeProgress* progress);
 
