@@ -1,0 +1,90 @@
+// The package file system: one ".vfs" package (or a package stored inside a zip
+// archive) behind IFileSys. It owns the package engine (VFileSysBase), the package's
+// filters and a private 1 MiB cache of unit tables, hands out file handles, keeps each
+// open file's read position, decompresses file data and routes reads through the shared
+// block cache. Paths are package paths ("\dir\file"), which are also the mount paths.
+// No lock: the owner (VFSHelper) serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ifilesys.h"
+#include "kyrrel/vfs.h"
+
+namespace kyrrel {
+
+class Buffer;
+class FileCaches;
+class HandleAllocator;
+
+class VFileSys : public IFileSys {
+ public:
+  // The allocators and the shared data cache are borrowed from the owner.
+  VFileSys(HandleAllocator* rootAllocator, HandleAllocator* fileAllocator, FileCaches* caches);
+  ~VFileSys() override;
+
+  // IFileSys.
+  uint32_t Load(const std::string& path, const char* key, uint32_t keySize, bool readonly,
+                uint32_t* fileCount) override;
+  bool Unload() override;  // saves a changed package
+  bool IsLoaded() override;
+  uint32_t OpenFile(const std::string& path) override;
+  bool CloseFile(uint32_t file) override;
+  bool ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) override;
+  int32_t SeekFile(uint32_t file, int32_t offset, int32_t origin) override;
+  uint32_t GetFileSize(const std::string& path) override;
+  uint32_t GetFileSize(uint32_t file) override;
+  bool FileExists(const std::string& path) override;
+  bool GetFileInfo(const std::string& path, VFileInfo* info) override;
+  IFileIterator* FindFirstChild(const std::string& path, VFileInfo* info) override;
+  bool FindNextChild(IFileIterator* iterator, VFileInfo* info) override;
+  bool FindClose(IFileIterator* iterator) override;
+  bool CreateFile(const std::string& path, bool isDirectory, uint32_t rwFilterID,
+                  uint32_t compressedUnitSize) override;
+  bool WriteFile(const std::string& path, const Buffer& data) override;
+  bool DeleteFile(const std::string& path) override;
+  int GetType() override { return kFileSysPackage; }
+
+  // The decompressing read behind the block cache: plain bytes of the file starting at
+  // offsetReturn <= offset (the whole file for one-piece compression, whole units
+  // otherwise). REQUIRES: size >= 1 and offset + size <= fileSize.
+  virtual bool InternalReadFile(uint32_t nameIndex, uint32_t offset, uint32_t size, Buffer& out,
+                                uint32_t& offsetReturn);
+
+  // Facts of the loaded package.
+  bool GetVFSInfo(VFS_INFO& info);
+  // Facts of the package file at path, which need not be (and usually is not) loaded;
+  // version 2 first, then version 1. On success the last error of entry is restored.
+  bool GetVFSInfoFromFile(const std::string& path, VFS_INFO& info);
+  // The 16-byte uuid of the loaded package, in GUID memory order.
+  const uint8_t* GetUuid() const;
+  // The name index of a live entry; false (last error 42) when the path has none.
+  bool GetNameIndex(const std::string& path, uint32_t& nameIndex);
+  // The package path recorded under a name-table index, also for deleted entries;
+  // false (last error 42) past the end of the name table.
+  bool GetFilePathByFileIndex(uint32_t fileIndex, std::string& path);
+
+  // The stored bytes of a file, not decompressed (for copies between packages).
+  bool ReadRawFile(const std::string& path, Buffer& stored);
+  // Stores bytes that are already in the file's stored form.
+  bool WriteRawFile(const std::string& path, const Buffer& stored, uint32_t fileSize);
+
+  // Makes a new, empty package file (not loaded). REQUIRES: path is not empty.
+  bool Create(const std::string& path, VFS_CREATE_INFO info);
+  // Create, load for writing, and create the root directory. Returns the vfsRoot, 0 on failure.
+  uint32_t CreateAndLoad(const std::string& path, VFS_CREATE_INFO& info);
+  // New package key (null or 0 = the built-in default); the file table is re-encrypted
+  // at the next save.
+  bool UpdateKey(const char* key, uint32_t keySize);
+  // Converts the version-1 package at path in place. REQUIRES: not loaded.
+  bool UpgradeToVer2(const std::string& path, bool wideNames, const char* key, uint32_t keySize,
+                     IUpgradeProgress* progress);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kyrrel
