@@ -451,6 +451,12 @@ bool Upgrader::ReadHead(VFS_HEAD_V1& head) {
     ok = false;
   }
   ok = ok && DecodeHeadV1(bytes, got, head) && CheckHeadV1(head);
+  // The new header keeps the sector size, and version 2 allows only non-zero multiples
+  // of 512: refuse anything else now, before a byte is written.
+  if (ok && (head.sector_size == 0 || head.sector_size % 512 != 0)) {
+    SetLastError(VFS_ERROR_BAD_MAGIC);
+    ok = false;
+  }
   if (ok) {
     const int64_t length = m_io.GetFileSize(m_file);
     ok = length >= 0;

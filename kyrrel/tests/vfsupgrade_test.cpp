@@ -635,6 +635,10 @@ TEST_F(UpgradeTest, RefusesWhatIsNotAVersion1Package) {
   badMagic[3] = '!';
   Bytes version1 = v1;
   version1[4] = 1;
+  Bytes noSectorSize = v1;  // sector_size at offset 8
+  std::fill(noSectorSize.begin() + 8, noSectorSize.begin() + 12, uint8_t{0});
+  Bytes oddSectorSize = v1;
+  oddSectorSize[8] = 0x10;  // 4096 + 16
   struct Case {
     const char* name;
     Bytes bytes;
@@ -644,6 +648,8 @@ TEST_F(UpgradeTest, RefusesWhatIsNotAVersion1Package) {
       {"version 2", v2.Build(), VFS_ERROR_UNSUPPORTED_VERSION},
       {"version field 1", version1, VFS_ERROR_UNSUPPORTED_VERSION},
       {"magic", badMagic, VFS_ERROR_BAD_MAGIC},
+      {"sector size 0", noSectorSize, VFS_ERROR_BAD_MAGIC},
+      {"sector size not a multiple of 512", oddSectorSize, VFS_ERROR_BAD_MAGIC},
       {"short header", Slice(v1, 0, 155), VFS_ERROR_READ},
       {"empty file", {}, VFS_ERROR_READ},
   };
