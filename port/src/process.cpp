@@ -284,4 +284,19 @@ uint32_t ClearReadOnlyTree(const char* path) {
   return ok ? kClearReadOnlyDone : kClearReadOnlyAccessDenied;
 }
 
+int RunInChildProcess(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void EndProcessNow(int status) { _exit(status); }
+
 }  // namespace port

@@ -264,3 +264,25 @@ TEST_F(ProcessTest, ClearReadOnlyTreeReportsAFolderItCannotEnter) {
 
 }  // namespace
 }  // namespace port
+
+namespace port {
+namespace {
+
+TEST(RunInChildProcessTest, ReportsTheChildsStatusAndItsEndWithoutCleanUp) {
+  int touched = 0;
+  EXPECT_EQ(RunInChildProcess([&] {
+              touched = 1;  // the child's copy, not ours
+              return 7;
+            }),
+            7);
+  EXPECT_EQ(touched, 0);
+  EXPECT_EQ(RunInChildProcess([] {
+              EndProcessNow(42);
+              return 0;
+            }),
+            42);
+  EXPECT_EQ(RunInChildProcess([]() -> int { raise(SIGKILL); return 0; }), 128 + SIGKILL);
+}
+
+}  // namespace
+}  // namespace port

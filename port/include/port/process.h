@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace port {
 
@@ -29,5 +30,17 @@ inline constexpr uint32_t kClearReadOnlyAccessDenied = 5;  // ERROR_ACCESS_DENIE
 // that cannot be changed or read are passed over and reported once, as
 // kClearReadOnlyAccessDenied, after the rest of the tree has been handled.
 uint32_t ClearReadOnlyTree(const char* path);
+
+// Runs body in a forked copy of this process and waits for it: body's result is the
+// child's exit status. Returns that status, or 128 + the signal number when the child
+// was killed, or -1 when no child could be made. The child ends with _exit: no
+// destructors, no atexit handlers. For tests that must survive a process ending
+// mid-operation (crash injection). Call it while no other thread holds a lock the child
+// needs.
+int RunInChildProcess(const std::function<int()>& body);
+
+// Ends this process at once with status, as a crash would: no destructors, no buffered
+// output flushed, nothing written after this call.
+[[noreturn]] void EndProcessNow(int status);
 
 }  // namespace port

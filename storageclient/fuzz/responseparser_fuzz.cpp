@@ -1,0 +1,23 @@
+// Response header lines from the network: any bytes, split into lines as the transfer
+// library delivers them, must parse without fault.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "responseparser.h"
+#include "storageclient/downloadresult.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Nimbra::HttpClient::DownloadResult result;
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    Nimbra::HttpClient::ParseHeaderLine(result.Response, rest.substr(0, length));
+    rest.remove_prefix(length);
+  }
+  (void)Nimbra::HttpClient::ContentLengthOf(result.Response);
+  result.ErrorKind = 2;
+  (void)result.ErrorText();
+  return 0;
+}

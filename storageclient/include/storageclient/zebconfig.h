@@ -1,0 +1,51 @@
+// Configuration of an object-storage client: account, keys, endpoint, time-outs, proxy,
+// and the settings that let it reach a private endpoint (domain suffix, trust anchor,
+// connect-to mapping). TLS verification is always on; no setting turns it off.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Nimbra::HttpClient {
+
+// The domain suffix that ends every endpoint host unless the configuration names another.
+inline constexpr const char* kDefaultDomainSuffix = ".storage.example";
+
+// A plain record; a client keeps its own copy and only reads it. Not synchronised.
+class ZebConfig {
+ public:
+  ZebConfig(uint64_t appId, std::string secretId, std::string secretKey, std::string region);
+
+  // Accepts url as the proxy when it names a known proxy scheme anywhere in the text
+  // ("https://", "http://", "socks4://", "socks4a://", "socks5://", "socks5h://");
+  // any other text changes nothing.
+  void SetProxy(const std::string& url);
+  // The accepted proxy, or empty when none was accepted.
+  std::string GetProxy() const;
+
+  // The endpoint host of a bucket: bucket + ".zeb." + Region + DomainSuffix; empty for an
+  // empty bucket.
+  std::string BuildHost(const std::string& bucket) const;
+
+  uint64_t AppId;
+  std::string SecretId;
+  std::string SecretKey;  // only ever used as an HMAC key; never sent, never logged
+  std::string Region;
+  int64_t SignatureLifetime = 60;  // seconds
+  int64_t ConnectTimeout = 5000;   // milliseconds
+  int64_t ReceiveTimeout = 5000;   // milliseconds, added to ConnectTimeout for the whole transfer
+  std::string Proxy;
+  bool ProxyEnabled = false;
+
+  // Text that ends every endpoint host; begins with ".".
+  std::string DomainSuffix = kDefaultDomainSuffix;
+  // A PEM file of certificate authorities to trust instead of the system's store; empty
+  // for the system's store.
+  std::string CaFile;
+  // "ADDRESS:PORT" that the endpoint host is reached at instead of its DNS address and
+  // port 443 (IPv6 addresses in brackets); empty for none. The certificate is still
+  // checked against the endpoint host name.
+  std::string ConnectTo;
+};
+
+}  // namespace Nimbra::HttpClient

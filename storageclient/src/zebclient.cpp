@@ -1,0 +1,235 @@
+#include "storageclient/zebclient.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "connectionpool.h"
+#include "digest.h"
+#include "localpath.h"
+#include "responseparser.h"
+#include "storageclient/zebdata.h"
+
+namespace Nimbra::HttpClient {
+namespace {
+
+// The largest object a download accepts, announced or not.
+constexpr curl_off_t kMaxObjectSize = 1073741824;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// What the write callback sees of one transfer.
+struct BodyTarget {
+  ZebData* sink;
+  curl_off_t received = 0;
+};
+
+size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) {
+  auto* target = static_cast<BodyTarget*>(userData);
+  if (!target->sink->IsOpen()) target->sink->Open();
+  if (!target->sink->IsOpen()) return static_cast<size_t>(-1);
+  // The transfer library only enforces its size limit on an announced length; a body
+  // without one is cut off here at the same limit.
+  const curl_off_t bytes = static_cast<curl_off_t>(itemSize * itemCount);
+  if (bytes > kMaxObjectSize - target->received) return static_cast<size_t>(-1);
+  target->received += bytes;
+  return target->sink->Write(data, itemSize, itemCount);
+}
+
+size_t ReceiveHeader(char* data, size_t itemSize, size_t itemCount, void* userData) {
+  const size_t bytes = itemSize * itemCount;
+  ParseHeaderLine(*static_cast<ResponseInfo*>(userData), std::string_view(data, bytes));
+  return bytes;
+}
+
+// Sets LocalMd5's counterpart and the error kind: the caller's digest when one is given,
+// else the service's "x-zeb-meta-md5" when not empty, else its "ETag".
+void CheckDigest(DownloadResult& result, const std::string& expectedMd5) {
+  if (!expectedMd5.empty()) {
+    result.RemoteMd5 = expectedMd5;
+  } else {
+    const auto& headers = result.Response.Headers;
+    auto meta = headers.find("x-zeb-meta-md5");
+    if (meta != headers.end() && !meta->second.empty()) {
+      result.RemoteMd5 = meta->second;
+    } else {
+      auto etag = headers.find("ETag");
+      result.RemoteMd5 = etag != headers.end() ? etag->second : std::string();
+    }
+  }
+  if (!DigestsMatch(result.RemoteMd5, result.LocalMd5)) result.SetError(kDownloadDigestMismatch);
+}
+
+}  // namespace
+
+ZebClient::ZebClient(const ZebConfig& config)
+    : m_config(std::make_shared<const ZebConfig>(config)), m_connections(std::make_unique<ConnectionPool>()) {
+  curl_global_init(CURL_GLOBAL_ALL);
+}
+
+ZebClient::~ZebClient() {
+  m_connections.reset();  // share objects go before the library's global clean-up
+  curl_global_cleanup();
+}
+
+DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
+                                           uint32_t& size, const std::string& expectedMd5) {
+  DownloadResult result;
+  FetchObject(result, "", bucket, key, &buffer, &size, false);
+  if (!result.Succeeded()) return result;
+
+  result.ContentLength = ContentLengthOf(result.Response);
+  if (result.ContentLength != static_cast<int64_t>(size)) result.SetError(kDownloadTruncated);
+  if (result.ContentLength == 0) {
+    std::free(buffer);
+    buffer = nullptr;
+    result.LocalMd5 = Md5OfBuffer(nullptr, 0);
+  } else {
+    result.LocalMd5 = Md5OfBuffer(buffer, size);
+  }
+  CheckDigest(result, expectedMd5);
+  return result;
+}
+
+DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std::string& bucket,
+                                         const std::string& key, const std::string& expectedMd5) {
+  const std::filesystem::path target = ToFileSystemPath(localPath);
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+    std::filesystem::remove(target, error);
+  } else {
+    MakeDirectories(localPath);
+  }
+
+  DownloadResult result;
+  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true);
+  if (!result.Succeeded()) return result;
+
+  result.ContentLength = ContentLengthOf(result.Response);
+  // An empty object sends no body, so no sink was opened: the empty file is made here.
+  // This also holds for an empty body without Content-Length. (An announced length above
+  // 0 was received in full, so the file exists.)
+  if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
+    if (std::FILE* file = std::fopen(localPath.c_str(), "wb")) std::fclose(file);
+  }
+  result.LocalMd5 = Md5OfFile(localPath);
+  CheckDigest(result, expectedMd5);
+  return result;
+}
+
+void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
+                            const std::string& key, char** buffer, uint32_t* size, bool toFile) {
+  const ZebConfig& config = *m_config;
+  HeaderMap headers{{"host", config.BuildHost(bucket)}};
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string authorization = BuildAuthorization(config.SecretId, config.SecretKey, "GET", key, now,
+                                                       now + config.SignatureLifetime, headers);
+  headers.emplace("Authorization", authorization);
+
+  result = DownloadResult();
+  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile);
+}
+
+void ZebClient::Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
+                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile) {
+  const ZebConfig& config = *m_config;
+  // Declared before the handle: the handle is cleaned up first and gives its connection
+  // back to the leased share object.
+  ConnectionPool::Lease connections = m_connections->Acquire();
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) {
+    result.CurlCode = CURLE_FAILED_INIT;
+    result.SetError(kDownloadTransportError);
+    result.TransportMessage = std::string(curl_easy_strerror(CURLE_FAILED_INIT)) + "\n";
+    return;
+  }
+  CURL* curl = handle.get();
+
+  std::unique_ptr<ZebData> sink;
+  ZebBuffer* bufferSink = nullptr;
+  if (toFile) {
+    sink = std::make_unique<ZebFile>(localPath);
+  } else {
+    auto owned = std::make_unique<ZebBuffer>(*buffer);
+    bufferSink = owned.get();
+    sink = std::move(owned);
+  }
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  CURLcode code = CURLE_OK;
+  Slist headerList;
+  for (const auto& [name, value] : headers) {
+    curl_slist* grown = curl_slist_append(headerList.get(), (name + ":" + value).c_str());
+    if (grown == nullptr) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    (void)headerList.release();
+    headerList.reset(grown);
+  }
+  Slist connectTo;
+  if (!config.ConnectTo.empty()) {
+    auto host = headers.find("host");
+    const std::string mapping = (host != headers.end() ? host->second : std::string()) + ":443:" + config.ConnectTo;
+    connectTo.reset(curl_slist_append(nullptr, mapping.c_str()));
+    if (!connectTo) code = CURLE_OUT_OF_MEMORY;
+  }
+
+  ResponseInfo response;
+  BodyTarget target{sink.get()};
+  const std::string proxy = config.GetProxy();
+
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errorBuffer);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.ConnectTimeout));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
+  set(CURLOPT_MAXFILESIZE_LARGE, kMaxObjectSize);
+  set(CURLOPT_HTTPHEADER, headerList.get());
+  set(CURLOPT_HEADERFUNCTION, &ReceiveHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
+  set(CURLOPT_WRITEFUNCTION, &WriteBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&target));
+  if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
+  // Settings beyond the transfer's own: a private trust anchor, a fixed address for the
+  // endpoint, and connection reuse. Verification stays on in every case.
+  if (!config.CaFile.empty()) set(CURLOPT_CAINFO, config.CaFile.c_str());
+  if (!config.ConnectTo.empty()) set(CURLOPT_CONNECT_TO, connectTo.get());
+  if (connections.Handle() != nullptr) set(CURLOPT_SHARE, connections.Handle());
+
+  if (code == CURLE_OK) code = curl_easy_perform(curl);
+
+  if (code != CURLE_OK) {
+    result.CurlCode = code;
+    result.SetError(kDownloadTransportError);
+    result.TransportMessage = std::string(curl_easy_strerror(code)) + "\n" + errorBuffer;
+  } else {
+    long httpCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
+    result.HttpCode = static_cast<int>(httpCode);
+    if (httpCode != 200) result.SetError(kDownloadHttpError);
+  }
+  result.Response = std::move(response);
+
+  sink->Close();
+  if (bufferSink != nullptr) *size = bufferSink->Size();
+  sink.reset();
+  handle.reset();
+}
+
+}  // namespace Nimbra::HttpClient

@@ -1,0 +1,76 @@
+#include "storageclient/zebdata.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "port/debug_output.h"
+
+namespace Nimbra::HttpClient {
+
+ZebFile::ZebFile(std::string path) : m_path(std::move(path)) {}
+
+ZebFile::~ZebFile() { Close(); }
+
+void ZebFile::Open() {
+  errno = 0;
+  m_file = std::fopen(m_path.c_str(), "wb");
+  if (m_file == nullptr) {
+    port::OutputDebugText("file open failed: " + m_path + "error code: " + std::to_string(errno) + "\n");
+  }
+}
+
+bool ZebFile::IsOpen() { return m_file != nullptr; }
+
+void ZebFile::Close() {
+  if (m_file != nullptr) {
+    std::fclose(m_file);
+    m_file = nullptr;
+  }
+}
+
+size_t ZebFile::Write(const char* data, size_t itemSize, size_t itemCount) {
+  return std::fwrite(data, itemSize, itemCount, m_file);
+}
+
+ZebBuffer::ZebBuffer(char*& buffer) : m_buffer(buffer) {}
+
+void ZebBuffer::Open() {
+  m_buffer = static_cast<char*>(std::malloc(1));
+  m_size = 0;
+  if (m_buffer == nullptr) {
+    port::OutputDebugText("Failed to open buffer, malloc 1 error.\n");
+    return;
+  }
+  m_buffer[0] = '\0';
+}
+
+bool ZebBuffer::IsOpen() { return m_buffer != nullptr; }
+
+void ZebBuffer::Close() {}
+
+size_t ZebBuffer::Write(const char* data, size_t itemSize, size_t itemCount) {
+  static constexpr size_t kFailed = static_cast<size_t>(-11);
+  const size_t n = itemSize * itemCount;
+  if (itemCount != 0 && n / itemCount != itemSize) return kFailed;
+  // The count is 32 bits wide; a block that would not fit it is refused like a failed
+  // allocation rather than wrapping around.
+  if (n > std::numeric_limits<uint32_t>::max() - 1 - m_size) {
+    port::OutputDebugText("Failed to write to buffer, realloc buffer error.\n");
+    return kFailed;
+  }
+  char* grown = static_cast<char*>(std::realloc(m_buffer, m_size + n + 1));
+  if (grown == nullptr) {
+    port::OutputDebugText("Failed to write to buffer, realloc buffer error.\n");
+    return kFailed;
+  }
+  m_buffer = grown;
+  if (n != 0) std::memcpy(m_buffer + m_size, data, n);
+  m_size += static_cast<uint32_t>(n);
+  m_buffer[m_size] = '\0';
+  return n;
+}
+
+}  // namespace Nimbra::HttpClient

@@ -1,0 +1,410 @@
+// The client against the real stand-in server on 127.0.0.1.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "port/debug_output.h"
+#include "standinfixture.h"
+#include "storageclient/zebclient.h"
+
+namespace Nimbra::HttpClient {
+namespace {
+
+using DownloadTest = StandinTest;
+
+// A memory download whose block is freed when the case ends.
+struct MemoryDownload {
+  char* buffer = nullptr;
+  uint32_t size = 0;
+  DownloadResult result;
+  ~MemoryDownload() { std::free(buffer); }
+};
+
+TEST_F(DownloadTest, ObjectsOfEverySizeToFileAndMemory) {
+  const size_t sizes[] = {0, 1, 65536 + 3, 100u * 1024 * 1024};
+  for (size_t size : sizes) PutObject("/objects/" + std::to_string(size), PatternBytes(size, size));
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string key = "/objects/" + std::to_string(size);
+    const std::string expected = PatternBytes(size, size);
+    const std::string path = Local("sizes/" + std::to_string(size));
+
+    DownloadResult file = client.DownloadToFile(path, kBucket, key, "");
+    EXPECT_TRUE(file.Succeeded()) << file.ErrorText();
+    EXPECT_EQ(file.HttpCode, 200);
+    EXPECT_EQ(file.ContentLength, static_cast<int64_t>(size));
+    EXPECT_EQ(file.LocalMd5, Md5Hex(expected));
+    EXPECT_EQ(file.RemoteMd5.size(), 32u);
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_TRUE(ReadFile(path) == expected);
+
+#ifdef __SANITIZE_ADDRESS__
+    // Memory downloads grow their block by exactly each write; the sanitizer's allocator
+    // copies the whole block on every growth, which makes 100 MiB take minutes.
+    if (size > 16u * 1024 * 1024) continue;
+#endif
+    MemoryDownload memory;
+    memory.result = client.DownloadToBuffer(kBucket, key, memory.buffer, memory.size, "");
+    EXPECT_TRUE(memory.result.Succeeded()) << memory.result.ErrorText();
+    EXPECT_EQ(memory.size, size);
+    EXPECT_EQ(memory.result.LocalMd5, Md5Hex(expected));
+    if (size == 0) {
+      EXPECT_EQ(memory.buffer, nullptr);
+    } else {
+      ASSERT_NE(memory.buffer, nullptr);
+      EXPECT_TRUE(std::string(memory.buffer, memory.size) == expected);
+      EXPECT_EQ(memory.buffer[memory.size], '\0');
+    }
+  }
+}
+
+TEST_F(DownloadTest, ResultKinds) {
+  for (const char* key : {"/drop.bin", "/e500.bin", "/wrong-etag.bin", "/no-etag.bin", "/no-length.bin",
+                          "/no-length-wrong.bin", "/slow.bin", "/plain.bin"})
+    PutObject(key, PatternBytes(5000, 7));
+  ASSERT_NO_FATAL_FAILURE(StartStandin(
+      "bucket1 /drop.bin drop-after 1000\n"
+      "bucket1 /e500.bin status 500\n"
+      "bucket1 /wrong-etag.bin wrong-etag\n"
+      "bucket1 /no-etag.bin no-etag\n"
+      "bucket1 /no-length.bin no-length\n"
+      "bucket1 /no-length-wrong.bin no-length\n"
+      "bucket1 /no-length-wrong.bin wrong-etag\n"
+      "bucket1 /slow.bin delay 3000\n"));
+  const std::string md5 = Md5Hex(PatternBytes(5000, 7));
+  std::string lowerMd5 = md5;
+  for (char& c : lowerMd5) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  struct Case {
+    std::string key;
+    bool toFile;
+    std::string expectedMd5;
+    int kind, httpCode, curlCode;
+    std::string text;  // expected ErrorText prefix
+  };
+  const Case cases[] = {
+      {"/plain.bin", true, "", 0, 200, 0, "HTTP/1.1 200 OK\r\n\n"},
+      {"/plain.bin", false, lowerMd5, 0, 200, 0, "HTTP/1.1 200 OK\r\n\n"},
+      {"/drop.bin", true, "", 1, 0, CURLE_PARTIAL_FILE, std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) + "\n"},
+      {"/drop.bin", false, "", 1, 0, CURLE_PARTIAL_FILE, std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) + "\n"},
+      {"/slow.bin", false, "", 1, 0, CURLE_OPERATION_TIMEDOUT,
+       std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + "\n"},
+      {"/e500.bin", true, "", 2, 500, 0, "HTTP/1.1 500 Internal Server Error\r\n\n"},
+      {"/missing.bin", false, "", 2, 404, 0, "HTTP/1.1 404 Not Found\r\n\n"},
+      {"/wrong-etag.bin", true, "", 4, 200, 0, "The remote/given file: "},
+      {"/no-etag.bin", false, "", 4, 200, 0, "The remote/given file: \nThe local file: " + md5},
+      {"/plain.bin", true, "0123456789ABCDEF0123456789ABCDEF", 4, 200, 0,
+       "The remote/given file: 0123456789ABCDEF0123456789ABCDEF\nThe local file: " + md5},
+      {"/no-length.bin", true, "", 0, 200, 0, "HTTP/1.1 200 OK\r\n\n"},
+      {"/no-length.bin", false, "", 6, 200, 0, "Downloaded buffer truncated"},
+      {"/no-length-wrong.bin", false, "", 6, 200, 0, "Downloaded buffer truncated"},  // the first error wins
+  };
+  ZebConfig config = Config();
+  config.ConnectTimeout = 400;
+  config.ReceiveTimeout = 600;
+  ZebClient client(config);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + (c.toFile ? " to file" : " to memory"));
+    MemoryDownload memory;
+    DownloadResult& result = memory.result;
+    if (c.toFile) {
+      result = client.DownloadToFile(Local("kinds" + c.key), kBucket, c.key, c.expectedMd5);
+    } else {
+      result = client.DownloadToBuffer(kBucket, c.key, memory.buffer, memory.size, c.expectedMd5);
+    }
+    EXPECT_EQ(result.ErrorKind, c.kind);
+    EXPECT_EQ(result.HttpCode, c.httpCode);
+    EXPECT_EQ(result.CurlCode, c.curlCode);
+    const std::string text = result.ErrorText();
+    EXPECT_EQ(text.compare(0, c.text.size(), c.text), 0) << text;
+    EXPECT_EQ(result.Message, text);
+    if (c.kind == 0 || c.kind == 4) {
+      EXPECT_EQ(result.LocalMd5, md5);
+    }
+    if (c.kind == 0) {
+      EXPECT_EQ(result.ContentLength, c.key == "/no-length.bin" ? -1 : 5000);
+    }
+  }
+}
+
+TEST_F(DownloadTest, ConnectionFailureIsATransferError) {
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebConfig config = Config();
+  config.ConnectTo = "127.0.0.1:1";
+  ZebClient client(config);
+  DownloadResult result = client.DownloadToFile(Local("refused"), kBucket, "/a", "");
+  EXPECT_EQ(result.ErrorKind, 1);
+  EXPECT_EQ(result.CurlCode, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(result.ErrorText().rfind(std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + "\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Local("refused")));
+}
+
+TEST_F(DownloadTest, CertificatesAreAlwaysChecked) {
+  PutObject("/a.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  // Without the private CA the server's certificate is not trusted.
+  ZebConfig untrusted = Config();
+  untrusted.CaFile.clear();
+  ZebClient untrustedClient(untrusted);
+  DownloadResult result = untrustedClient.DownloadToFile(Local("untrusted"), kBucket, "/a.txt", "");
+  EXPECT_EQ(result.ErrorKind, 1);
+  EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
+
+  // A host the certificate does not name is refused even through the mapped address.
+  ZebClient client(Config());
+  result = client.DownloadToFile(Local("other"), "otherbucket", "/a.txt", "");
+  EXPECT_EQ(result.ErrorKind, 1);
+  EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(DownloadTest, ObjectsAboveOneGibibyteAreRefused) {
+  // Sparse files: the objects cost no disk space.
+  for (const char* key : {"/huge.bin", "/huge-unannounced.bin"}) {
+    PutObject(key, "");
+    std::filesystem::resize_file(BucketDir() + key, (1u << 30) + 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartStandin("bucket1 /huge-unannounced.bin no-length\n"));
+  ZebConfig config = Config();
+  config.ReceiveTimeout = 300000;  // a whole gibibyte passes before the cut
+  ZebClient client(config);
+
+  // An announced size above the limit is refused before any body byte.
+  DownloadResult announced = client.DownloadToFile(Local("huge"), kBucket, "/huge.bin", "");
+  EXPECT_EQ(announced.ErrorKind, 1);
+  EXPECT_EQ(announced.CurlCode, CURLE_FILESIZE_EXCEEDED);
+  EXPECT_FALSE(std::filesystem::exists(Local("huge")));
+  MemoryDownload memory;
+  memory.result = client.DownloadToBuffer(kBucket, "/huge.bin", memory.buffer, memory.size, "");
+  EXPECT_EQ(memory.result.CurlCode, CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(memory.buffer, nullptr);
+
+  // Without an announced size the body is cut off at the limit.
+  DownloadResult unannounced = client.DownloadToFile(Local("huge2"), kBucket, "/huge-unannounced.bin", "");
+  EXPECT_EQ(unannounced.ErrorKind, 1);
+  EXPECT_EQ(unannounced.CurlCode, CURLE_WRITE_ERROR);
+  EXPECT_LE(std::filesystem::file_size(Local("huge2")), 1u << 30);
+}
+
+TEST_F(DownloadTest, ServiceDigestPreference) {
+  const std::string bytes = PatternBytes(3000, 3);
+  const std::string md5 = Md5Hex(bytes);
+  for (const char* key : {"/meta-ok.bin", "/meta-wrong.bin", "/etag-only.bin"}) PutObject(key, bytes);
+  ASSERT_NO_FATAL_FAILURE(StartStandin(
+      "bucket1 /meta-ok.bin meta-md5\n"
+      "bucket1 /meta-ok.bin wrong-etag\n"
+      "bucket1 /meta-wrong.bin meta-md5 0123456789abcdef0123456789abcdef\n"));
+  ZebClient client(Config());
+
+  DownloadResult metaOk = client.DownloadToFile(Local("meta-ok"), kBucket, "/meta-ok.bin", "");
+  EXPECT_TRUE(metaOk.Succeeded()) << metaOk.ErrorText();
+  EXPECT_EQ(metaOk.RemoteMd5, md5);  // x-zeb-meta-md5 wins over the (wrong) ETag
+
+  DownloadResult metaWrong = client.DownloadToFile(Local("meta-wrong"), kBucket, "/meta-wrong.bin", "");
+  EXPECT_EQ(metaWrong.ErrorKind, 4);
+  EXPECT_EQ(metaWrong.RemoteMd5, "0123456789abcdef0123456789abcdef");
+
+  // The quoted lower-case ETag matches the upper-case local digest.
+  DownloadResult etag = client.DownloadToFile(Local("etag"), kBucket, "/etag-only.bin", "");
+  EXPECT_TRUE(etag.Succeeded()) << etag.ErrorText();
+  EXPECT_EQ(etag.Response.Headers.at("ETag"), etag.RemoteMd5);
+  std::string lower = md5;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(etag.RemoteMd5, lower);
+
+  // A digest given by the caller overrides both headers.
+  DownloadResult given = client.DownloadToFile(Local("given"), kBucket, "/meta-wrong.bin", lower);
+  EXPECT_TRUE(given.Succeeded()) << given.ErrorText();
+  EXPECT_EQ(given.RemoteMd5, lower);
+}
+
+TEST_F(DownloadTest, NotFoundLeavesTheErrorDocumentInTheFile) {
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  const std::string path = Local("deep/er/missing.bin");
+  DownloadResult result = client.DownloadToFile(path, kBucket, "/missing.bin", "");
+  EXPECT_EQ(result.ErrorKind, 2);
+  EXPECT_EQ(result.HttpCode, 404);
+  EXPECT_EQ(ReadFile(path), "<Error><Code>NoSuchKey</Code><Message>no such object</Message></Error>\n");
+  EXPECT_EQ(result.Response.StatusLine, "HTTP/1.1 404 Not Found\r\n");
+  EXPECT_EQ(result.Response.Headers.at("Content-Length"), "71");
+}
+
+TEST_F(DownloadTest, FolderChainIsCreatedAndAnOldFileReplaced) {
+  PutObject("/dir/a b.txt", "fresh");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  const std::string path = Local("x/y/z/a b.txt");
+  ASSERT_FALSE(std::filesystem::exists(Local("x")));
+  DownloadResult first = client.DownloadToFile(path, kBucket, "/dir/a b.txt", "");
+  EXPECT_TRUE(first.Succeeded()) << first.ErrorText();
+  EXPECT_EQ(ReadFile(path), "fresh");
+
+  std::ofstream(path) << "a much longer old content";
+  DownloadResult second = client.DownloadToFile(path, kBucket, "/dir/a b.txt", "");
+  EXPECT_TRUE(second.Succeeded()) << second.ErrorText();
+  EXPECT_EQ(ReadFile(path), "fresh");
+}
+
+TEST_F(DownloadTest, RefusedSignatures) {
+  PutObject("/a.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  struct Case {
+    const char* name;
+    std::string secretId, secretKey;
+    int64_t lifetime;
+  };
+  const Case cases[] = {
+      {"wrong secret", m_secretId, m_secretKey + "0", 120},
+      {"unknown id", m_secretId + "X", m_secretKey, 120},
+      {"expired", m_secretId, m_secretKey, -10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZebConfig config = Config();
+    config.SecretId = c.secretId;
+    config.SecretKey = c.secretKey;
+    config.SignatureLifetime = c.lifetime;
+    ZebClient client(config);
+    MemoryDownload memory;
+    memory.result = client.DownloadToBuffer(kBucket, "/a.txt", memory.buffer, memory.size, "");
+    EXPECT_EQ(memory.result.ErrorKind, 2);
+    EXPECT_EQ(memory.result.HttpCode, 403);
+    EXPECT_EQ(memory.result.ErrorText().rfind("HTTP/1.1 403 Forbidden\r\n\n", 0), 0u);
+    ASSERT_NE(memory.buffer, nullptr);
+    EXPECT_EQ(std::string(memory.buffer, memory.size).rfind("<Error><Code>AccessDenied</Code>", 0), 0u);
+  }
+  const std::string log = Log();
+  EXPECT_EQ(log.find(m_secretKey), std::string::npos);
+  EXPECT_EQ(log.find("q-signature"), std::string::npos);
+  EXPECT_NE(log.find(" 403 "), std::string::npos);
+}
+
+TEST_F(DownloadTest, EmptyKeysThrowBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebConfig config = Config();
+  config.SecretKey.clear();
+  ZebClient client(config);
+  try {
+    client.DownloadToFile(Local("never"), kBucket, "/a.txt", "");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "[Nimbra]Empty secret id or key!");
+  }
+  char* buffer = nullptr;
+  uint32_t size = 0;
+  config = Config();
+  config.SecretId.clear();
+  ZebClient second(config);
+  EXPECT_THROW(second.DownloadToBuffer(kBucket, "/a.txt", buffer, size, ""), std::runtime_error);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(Local("never")));
+  EXPECT_EQ(Log().find(" GET "), std::string::npos);
+}
+
+TEST_F(DownloadTest, ProxyTextAcceptedOrIgnored) {
+  PutObject("/a.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  // Not a proxy URL: ignored, the download goes direct.
+  ZebConfig direct = Config();
+  direct.SetProxy("127.0.0.1:1");
+  ZebClient directClient(direct);
+  DownloadResult ok = directClient.DownloadToFile(Local("direct"), kBucket, "/a.txt", "");
+  EXPECT_TRUE(ok.Succeeded()) << ok.ErrorText();
+
+  // An accepted proxy is used: nothing listens there, so the transfer fails.
+  ZebConfig proxied = Config();
+  proxied.SetProxy("http://127.0.0.1:1");
+  ZebClient proxiedClient(proxied);
+  DownloadResult failed = proxiedClient.DownloadToFile(Local("proxied"), kBucket, "/a.txt", "");
+  EXPECT_EQ(failed.ErrorKind, 1);
+  EXPECT_EQ(failed.CurlCode, CURLE_COULDNT_CONNECT);
+}
+
+TEST_F(DownloadTest, LocalPathsThatAreNotTextThrow) {
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  try {
+    client.DownloadToFile(Root() + "/\xFF\xFE.bin", kBucket, "/a.txt", "");
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "[Nimbra]Convert multi-byte charset string to unicode failed!");
+  }
+}
+
+TEST_F(DownloadTest, UnwritableTargetAbortsTheTransfer) {
+  PutObject("/a.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  std::filesystem::create_directories(Local(""));
+  std::ofstream(Local("plain")) << "x";
+  std::string debug;
+  port::DebugOutputSink previous = port::SetDebugOutputSink([&debug](std::string_view text) { debug.append(text); });
+  ZebClient client(Config());
+  const std::string path = Local("plain/a.txt");  // a file stands where a folder should
+  DownloadResult result = client.DownloadToFile(path, kBucket, "/a.txt", "");
+  port::SetDebugOutputSink(previous);
+  EXPECT_EQ(result.ErrorKind, 1);
+  EXPECT_EQ(result.CurlCode, CURLE_WRITE_ERROR);
+  EXPECT_EQ(debug, "file open failed: " + path + "error code: " + std::to_string(ENOTDIR) + "\n");
+}
+
+TEST_F(DownloadTest, SequentialDownloadsReuseTheConnection) {
+  PutObject("/a.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  for (int i = 0; i < 10; ++i) {
+    DownloadResult result = client.DownloadToFile(Local("reuse"), kBucket, "/a.txt", "");
+    ASSERT_TRUE(result.Succeeded()) << result.ErrorText();
+  }
+  // Each log line names the client's address and port: one connection served all.
+  std::set<std::string> peers;
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string stamp, peer, method;
+    if (words >> stamp >> peer >> method && method == "GET") peers.insert(peer);
+  }
+  EXPECT_EQ(peers.size(), 1u);
+}
+
+TEST_F(DownloadTest, ManyThreadsShareOneClient) {
+  constexpr int kObjects = 240;
+  constexpr int kThreads = 16;
+  for (int i = 0; i < kObjects; ++i) PutObject("/many/" + std::to_string(i), PatternBytes((i * 7919) % 150000, i));
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  std::atomic<int> next{0};
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < kObjects; i = next++) {
+        const std::string key = "/many/" + std::to_string(i);
+        const std::string expected = PatternBytes((i * 7919) % 150000, i);
+        if (i % 2 == 0) {
+          const std::string path = Local("many/" + std::to_string(i));
+          DownloadResult result = client.DownloadToFile(path, kBucket, key, "");
+          if (result.Succeeded() && ReadFile(path) == expected) ++good;
+        } else {
+          MemoryDownload memory;
+          memory.result = client.DownloadToBuffer(kBucket, key, memory.buffer, memory.size, "");
+          const std::string got = memory.buffer ? std::string(memory.buffer, memory.size) : std::string();
+          if (memory.result.Succeeded() && got == expected) ++good;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kObjects);
+}
+
+}  // namespace
+}  // namespace Nimbra::HttpClient

@@ -1,0 +1,81 @@
+#include "objectrules.h"
+
+#include <sstream>
+
+namespace standin {
+namespace {
+
+bool ParseNumber(const std::string& text, int64_t high, int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > high) return false;
+  out = value;
+  return true;
+}
+
+void Apply(ObjectBehaviour& behaviour, const std::string& directive, const std::string& argument) {
+  int64_t number = 0;
+  if (directive == "meta-md5") {
+    behaviour.sendMetaMd5 = true;
+    behaviour.metaMd5 = argument;
+  } else if (directive == "wrong-etag") {
+    behaviour.wrongEtag = true;
+  } else if (directive == "no-etag") {
+    behaviour.noEtag = true;
+  } else if (directive == "no-length") {
+    behaviour.noContentLength = true;
+  } else if (directive == "drop-after" && ParseNumber(argument, INT64_MAX / 2, number)) {
+    behaviour.dropAfter = number;
+  } else if (directive == "status" && ParseNumber(argument, 599, number)) {
+    behaviour.status = static_cast<int>(number);
+  } else if (directive == "delay" && ParseNumber(argument, 600000, number)) {
+    behaviour.delayMs = static_cast<int>(number);
+  }
+}
+
+bool Known(const std::string& directive, const std::string& argument) {
+  int64_t number = 0;
+  if (directive == "meta-md5") return true;
+  if (directive == "wrong-etag" || directive == "no-etag" || directive == "no-length") return argument.empty();
+  if (directive == "drop-after") return ParseNumber(argument, INT64_MAX / 2, number);
+  if (directive == "status") return ParseNumber(argument, 599, number) && number >= 100;
+  if (directive == "delay") return ParseNumber(argument, 600000, number);
+  return false;
+}
+
+}  // namespace
+
+std::optional<ObjectRules> ObjectRules::Parse(const std::string& text, std::string& error) {
+  ObjectRules rules;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string bucket, key, directive, argument, extra;
+    if (!(words >> bucket) || bucket[0] == '#') continue;
+    words >> key >> directive >> argument >> extra;
+    if (directive.empty() || !extra.empty() || (key != "*" && key[0] != '/') || !Known(directive, argument)) {
+      error = "rules line " + std::to_string(number) + ": expected \"<bucket> <key|*> <directive> [argument]\"";
+      return std::nullopt;
+    }
+    rules.m_rules.emplace(std::make_pair(bucket, key), std::make_pair(directive, argument));
+  }
+  return rules;
+}
+
+ObjectBehaviour ObjectRules::For(const std::string& bucket, const std::string& key) const {
+  ObjectBehaviour behaviour;
+  for (const std::string& match : {std::string("*"), key}) {
+    auto [begin, end] = m_rules.equal_range({bucket, match});
+    for (auto it = begin; it != end; ++it) Apply(behaviour, it->second.first, it->second.second);
+  }
+  return behaviour;
+}
+
+}  // namespace standin
