@@ -5,6 +5,7 @@
 #include "buffer.h"
 #include "tools.h"
 #include "vfilesys.h"
+#include "vfs_format.h"
 #include "vfs_def.h"
 #include "vfshelper.h"
 
@@ -80,6 +81,12 @@ bool VFSHelper::CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory,
     // Only the codecs a reader knows may reach the package's file table.
     if (rwFilterID != RWFILTER_ID_NONE && rwFilterID != RWFILTER_ID_ZLIB && rwFilterID != RWFILTER_ID_LZMA)
       return invalid();
+    // A path the name table cannot hold is refused before any parent is made.
+    if (mountPath.size() > VFS_NAME_LENGTH_MAX_WRITE) {
+      VFSLogError("VFSHelper::CreateFile() 创建文件%s失败", path);
+      SetLastError(VFS_ERROR_NAME_TOO_LONG);
+      return false;
+    }
   } else {
     rwFilterID = 0;
     compressedUnitSize = 0;
