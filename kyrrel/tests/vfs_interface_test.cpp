@@ -99,9 +99,10 @@ TEST_F(VfsInterfaceTest, LifecycleAndInstanceErrors) {
   const uint32_t created = vfs_->CreateVFSFile(Path("new.vfs").c_str(), &info, "\\new");
   EXPECT_NE(created, VFS_INVALID_HANDLE_VALUE);
 
-  // Init again: empty, and relative paths now resolve below the fallback work directory.
+  // Init again: the package made meanwhile stays mounted, and relative paths now resolve
+  // below the fallback work directory.
   ASSERT_TRUE(vfs_->Init(1 << 20));
-  EXPECT_FALSE(vfs_->FileExists("\\new"));
+  EXPECT_TRUE(vfs_->FileExists("\\new"));
   EXPECT_EQ(vfs_->Mount("dir", "\\m", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_NOT_FOUND);
   EXPECT_TRUE(vfs_->SetWorkDirectory(scratch_.Root().c_str()));

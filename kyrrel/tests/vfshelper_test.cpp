@@ -201,7 +201,9 @@ TEST_F(VFSHelperTest, DamagedFileSetsAreRefused) {
   for (const Case& c : cases) {
     WriteBytes("VFS_FILE_SET_9.bin", c.bytes);
     EXPECT_EQ(vfs_.BeginLoadFileSet(9), c.ok) << c.bytes.size();
-    if (!c.ok) EXPECT_EQ(vfs_.GetErrorCode(), c.code);
+    if (!c.ok) {
+      EXPECT_EQ(vfs_.GetErrorCode(), c.code);
+    }
     vfs_.Uninit();  // closes the file set without writing it
     ASSERT_TRUE(vfs_.Init(0));
   }
