@@ -42,17 +42,15 @@ void Check(bool condition) {
 // every run rewrites them and removes what it made).
 struct ScratchFiles {
   ScratchFiles() {
-    static const std::filesystem::path dir = [] {
+    static const std::string path = [] {
       port::SetDebugOutputSink([](std::string_view) {});  // damaged inputs log a line each
       std::error_code error;
-      std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
-                                       ? std::filesystem::path("/dev/shm")
-                                       : std::filesystem::temp_directory_path();
-      base /= "package_load_fuzz_" + std::to_string(std::random_device{}());
-      std::filesystem::create_directories(base);
-      return base;
+      const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", error)
+                                            ? std::filesystem::path("/dev/shm")
+                                            : std::filesystem::temp_directory_path();
+      return (dir / ("package_load_fuzz_" + std::to_string(std::random_device{}()) + ".vfs")).string();
     }();
-    package = (dir / "pack.vfs").string();
+    package = path;
     backup = kyrrel::GetBackupPath(package);
   }
   ~ScratchFiles() {
