@@ -7,16 +7,19 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "buffer.h"
+#include "datafetcherio.h"
+#include "filecaches.h"
 #include "ifilesys.h"
 #include "kyrrel/vfs.h"
+#include "rwfiltermgr.h"
+#include "vfilesysbase.h"
 
 namespace kyrrel {
 
-class Buffer;
-class FileCaches;
 class HandleAllocator;
 
 class VFileSys : public IFileSys {
@@ -24,6 +27,8 @@ class VFileSys : public IFileSys {
   // The allocators and the shared data cache are borrowed from the owner.
   VFileSys(HandleAllocator* rootAllocator, HandleAllocator* fileAllocator, FileCaches* caches);
   ~VFileSys() override;
+  VFileSys(const VFileSys&) = delete;
+  VFileSys& operator=(const VFileSys&) = delete;
 
   // IFileSys.
   uint32_t Load(const std::string& path, const char* key, uint32_t keySize, bool readonly,
@@ -83,8 +88,61 @@ class VFileSys : public IFileSys {
                      IUpgradeProgress* progress);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> m_impl;
+  // Plain (decompressed) file bytes for the shared block cache.
+  class FileDataFetcherIO final : public IDataFetcherIO {
+   public:
+    explicit FileDataFetcherIO(VFileSys* owner) : m_owner(owner) {}
+    bool Fetch(uint64_t fileIndex, uint32_t offset, uint32_t size, Buffer& out, uint32_t& offsetReturn) override;
+
+   private:
+    VFileSys* m_owner;
+  };
+  // Raw stored bytes of a file, for the private unit-table cache.
+  class UnitTableFetcherIO final : public IDataFetcherIO {
+   public:
+    explicit UnitTableFetcherIO(VFileSys* owner) : m_owner(owner) {}
+    bool Fetch(uint64_t fileIndex, uint32_t offset, uint32_t size, Buffer& out, uint32_t& offsetReturn) override;
+
+   private:
+    VFileSys* m_owner;
+  };
+  // One open file. The path is the name of nameIndex.
+  struct OpenedFileInfo {
+    uint32_t nameIndex = 0;
+    uint32_t position = 0;  // the read position
+    bool open = false;
+  };
+
+  OpenedFileInfo* FindOpened(uint32_t file);
+  // The whole unit table (size = 4 x units bytes) of a file, through the private cache.
+  bool ReadUnitTable(uint32_t nameIndex, uint8_t* buffer, uint32_t size);
+  // Raw stored bytes [offset, offset + size) of a file into out.
+  bool ReadRawRange(uint32_t nameIndex, uint32_t offset, uint32_t size, Buffer& out);
+  // All stored bytes of a small file, read in one go and kept for the next read of the
+  // same file; data is null for a larger file. False when the read fails.
+  bool StoredWindow(const VFS_FDT_ENTRY_IN_MEM& entry, const uint8_t*& data);
+  bool ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, uint32_t offset, uint32_t size, Buffer& out,
+                 uint32_t& offsetReturn);
+  void ForgetStoredWindow() { m_windowIndex = UINT32_MAX; }
+  // The clean-up of Unload, also after a failed Load.
+  bool Release();
+
+  HandleAllocator* m_rootAllocator;
+  HandleAllocator* m_fileAllocator;
+  FileCaches* m_caches;  // shared plain-data cache; may be null
+  VFileSysBase m_base;
+  RWFilterMgr m_rwFilterMgr;
+  FileCaches m_unitTableCache;  // serves this package only, as mount slot 1
+  FileDataFetcherIO m_fileFetcher{this};
+  UnitTableFetcherIO m_tableFetcher{this};
+  std::vector<OpenedFileInfo> m_openedFiles;  // indexed by file handle
+  char m_key[32] = {};
+  uint32_t m_keySize = 0;
+  uint32_t m_vfsRoot = 0;
+  bool m_loaded = false;
+  Buffer m_window;  // stored bytes of the small file m_windowIndex
+  uint32_t m_windowIndex = UINT32_MAX;
+  Buffer m_unitTable;
 };
 
 }  // namespace kyrrel

@@ -1,0 +1,234 @@
+// The package engine: one ".vfs" package file (version 2) opened through the IO layer.
+// It loads and checks the header, the name table, the file descriptor table (FDT) and
+// the free block list, keeps the directory tree in memory, reads the stored bytes of a
+// file along its block chain, and — for a package loaded for writing — creates entries,
+// stores file data in free or appended blocks, deletes entries, saves the metadata at
+// unload and protects it with a backup file and the header's dirty flag.
+//
+// Package bytes are outside input: every size and offset is checked against the file's
+// real length before anything is read or allocated, every block chain walk is bounded
+// and checked for loops, and a damaged package fails with its last-error code.
+//
+// No lock: the owner (VFileSys, under VFSHelper's lock) serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "buffer.h"
+#include "crc_vfs.h"
+#include "ifilesys.h"
+#include "kyrrel/vfs.h"
+#include "tools.h"
+#include "vfs_format.h"
+#include "vfs_io.h"
+
+namespace kyrrel {
+
+class RWFilterMgr;
+
+// One file or directory of a loaded package. Owned by its name-table element. The links
+// make the directory tree: children of a directory are kept in FilePathLess order of
+// their paths.
+struct VFS_FDT_ENTRY_IN_MEM {
+  uint32_t nameIndex = 0;
+  uint32_t fileSize = 0;
+  uint32_t savedSize = 0;             // stored bytes; 0 = no data
+  uint32_t attributes = 0;            // VFS_ATTRIBUTE_*
+  uint64_t firstBlockOffset = 0;      // 0 = no data
+  uint8_t rwFilterID = 0;
+  uint32_t compressedUnitSize = 0;    // 0 = one piece
+  VFS_FDT_ENTRY_IN_MEM* parent = nullptr;  // null only for the root
+  VFS_FDT_ENTRY_IN_MEM* firstChild = nullptr;
+  VFS_FDT_ENTRY_IN_MEM* lastChild = nullptr;
+  VFS_FDT_ENTRY_IN_MEM* prevSibling = nullptr;
+  VFS_FDT_ENTRY_IN_MEM* nextSibling = nullptr;
+
+  bool IsDirectory() const { return (attributes & VFS_ATTRIBUTE_DIRECTORY) != 0; }
+  bool IsCompressed() const { return (attributes & VFS_ATTRIBUTE_COMPRESSED_FILE) != 0; }
+};
+
+// One name-table record: the full path in the ANSI code page and the live entry that
+// carries it (null once the entry is deleted; the name stays).
+struct NameTableEntry {
+  std::string name;
+  std::unique_ptr<VFS_FDT_ENTRY_IN_MEM> entry;
+};
+
+// A search over the children of one directory: the next entry to report (null at the end).
+class VFSFileIterator final : public IFileIterator {
+ public:
+  explicit VFSFileIterator(const VFS_FDT_ENTRY_IN_MEM* next) : m_next(next) {}
+  const VFS_FDT_ENTRY_IN_MEM* m_next;
+};
+
+class VFileSysBase {
+ public:
+  VFileSysBase();
+  ~VFileSysBase();
+  VFileSysBase(const VFileSysBase&) = delete;
+  VFileSysBase& operator=(const VFileSysBase&) = delete;
+
+  // ---- Load and read (vfilesysbase.cpp) ----------------------------------------------
+
+  // Loads the package at path (a zip form "archive:inner" is read through ZIP_IO),
+  // repairing it from its backup first when its dirty flag is set (last error 26 on
+  // success). Write mode also writes the backup file. fileCount receives the number of
+  // name-table records. The filter manager must hold the package key's AES filter and
+  // outlive the load. REQUIRES: not loaded, path not empty, key and keySize valid.
+  bool Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint32_t& fileCount, const char* key,
+            uint32_t keySize, bool readOnly);
+  bool IsLoaded() const { return m_loaded; }
+  bool IsReadOnly() const { return m_readOnly; }
+
+  // The entry of a path, or null with last error 42.
+  VFS_FDT_ENTRY_IN_MEM* GetEntry(std::string_view path);
+  // The live entry of a name index, or null with last error 42.
+  VFS_FDT_ENTRY_IN_MEM* GetEntry(uint32_t nameIndex);
+  // The entry of a path or null; the last error is left alone.
+  VFS_FDT_ENTRY_IN_MEM* FindEntry(std::string_view path);
+  bool FileExists(std::string_view path) { return FindEntry(path) != nullptr; }
+  // The path recorded under a name index (deleted entries included), or null.
+  const std::string* GetName(uint32_t nameIndex) const;
+  uint32_t GetNameCount() const { return static_cast<uint32_t>(m_nameTable.size()); }
+  const VFS_HEAD& GetHead() const { return m_vfsHead; }
+  // Bytes between dataStartOffset and fdtOffset: no file stores more than this.
+  uint64_t GetDataAreaSize() const;
+  // Fills info from an entry: its last path component, sizes, index, attributes, codec.
+  void FillFileInfo(const VFS_FDT_ENTRY_IN_MEM& entry, VFileInfo* info) const;
+
+  // Stored bytes [offset, offset + size) of the file with that name index into buffer;
+  // sizeRead gets the count. False (5) unless exactly size bytes were read.
+  // REQUIRES: offset + size <= savedSize.
+  bool ReadSavedData(uint32_t nameIndex, uint32_t offset, uint32_t size, void* buffer, uint32_t& sizeRead);
+  // The same for an entry in hand. A range that starts near the beginning of a chain is
+  // read together with the first block's head in one positional read; the blocks of the
+  // file read last are remembered, so later ranges cost one read per block they touch.
+  // False (5) when the range passes savedSize or the chain ends early; 22 for a bad
+  // block head or a chain that loops.
+  bool ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset, uint32_t size, uint8_t* buffer);
+
+  // The first child's info and an iterator over the rest; null when the directory has
+  // no child (last error untouched) or does not exist (42).
+  VFSFileIterator* FindFirstChild(std::string_view parentPath, VFileInfo& info);
+  bool FindNextChild(VFSFileIterator* iterator, VFileInfo& info);
+  void FindClose(VFSFileIterator* iterator) { delete iterator; }
+
+  // Facts of the loaded package.
+  bool GetVFSInfo(VFS_INFO& info) const;
+  // Facts of a package file that is not loaded: version 2 first, then version 1.
+  static bool GetVFSInfoFromFile(const std::string& path, VFS_INFO& info);
+  // Whether key is the key of the package at path (MD5 against its keyHash). The last
+  // error is left as it was on entry.
+  static bool CheckKey(const std::string& path, const char* key, uint32_t keySize);
+
+  // ---- Changes and save (vfilesysbase_write.cpp) --------------------------------------
+
+  // Makes a new, empty 156-byte package (not loaded). info's defaults must already be
+  // applied (a key of 1 to 32 bytes, dataStartOffset set).
+  static bool Create(const std::string& path, const VFS_CREATE_INFO& info);
+  // A new entry; nothing reaches the file before the save. rwFilterID 0 plain, 1 zlib,
+  // 2 LZMA; compressedUnitSize a multiple of 4096. A path whose UTF-8 form is longer
+  // than 510 bytes (60), another filter id or unit size (1), a missing parent (29), a
+  // parent that is a file (30), a file at the root (61) or an existing path (23) is
+  // refused with nothing changed.
+  bool CreateFile(const std::string& path, bool isDirectory, uint32_t rwFilterID, uint32_t compressedUnitSize);
+  // Stores the whole stored form of a file that has no data yet (33 otherwise): first
+  // fit from the front of the free list, the rest in one block appended to the data
+  // area. The blocks of a failed write become free at the save.
+  // REQUIRES: storedBytes non-null, storedSize and fileSize non-zero.
+  bool WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize, uint32_t fileSize);
+  // Deletes a file or an empty directory; its blocks join the free list at the save
+  // (never reused before). The root cannot be deleted (31).
+  bool DeleteFile(const std::string& path);
+  // Records a new package key; the FDT is re-encrypted with the filter manager's AES
+  // filter at the save.
+  void SetKeyHash(const Md5Digest& keyHash);
+  // Saves a changed package (FDT, name table, free list, header, then dirty flag 0),
+  // closes it and deletes the backup — which stays after a failed save, so that the
+  // next load repairs the package. REQUIRES: loaded.
+  bool Unload();
+
+ private:
+  struct BlockSpan {
+    uint64_t offset;       // of the block head
+    uint64_t streamStart;  // position of its payload in the file's stored bytes
+    uint64_t capacity;     // payload bytes
+  };
+  // The blocks of the file read last, as far as they are known.
+  struct ChainCache {
+    uint32_t nameIndex = UINT32_MAX;
+    std::vector<BlockSpan> blocks;
+    uint64_t nextOffset = 0;  // the block after the last known one; 0 = chain complete
+    uint64_t sectors = 0;     // sectors of the known blocks
+    std::unordered_set<uint64_t> visited;  // block offsets, once the chain is long
+  };
+
+  // vfilesysbase.cpp
+  static bool ReadHeadFromPath(VFS_IO& io, const std::string& path, VFS_HEAD& head, uint64_t* fileLength);
+  static bool CheckLayout(const VFS_HEAD& head, uint64_t fileLength);
+  static bool CheckBlockHead(const VFS_HEAD& head, uint64_t offset, const DataBlockHead& block);
+  // Reads a chain of blocks from first until its end, or until the payload capacity
+  // reaches limit (0 = no limit). Every head is checked; a chain longer than the data
+  // area or one that comes back to a block it visited fails with 22.
+  static bool ReadBlockChain(VFS_IO& io, IOHandle file, const VFS_HEAD& head, uint64_t fileLength, uint64_t first,
+                             uint64_t limit, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
+  bool ParseNameTable(const uint8_t* data, uint32_t size);
+  bool ParseFDT(const uint8_t* data, uint32_t size);
+  bool LinkTree();
+  // Puts a new entry into its parent's child list at its place in path order.
+  void LinkEntry(VFS_FDT_ENTRY_IN_MEM* entry, VFS_FDT_ENTRY_IN_MEM* parent);
+  void ResetChain(uint32_t nameIndex);
+  // Reads and checks the head of the chain's next block, with combinedSize payload bytes
+  // in the same read when asked (they land in m_scratch after the head).
+  bool ExtendChain(uint32_t combinedSize, uint32_t* combinedGot);
+  // Everything a load holds, released; the backup is deleted when deleteBackup.
+  void Cleanup(bool deleteBackup);
+
+  // vfilesysbase_write.cpp
+  void AllocateFromFBL(uint64_t needed, std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint64_t& got);
+  void AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
+  bool WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size);
+  bool WriteAt(uint64_t offset, const void* data, uint32_t size);
+  bool WriteFreeChain(const std::deque<VFS_DATA_BLOCK_INFO>& blocks);
+  bool Save();
+  bool EnsureDirtyFlag();
+
+  // vfilesysbase_backup.cpp
+  bool Backup();
+  bool IsDamaged(const std::string& path);
+  bool Repair();
+  static bool SetDirtyFlag(VFS_IO& io, IOHandle file, uint8_t value);
+
+  RWFilterMgr* m_rwFilterMgr = nullptr;
+  std::string m_vfsFilePath;
+  VFS_HEAD m_vfsHead;
+  std::map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FilePathLessCompare> m_vfsFDT;  // keys: names of m_nameTable
+  std::deque<NameTableEntry> m_nameTable;  // a deque: names never move, so the map keys stay valid
+  bool m_loaded = false;
+  bool m_readOnly = true;
+  bool m_modified = false;
+  bool m_dirtyFlagWritten = false;
+  bool m_ownsBackup = false;  // this load wrote the backup file
+  std::unique_ptr<VFS_IO> m_io;
+  IOHandle m_file = nullptr;
+  uint64_t m_fileLength = 0;  // the package file's length as far as this object knows
+  std::deque<VFS_DATA_BLOCK_INFO> m_freeBlocks;    // allocations take from the front
+  std::vector<VFS_DATA_BLOCK_INFO> m_pendingFree;  // freed since the load; free from the save on
+  // Write mode: the name table as loaded (the table only grows, so the save writes these
+  // bytes and the records of new names after them) and the FDT as loaded (until the
+  // backup is written).
+  std::vector<uint8_t> m_loadedNameTable;
+  std::vector<uint8_t> m_loadedFdt;
+  uint32_t m_loadedNameCount = 0;  // names in m_loadedNameTable
+  ChainCache m_chain;
+  Buffer m_scratch;  // head + payload of one combined read
+};
+
+}  // namespace kyrrel

@@ -1,0 +1,462 @@
+// VFileSysBase: new packages, changes to a package loaded for writing, allocation of
+// data blocks, the save at unload.
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstring>
+
+#include "crc_vfs.h"
+#include "port/file.h"
+#include "port/uuid.h"
+#include "rwfiltermgr.h"
+#include "vfilesysbase.h"
+#include "vfs_def.h"
+#include "windowsio.h"
+
+namespace kyrrel {
+namespace {
+
+// The largest file offset the IO layer can seek to.
+constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The UTF-8 form of a path as stored in the name table; empty when it cannot be converted.
+std::string ToUtf8(const std::string& path) { return IsAscii(path) ? path : AnsiToUtf8(path); }
+
+void EncodeDataBlockHead(uint32_t sectorCount, uint64_t next, uint8_t out[VFS_DATA_BLOCK_HEAD_SIZE]) {
+  DataBlockHead head;
+  std::memcpy(head.tag, VFS_DATA_TAG, sizeof head.tag);
+  head.sectorCount = sectorCount;
+  head.nextBlockOffset = next;
+  EncodeBlockHead(head, out);
+}
+
+}  // namespace
+
+// ---- A new package ----------------------------------------------------------------------------
+
+bool VFileSysBase::Create(const std::string& path, const VFS_CREATE_INFO& info) {
+  const char* p = path.c_str();
+  if (path.empty() || IsRelativePath(path) || IsInZipFile(path) || info.sectorSize == 0 ||
+      info.sectorSize % 512 != 0 || info.dataStartOffset < VFS_HEAD_SIZE || info.defaultRWFilterID > 2 ||
+      info.keySize == 0 || info.keySize > sizeof info.key) {
+    VFSLogError("VFileSysBase::Create() 参数错误");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (PathExists(path)) {
+    VFSLogError("VFileSysBase::Create() 创建VFS包失败。%s已存在", p);
+    SetLastError(VFS_ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  const std::string parent = GetParentPath(path);
+  if (parent.empty()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (!CreatePath(parent, true)) {
+    VFSLogError("VFileSysBase::Create() 创建VFS包失败。%s父目录创建失败", parent.c_str());
+    SetLastError(VFS_ERROR_CREATE_FILE);
+    return false;
+  }
+
+  VFS_HEAD head;
+  std::memcpy(head.magic, VFS_MAGIC, sizeof head.magic);
+  head.version = 2;
+  head.sectorSize = info.sectorSize;
+  head.headFlags = 0;
+  head.dataStartOffset = info.dataStartOffset;
+  head.fblFirstBlockOffset = 0;
+  head.fdtOffset = info.dataStartOffset;
+  head.fdtSize = 0;
+  head.nameTableOffset = info.dataStartOffset;
+  head.nameTableSize = 0;
+  head.defaultRWFilterID = info.defaultRWFilterID;
+  Md5Digest keyHash{};
+  Md5(info.key, info.keySize, keyHash);
+  std::memcpy(head.keyHash, keyHash.data(), sizeof head.keyHash);
+  const std::optional<port::Uuid> uuid = port::CreateUuid();
+  if (!uuid) {
+    VFSLogError("VFileSysBase::Create() 创建VFS包失败。创建UUID失败");
+    SetLastError(VFS_ERROR_CREATE_UUID);
+    return false;
+  }
+  std::memcpy(head.uuid, uuid->data(), sizeof head.uuid);
+  head.dirtyFlag = 0;
+
+  WindowsIO io;
+  IOHandle file = io.OpenFile(path, false, true, kCreateNew);
+  if (file == nullptr) {
+    VFSLogError("VFileSysBase::Create() 创建%s文件失败", p);
+    return false;
+  }
+  uint8_t bytes[VFS_HEAD_SIZE];
+  EncodeHead(head, bytes);
+  uint32_t written = 0;
+  bool ok = io.WriteFile(file, bytes, VFS_HEAD_SIZE, &written);
+  if (ok && written != VFS_HEAD_SIZE) {
+    SetLastError(VFS_ERROR_WRITE);
+    ok = false;
+  }
+  if (!io.CloseFile(file)) ok = false;
+  return ok;
+}
+
+// ---- Entries --------------------------------------------------------------------------------
+
+bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_t rwFilterID,
+                              uint32_t compressedUnitSize) {
+  assert(m_loaded);
+  const char* p = path.c_str();
+  if (m_readOnly) {
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  // Refused before anything changes: what the name table cannot hold and what no reader
+  // could decode.
+  if (path.empty() || path[0] != '\\' || rwFilterID > 2 || compressedUnitSize % 4096 != 0) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const std::string utf8 = ToUtf8(path);
+  if (utf8.empty()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (utf8.size() > VFS_NAME_LENGTH_MAX_WRITE ||
+      static_cast<uint64_t>(m_vfsHead.nameTableSize) + NameRecordSize(utf8) > UINT32_MAX ||
+      static_cast<uint64_t>(m_vfsHead.fdtSize) + fdtEntrySize > UINT32_MAX) {
+    SetLastError(VFS_ERROR_NAME_TOO_LONG);
+    return false;
+  }
+
+  const std::string parentPath = GetParentPath(path);
+  VFS_FDT_ENTRY_IN_MEM* parent = nullptr;
+  if (!parentPath.empty()) {
+    parent = FindEntry(parentPath);
+    if (parent == nullptr) {
+      VFSLogError("VFileSysBase::CreateFile() 创建文件%s失败，父目录不存在", p);
+      SetLastError(VFS_ERROR_PARENT_MISSING);
+      return false;
+    }
+    if (!parent->IsDirectory()) {
+      VFSLogError("VFileSysBase::CreateFile() 创建文件%s失败，父路径为文件", p);
+      SetLastError(VFS_ERROR_PARENT_IS_FILE);
+      return false;
+    }
+  } else if (!isDirectory) {
+    VFSLogError("VFileSysBase::CreateFile() 创建文件%s失败，路径为根目录", p);
+    SetLastError(VFS_ERROR_IS_DIRECTORY);
+    return false;
+  }
+  if (FindEntry(path) != nullptr) {
+    VFSLogError("VFileSysBase::CreateFile 创建文件%s失败，文件已经存在", p);
+    SetLastError(VFS_ERROR_ALREADY_EXISTS);
+    return false;
+  }
+
+  auto entry = std::make_unique<VFS_FDT_ENTRY_IN_MEM>();
+  entry->attributes = isDirectory        ? VFS_ATTRIBUTE_DIRECTORY
+                      : rwFilterID == 0 ? VFS_ATTRIBUTE_PLAIN_FILE
+                                        : VFS_ATTRIBUTE_COMPRESSED_FILE;
+  entry->nameIndex = GetNameCount();
+  entry->rwFilterID = static_cast<uint8_t>(rwFilterID);
+  entry->compressedUnitSize = compressedUnitSize;
+  VFS_FDT_ENTRY_IN_MEM* created = entry.get();
+  m_nameTable.push_back(NameTableEntry{path, std::move(entry)});
+  m_vfsFDT.emplace(m_nameTable.back().name, created);
+  LinkEntry(created, parent);
+
+  m_vfsHead.fdtSize += fdtEntrySize;
+  m_vfsHead.nameTableOffset += fdtEntrySize;
+  m_vfsHead.nameTableSize += NameRecordSize(utf8);
+  m_modified = true;
+  return true;
+}
+
+bool VFileSysBase::DeleteFile(const std::string& path) {
+  assert(m_loaded);
+  if (m_readOnly) {
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  if (path.empty()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (path == "\\") {
+    VFSLogError("VFileSysBase::DeleteFile() 不能删除根目录");
+    SetLastError(VFS_ERROR_DELETE_ROOT);
+    return false;
+  }
+  const std::string parentPath = GetParentPath(path);
+  if (parentPath.empty() || FindEntry(parentPath) == nullptr) {
+    VFSLogError("VFileSysBase::DeleteFile() 删除文件%s失败，查找父目录%s失败", path.c_str(), parentPath.c_str());
+    SetLastError(VFS_ERROR_NOT_FOUND);
+    return false;
+  }
+  VFS_FDT_ENTRY_IN_MEM* entry = GetEntry(path);
+  if (entry == nullptr) return false;
+  if (entry->firstChild != nullptr) {
+    VFSLogError("VFileSysBase::DeleteFile() 删除目录%s失败，目录不为空", path.c_str());
+    SetLastError(VFS_ERROR_DIRECTORY_NOT_EMPTY);
+    return false;
+  }
+  if (entry->parent == nullptr) {  // the root under another spelling
+    VFSLogError("VFileSysBase::DeleteFile() 不能删除根目录");
+    SetLastError(VFS_ERROR_DELETE_ROOT);
+    return false;
+  }
+
+  // The data blocks become free only at the save, so the data that the backup's
+  // metadata describes stays intact until then.
+  if (entry->firstBlockOffset != 0) {
+    std::vector<VFS_DATA_BLOCK_INFO> blocks;
+    if (!ReadBlockChain(*m_io, m_file, m_vfsHead, m_fileLength, entry->firstBlockOffset, entry->savedSize, blocks))
+      return false;
+    m_pendingFree.insert(m_pendingFree.begin(), blocks.begin(), blocks.end());
+  }
+  m_vfsHead.fdtSize = m_vfsHead.fdtSize >= fdtEntrySize ? m_vfsHead.fdtSize - fdtEntrySize : 0;
+  m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
+
+  VFS_FDT_ENTRY_IN_MEM* parent = entry->parent;
+  if (entry->prevSibling != nullptr)
+    entry->prevSibling->nextSibling = entry->nextSibling;
+  else
+    parent->firstChild = entry->nextSibling;
+  if (entry->nextSibling != nullptr)
+    entry->nextSibling->prevSibling = entry->prevSibling;
+  else
+    parent->lastChild = entry->prevSibling;
+
+  NameTableEntry& name = m_nameTable[entry->nameIndex];
+  m_vfsFDT.erase(std::string_view(name.name));
+  if (m_chain.nameIndex == entry->nameIndex) m_chain.nameIndex = UINT32_MAX;
+  name.entry.reset();
+  m_modified = true;
+  return true;
+}
+
+void VFileSysBase::SetKeyHash(const Md5Digest& keyHash) {
+  std::memcpy(m_vfsHead.keyHash, keyHash.data(), sizeof m_vfsHead.keyHash);
+  m_modified = true;
+}
+
+// ---- File data ----------------------------------------------------------------------------
+
+void VFileSysBase::AllocateFromFBL(uint64_t needed, std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint64_t& got) {
+  const uint64_t sectorSize = m_vfsHead.sectorSize;
+  got = 0;
+  while (!m_freeBlocks.empty() && got < needed) {
+    VFS_DATA_BLOCK_INFO& first = m_freeBlocks.front();
+    const uint64_t capacity = BlockPayloadCapacity(first.sectorCount, m_vfsHead.sectorSize);
+    const uint64_t rest = needed - got;
+    if (capacity < rest + sectorSize) {
+      blocks.push_back(first);
+      m_freeBlocks.pop_front();
+      got += capacity;
+    } else {
+      // capacity >= rest + sectorSize guarantees k < sectorCount: the free block keeps
+      // at least one sector.
+      const auto k = static_cast<uint32_t>(SectorsForPayload(rest, m_vfsHead.sectorSize));
+      blocks.push_back({first.offset, k});
+      first.offset += k * sectorSize;
+      first.sectorCount -= k;
+      got += k * sectorSize - VFS_DATA_BLOCK_HEAD_SIZE;
+    }
+  }
+  m_vfsHead.fblFirstBlockOffset = m_freeBlocks.empty() ? 0 : m_freeBlocks.front().offset;
+}
+
+void VFileSysBase::AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
+  const uint64_t k = SectorsForPayload(rest, m_vfsHead.sectorSize);
+  blocks.push_back({m_vfsHead.fdtOffset, static_cast<uint32_t>(k)});
+  m_vfsHead.fdtOffset += k * m_vfsHead.sectorSize;
+  m_vfsHead.nameTableOffset += k * m_vfsHead.sectorSize;
+}
+
+bool VFileSysBase::WriteAt(uint64_t offset, const void* data, uint32_t size) {
+  if (offset > kMaxFileOffset || m_io->SeekFile(m_file, static_cast<int64_t>(offset), 0) < 0) return false;
+  uint32_t written = 0;
+  if (!m_io->WriteFile(m_file, data, size, &written)) return false;
+  if (written != size) {
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
+  m_fileLength = std::max(m_fileLength, offset + size);
+  return true;
+}
+
+bool VFileSysBase::EnsureDirtyFlag() {
+  if (m_dirtyFlagWritten) return true;
+  // Set only once the flag is surely on disk: a failed attempt is repeated before the
+  // next write.
+  if (!SetDirtyFlag(*m_io, m_file, 1)) return false;
+  m_dirtyFlagWritten = true;
+  return true;
+}
+
+bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size) {
+  if (!EnsureDirtyFlag()) return false;
+  // Each block is written as its head followed by its share of the bytes, in one write.
+  uint64_t largest = 0;
+  for (const VFS_DATA_BLOCK_INFO& block : blocks)
+    largest = std::max(largest, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize));
+  const uint64_t chunkSize = VFS_DATA_BLOCK_HEAD_SIZE + std::min<uint64_t>(largest, size);
+  Buffer chunk;
+  if (chunkSize > UINT32_MAX) {
+    SetLastError(VFS_ERROR_MEMORY);
+    return false;
+  }
+  if (!chunk.SetBufferSize(static_cast<uint32_t>(chunkSize))) return false;
+  uint32_t written = 0;
+  for (size_t i = 0; i < blocks.size() && written < size; ++i) {
+    const VFS_DATA_BLOCK_INFO& block = blocks[i];
+    const auto n = static_cast<uint32_t>(
+        std::min<uint64_t>(size - written, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
+    EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, chunk.GetData());
+    std::memcpy(chunk.GetData() + VFS_DATA_BLOCK_HEAD_SIZE, bytes + written, n);
+    if (!WriteAt(block.offset, chunk.GetData(), VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
+    written += n;
+  }
+  return written == size;
+}
+
+bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize,
+                             uint32_t fileSize) {
+  assert(m_loaded);
+  if (m_readOnly) {
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  if (storedBytes == nullptr || storedSize == 0 || fileSize == 0) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  VFS_FDT_ENTRY_IN_MEM* entry = GetEntry(path);
+  if (entry == nullptr) return false;
+  if (entry->IsDirectory()) {
+    SetLastError(VFS_ERROR_IS_DIRECTORY);
+    return false;
+  }
+  if (entry->firstBlockOffset != 0) {
+    VFSLogError("VFileSysBase::WriteFile() 分配空间失败，文件已被分配空间");
+    SetLastError(VFS_ERROR_FILE_HAS_DATA);
+    return false;
+  }
+  // Room for the worst case (everything appended) must exist below the largest offset.
+  const uint64_t appended = SectorsForPayload(storedSize, m_vfsHead.sectorSize) * m_vfsHead.sectorSize;
+  if (m_vfsHead.fdtOffset > kMaxFileOffset - appended) {
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
+
+  std::vector<VFS_DATA_BLOCK_INFO> blocks;
+  uint64_t got = 0;
+  AllocateFromFBL(storedSize, blocks, got);
+  if (got < storedSize) AllocateAtEnd(storedSize - got, blocks);
+  if (m_chain.nameIndex == entry->nameIndex) m_chain.nameIndex = UINT32_MAX;
+
+  if (!WriteBlocks(blocks, storedBytes, storedSize)) {
+    VFSLogError("VFileSysBase::WriteFile() 写数据失败");
+    // The blocks are taken from the free list and the data area already; they become
+    // free again at the save instead of being lost to the package.
+    const uint32_t error = GetLastError();
+    m_pendingFree.insert(m_pendingFree.begin(), blocks.begin(), blocks.end());
+    m_modified = true;
+    SetLastError(error);
+    return false;
+  }
+  entry->firstBlockOffset = blocks.front().offset;
+  entry->savedSize = storedSize;
+  entry->fileSize = fileSize;
+  m_modified = true;
+  return true;
+}
+
+// ---- Save ----------------------------------------------------------------------------------
+
+bool VFileSysBase::WriteFreeChain(const std::deque<VFS_DATA_BLOCK_INFO>& blocks) {
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
+    EncodeDataBlockHead(blocks[i].sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
+    if (!WriteAt(blocks[i].offset, head, sizeof head)) return false;
+  }
+  return true;
+}
+
+bool VFileSysBase::Save() {
+  if (!EnsureDirtyFlag()) return false;
+  m_freeBlocks.insert(m_freeBlocks.begin(), m_pendingFree.begin(), m_pendingFree.end());
+  m_pendingFree.clear();
+  m_vfsHead.fblFirstBlockOffset = m_freeBlocks.empty() ? 0 : m_freeBlocks.front().offset;
+
+  // The tables are encoded before anything is written, so that the header carries their
+  // real sizes: one 55-byte record per live entry in path order, and the name table as
+  // loaded followed by the names added since.
+  IRWFilter* aes = m_rwFilterMgr->GetRWFilter(kRWFilterAes);
+  if (aes == nullptr) return false;
+  std::vector<uint8_t> fdt;
+  fdt.reserve(m_vfsFDT.size() * fdtEntrySize);
+  Buffer cipher;
+  for (const auto& [path, entry] : m_vfsFDT) {
+    VFS_FDT_ENTRY fields;
+    fields.nameIndex = entry->nameIndex;
+    fields.fileSize = entry->fileSize;
+    fields.savedSize = entry->savedSize;
+    fields.attributes = entry->attributes;
+    fields.firstBlockOffset = entry->firstBlockOffset;
+    fields.rwFilterID = entry->rwFilterID;
+    fields.compressedUnitSize = entry->compressedUnitSize;
+    uint8_t plain[VFS_FDT_ENTRY_SIZE];
+    EncodeFdtEntry(fields, plain);
+    if (!aes->Encode(plain, sizeof plain, cipher) ||
+        !AppendFdtRecord(Crc32(plain, sizeof plain), cipher.GetData(), cipher.GetDataSize(), fdt))
+      return false;
+  }
+  std::vector<uint8_t> names(m_loadedNameTable);
+  for (size_t i = m_loadedNameCount; i < m_nameTable.size(); ++i)
+    if (!AppendNameRecord(ToUtf8(m_nameTable[i].name), names)) return false;
+  if (fdt.size() > UINT32_MAX || names.size() > UINT32_MAX) {
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
+  m_vfsHead.fdtSize = static_cast<uint32_t>(fdt.size());
+  m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
+  m_vfsHead.nameTableSize = static_cast<uint32_t>(names.size());
+
+  if (!m_freeBlocks.empty() && !WriteFreeChain(m_freeBlocks)) return false;
+  VFS_HEAD head = m_vfsHead;
+  head.dirtyFlag = 1;
+  uint8_t headBytes[VFS_HEAD_SIZE];
+  EncodeHead(head, headBytes);
+  if (!WriteAt(0, headBytes, VFS_HEAD_SIZE)) return false;
+  if (!fdt.empty() && !WriteAt(m_vfsHead.fdtOffset, fdt.data(), static_cast<uint32_t>(fdt.size()))) return false;
+  if (!names.empty() && !WriteAt(m_vfsHead.nameTableOffset, names.data(), static_cast<uint32_t>(names.size())))
+    return false;
+  const uint64_t end = m_vfsHead.nameTableOffset + m_vfsHead.nameTableSize;
+  if (m_io->SeekFile(m_file, static_cast<int64_t>(end), 0) < 0 || !m_io->Truncate(m_file)) return false;
+  m_fileLength = end;
+  return true;
+}
+
+bool VFileSysBase::Unload() {
+  assert(m_loaded);
+  m_loaded = false;
+  const bool changed = m_modified || m_dirtyFlagWritten;
+  bool result = true;
+  if (changed) {
+    // The flag may reach the disk only after everything it vouches for.
+    result = Save() && m_io->FlushFile(m_file) && SetDirtyFlag(*m_io, m_file, 0);
+    if (!result) VFSLogError("VFileSysBase::Unload() 保存VFS包%s失败", m_vfsFilePath.c_str());
+  }
+  // After a failed save the package keeps its dirty flag and the backup stays, so that
+  // the next load puts the package back as it was loaded.
+  Cleanup(!changed || result);
+  return result;
+}
+
+}  // namespace kyrrel
