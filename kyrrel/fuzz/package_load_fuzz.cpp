@@ -3,9 +3,12 @@
 // writing, lists every entry, reads every file whole and unloads; with a flag it also
 // changes the package (create, write, delete, rekey), saves it and reads the result.
 //
-// Input layout: byte 0 holds flags (bit 0: a backup follows, bit 1: change and save).
-// With a backup, bytes 1..4 are its length L (little-endian, cut to what is there),
-// then L backup bytes; the rest is the package file.
+// Input layout: byte 0 holds flags (bit 0: a backup follows, bit 1: change and save,
+// bit 2: the FDT is given in plain form). With a backup, bytes 1..4 are its length L
+// (little-endian, cut to what is there), then L backup bytes; the rest is the package
+// file. In plain form the FDT region named by the header holds 45-byte plain entries,
+// which are encrypted with the default key (and given their CRC) before the load, so
+// that mutations reach every entry field instead of dying at the CRC check.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -15,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "aesfilter.h"
 #include "buffer.h"
+#include "config.h"
+#include "crc_vfs.h"
 #include "filecaches.h"
 #include "handleallocator.h"
 #include "port/debug_output.h"
@@ -36,17 +42,15 @@ void Check(bool condition) {
 // every run rewrites them and removes what it made).
 struct ScratchFiles {
   ScratchFiles() {
-    static const std::filesystem::path dir = [] {
+    static const std::string path = [] {
       port::SetDebugOutputSink([](std::string_view) {});  // damaged inputs log a line each
       std::error_code error;
-      std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
-                                       ? std::filesystem::path("/dev/shm")
-                                       : std::filesystem::temp_directory_path();
-      base /= "package_load_fuzz_" + std::to_string(std::random_device{}());
-      std::filesystem::create_directories(base);
-      return base;
+      const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", error)
+                                            ? std::filesystem::path("/dev/shm")
+                                            : std::filesystem::temp_directory_path();
+      return (dir / ("package_load_fuzz_" + std::to_string(std::random_device{}()) + ".vfs")).string();
     }();
-    package = (dir / "pack.vfs").string();
+    package = path;
     backup = kyrrel::GetBackupPath(package);
   }
   ~ScratchFiles() {
@@ -121,6 +125,36 @@ void Walk(kyrrel::VFileSys& fs, uint32_t fileCount) {
   Check(fs.GetVFSInfo(info));
 }
 
+// The package with its plain FDT entries encrypted into records (see the input layout).
+std::vector<uint8_t> EncryptFdt(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  kyrrel::VFS_HEAD head;
+  if (!kyrrel::DecodeHead(data, size, head) || head.fdtOffset < kyrrel::VFS_HEAD_SIZE || head.fdtOffset > size ||
+      head.fdtSize > size - head.fdtOffset)
+    return bytes;
+  static kyrrel::AESFilter* aes = [] {
+    auto* filter = new kyrrel::AESFilter;
+    filter->SetKey(kyrrel::DefaultKey(), kyrrel::kDefaultKeySize);
+    return filter;
+  }();
+  std::vector<uint8_t> fdt;
+  kyrrel::Buffer cipher;
+  const uint8_t* plain = data + head.fdtOffset;
+  for (uint32_t at = 0; at + kyrrel::VFS_FDT_ENTRY_SIZE <= head.fdtSize; at += kyrrel::VFS_FDT_ENTRY_SIZE) {
+    if (!aes->Encode(plain + at, kyrrel::VFS_FDT_ENTRY_SIZE, cipher)) return bytes;
+    kyrrel::AppendFdtRecord(kyrrel::Crc32(plain + at, kyrrel::VFS_FDT_ENTRY_SIZE), cipher.GetData(),
+                            cipher.GetDataSize(), fdt);
+  }
+  std::vector<uint8_t> out(data, data + head.fdtOffset);
+  out.insert(out.end(), fdt.begin(), fdt.end());
+  out.insert(out.end(), data + head.fdtOffset + head.fdtSize, data + size);
+  if (head.nameTableOffset == head.fdtOffset + head.fdtSize)
+    head.nameTableOffset = head.fdtOffset + fdt.size();
+  head.fdtSize = static_cast<uint32_t>(fdt.size());
+  kyrrel::EncodeHead(head, out.data());
+  return out;
+}
+
 void Change(kyrrel::VFileSys& fs) {
   // Delete the first file or empty directory the root lists, then add files in the
   // free space the package claims to have.
@@ -166,13 +200,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     backup = data + at;
     at += backupSize;
   }
+  std::vector<uint8_t> package(data + at, data + size);
+  if ((flags & 4) != 0) package = EncryptFdt(data + at, size - at);
   const ScratchFiles files;
   kyrrel::HandleAllocator roots;
   kyrrel::HandleAllocator handles;
   kyrrel::FileCaches caches(8u << 20);
 
   for (bool readonly : {true, false}) {
-    files.Put(data + at, size - at, backup, backupSize, withBackup);
+    files.Put(package.data(), package.size(), backup, backupSize, withBackup);
     kyrrel::VFileSys fs(&roots, &handles, &caches);
     uint32_t fileCount = 0;
     const uint32_t root = fs.Load(files.package, nullptr, 0, readonly, &fileCount);

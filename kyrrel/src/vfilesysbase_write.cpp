@@ -305,9 +305,13 @@ bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, c
   uint64_t largest = 0;
   for (const VFS_DATA_BLOCK_INFO& block : blocks)
     largest = std::max(largest, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize));
+  const uint64_t chunkSize = VFS_DATA_BLOCK_HEAD_SIZE + std::min<uint64_t>(largest, size);
   Buffer chunk;
-  if (!chunk.SetBufferSize(static_cast<uint32_t>(VFS_DATA_BLOCK_HEAD_SIZE + std::min<uint64_t>(largest, size))))
+  if (chunkSize > UINT32_MAX) {
+    SetLastError(VFS_ERROR_MEMORY);
     return false;
+  }
+  if (!chunk.SetBufferSize(static_cast<uint32_t>(chunkSize))) return false;
   uint32_t written = 0;
   for (size_t i = 0; i < blocks.size() && written < size; ++i) {
     const VFS_DATA_BLOCK_INFO& block = blocks[i];

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config.h"
 #include "vfilesys_test_support.h"
 
 namespace kyrrel {
@@ -39,6 +40,33 @@ Bytes Input(uint8_t flags, const Bytes& package, const Bytes* backup = nullptr) 
   return input;
 }
 
+// The package with its FDT records decrypted into 45-byte plain entries (the target's
+// plain-FDT input form, flag bit 2).
+Bytes PlainFdtForm(Bytes package) {
+  const auto get = [&](size_t at, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= static_cast<uint64_t>(package[at + i]) << (8 * i);
+    return value;
+  };
+  const auto put = [&](size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) package[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  const uint64_t fdtOffset = get(32, 8);
+  const uint64_t fdtSize = get(40, 4);
+  Bytes plain;
+  for (uint64_t at = fdtOffset; at < fdtOffset + fdtSize; at += 55) {
+    const auto entry = testing::AesDecrypt(DefaultKey(), Bytes(package.begin() + at + 6, package.begin() + at + 55));
+    plain.insert(plain.end(), entry->begin(), entry->end());
+  }
+  Bytes out(package.begin(), package.begin() + fdtOffset);
+  out.insert(out.end(), plain.begin(), plain.end());
+  out.insert(out.end(), package.begin() + fdtOffset + fdtSize, package.end());
+  package = std::move(out);
+  put(40, plain.size(), 4);
+  put(44, fdtOffset + plain.size(), 8);
+  return package;
+}
+
 TEST(VFileSysFuzzSeeds, DISABLED_WritePackageLoadSeeds) {
   const char* dir = std::getenv("PACKAGE_SEED_DIR");
   ASSERT_NE(dir, nullptr);
@@ -67,6 +95,8 @@ TEST(VFileSysFuzzSeeds, DISABLED_WritePackageLoadSeeds) {
   const Bytes codecBytes = codecs.Build();
   save("codecs", Input(0, codecBytes));
   save("codecs_change", Input(2, codecBytes));
+  save("plain_fields", Input(4, PlainFdtForm(plainBytes)));
+  save("plain_fields_codecs_change", Input(6, PlainFdtForm(codecBytes)));
 
   PackageBuilder scattered = SmallBuilder();
   const auto f = scattered.AddFile("\\f", Content(2500, 7), FileOptions{StoredForm::kPlain, 0, false, {1, 1, 1, 3}});

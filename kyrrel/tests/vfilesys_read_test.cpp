@@ -375,6 +375,12 @@ TEST_F(VFileSysReadTest, PackageFactsAndNameLookups) {
   EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
   EXPECT_EQ(GetLastError(), 77u);
 
+  SetLastError(77);
+  EXPECT_TRUE(VFileSysBase::CheckKey(path, "a custom key", 12));
+  EXPECT_FALSE(VFileSysBase::CheckKey(path, "a custom kez", 12));
+  EXPECT_FALSE(VFileSysBase::CheckKey(m_dir.Path("missing.vfs"), "a custom key", 12));
+  EXPECT_EQ(GetLastError(), 77u);
+
   LoadedPackage package(m_owner);
   ASSERT_NE(package.Load(path, true, "a custom key"), 0u);
   ASSERT_TRUE(package.fs.GetVFSInfo(info));
