@@ -8,6 +8,7 @@
 #include "config.h"
 #include "datafetcher.h"
 #include "handleallocator.h"
+#include "statistics.h"
 #include "vfs_def.h"
 
 namespace kyrrel {
@@ -36,6 +37,7 @@ uint32_t DecodeErrorOf(uint8_t rwFilterID) {
 // Decodes n stored bytes into exactly expected plain bytes.
 bool DecodeExact(IRWFilter* filter, uint8_t rwFilterID, const uint8_t* data, uint32_t n, Buffer& out,
                  uint32_t maxOutputSize, uint32_t expected) {
+  statistics::CountUnitDecoded();
   if (!filter->Decode(data, n, out, maxOutputSize)) return false;
   if (out.GetDataSize() != expected) {
     SetLastError(DecodeErrorOf(rwFilterID));
