@@ -109,15 +109,23 @@ TEST_F(VFSHelperTest, PreloadReadsInPassesOfOneMebibyteOnTheLibraryThread) {
     output.lines.emplace_back(text);
   });
   vfs_.PreLoad("\\p\\big.bin");
-  vfs_.PreLoad("\\P\\BIG.bin");  // already queued: ASCII case is ignored
   ASSERT_TRUE(AwaitLines(output, "预加载文件.*成功", 3));
   std::lock_guard lock(outputLock_);
-  EXPECT_EQ(Lines(output, "添加预加载文件").size(), 1u);
   const auto passes = Lines(output, "正在预加载文件");
   ASSERT_EQ(passes.size(), 3u);
   EXPECT_NE(passes[0].find("加载大小: 1048576"), std::string::npos);
   EXPECT_NE(passes[1].find("加载大小: 1048576"), std::string::npos);
   EXPECT_NE(passes[2].find("加载大小: 524288"), std::string::npos);
+}
+
+TEST(FileLoaderTest, AQueuedPathIsQueuedOnceIgnoringAsciiCase) {
+  CapturedOutput output;
+  FileLoader loader;  // no thread: nothing leaves the queue
+  loader.AddPreLoad("\\p\\big.bin", 10);
+  loader.AddPreLoad("\\P\\BIG.bin", 10);
+  loader.AddPreLoad("\\p\\other.bin", 10);
+  EXPECT_EQ(output.lines, (std::vector<std::string>{"[VFS][TRACE]添加预加载文件\\p\\big.bin，文件大小: 10\n",
+                                                    "[VFS][TRACE]添加预加载文件\\p\\other.bin，文件大小: 10\n"}));
 }
 
 TEST_F(VFSHelperTest, PreloadQueuesNothingForEmptyOrMissingFilesAndUninitStopsMidQueue) {
