@@ -31,7 +31,7 @@ fuzz: deps
 
 bench: deps
 	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
-	cmake --build build-release -j $(JOBS)
+	cmake --build build-release -j $(JOBS) --target benchmarks
 	scripts/run-benchmarks.sh build-release
 
 clean:

@@ -72,6 +72,18 @@ bool DataFetcher::Fetch(uint64_t fileIndex, uint32_t cacheFileIndex, uint32_t fi
       rangeEnd = std::min<uint64_t>(roundedEnd, fileSize);
     }
     const uint32_t rangeStart = block * CACHE_BUFFER_SIZE;
+    if (rangeStart == position && rangeEnd <= end) {
+      // The whole range belongs to the caller: let the source write it in place.
+      uint8_t* destination = target + (position - offset);
+      const auto length = static_cast<uint32_t>(rangeEnd - rangeStart);
+      const auto direct = m_source->FetchInto(fileIndex, rangeStart, length, destination);
+      if (direct == IDataFetcherIO::DirectFetch::kFailed) return false;
+      if (direct == IDataFetcherIO::DirectFetch::kDone) {
+        Store(cacheFileIndex, fileSize, rangeStart, destination, length);
+        position = rangeEnd;
+        continue;
+      }
+    }
     uint32_t offsetReturn = 0;
     if (!m_source->Fetch(fileIndex, rangeStart, static_cast<uint32_t>(rangeEnd - rangeStart), fetched, offsetReturn))
       return false;
@@ -83,15 +95,8 @@ bool DataFetcher::Fetch(uint64_t fileIndex, uint32_t cacheFileIndex, uint32_t fi
       return false;
     }
 
-    if (m_caches != nullptr) {
-      // Only whole blocks, or the file's last block, are stored.
-      uint64_t storeEnd = std::min<uint64_t>(fetchedEnd, fileSize);
-      if (storeEnd != fileSize) storeEnd -= storeEnd % CACHE_BUFFER_SIZE;
-      const uint64_t storeSize = storeEnd > offsetReturn ? storeEnd - offsetReturn : 0;
-      if (storeSize != 0 && (storeSize < kStoreLimit || storeSize * 3 < m_caches->GetCapacity()))
-        m_caches->Put(m_vfsRoot, cacheFileIndex, fileSize, offsetReturn, fetched.GetData(),
-                      static_cast<uint32_t>(storeSize));
-    }
+    const uint64_t available = std::min<uint64_t>(fetchedEnd, fileSize) - offsetReturn;
+    Store(cacheFileIndex, fileSize, offsetReturn, fetched.GetData(), static_cast<uint32_t>(available));
 
     const uint64_t copyEnd = std::min(fetchedEnd, end);
     std::memcpy(target + (position - offset), fetched.GetData() + (position - offsetReturn),
@@ -100,6 +105,17 @@ bool DataFetcher::Fetch(uint64_t fileIndex, uint32_t cacheFileIndex, uint32_t fi
   }
   sizeRead = static_cast<uint32_t>(position - offset);
   return true;
+}
+
+void DataFetcher::Store(uint32_t cacheFileIndex, uint32_t fileSize, uint32_t offset, const uint8_t* data,
+                        uint32_t size) {
+  if (m_caches == nullptr) return;
+  // Only whole blocks, or the file's last block, are stored.
+  uint64_t storeEnd = static_cast<uint64_t>(offset) + size;
+  if (storeEnd != fileSize) storeEnd -= storeEnd % CACHE_BUFFER_SIZE;
+  const uint64_t storeSize = storeEnd > offset ? storeEnd - offset : 0;
+  if (storeSize != 0 && (storeSize < kStoreLimit || storeSize * 3 < m_caches->GetCapacity()))
+    m_caches->Put(m_vfsRoot, cacheFileIndex, fileSize, offset, data, static_cast<uint32_t>(storeSize));
 }
 
 }  // namespace kyrrel

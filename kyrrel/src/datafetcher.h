@@ -23,6 +23,9 @@ class DataFetcher {
              uint32_t sizeToRead, uint32_t& sizeRead);
 
  private:
+  // Puts fetched bytes [offset, offset + size) into the cache under its storing rule.
+  void Store(uint32_t cacheFileIndex, uint32_t fileSize, uint32_t offset, const uint8_t* data, uint32_t size);
+
   FileCaches* m_caches;
   IDataFetcherIO* m_source;
   uint32_t m_vfsRoot;

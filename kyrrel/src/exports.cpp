@@ -1,5 +1,26 @@
 // The C exports of libKyrrel.so: the only symbols the library makes visible.
+#include <new>
+
 #include "kyrrel/vfs.h"
 #include "memallocator.h"
+#include "vfs_def.h"
+#include "vfshelper.h"
+
+KYRREL_API VFS* CreateVFS() {
+  try {
+    return new kyrrel::VFSHelper();
+  } catch (...) {  // nothing may cross the boundary as an exception
+    return nullptr;
+  }
+}
+
+KYRREL_API bool ReleaseVFS(VFS* vfs) {
+  if (vfs == nullptr) {
+    kyrrel::SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  delete vfs;
+  return true;
+}
 
 KYRREL_API void SetUseMemPool(bool useMemPool) { kyrrel::MemAllocator::Instance().SetUseMemPool(useMemPool); }

@@ -5,20 +5,88 @@
 #include <cstring>
 #include <new>
 
+#include "port/memory.h"
+
 namespace kyrrel {
 
 struct FileCaches::Block {
-  Block* prev = nullptr;
+  Block* prev = nullptr;    // LRU list while in use, free list otherwise
   Block* next = nullptr;
   Block** owner = nullptr;  // the element of a file's block array that points here
+  Slab* slab = nullptr;
   uint8_t data[CACHE_BUFFER_SIZE];
+};
+
+struct FileCaches::Slab {
+  void* memory = nullptr;
+  size_t bytes = 0;
+  uint32_t blockCount = 0;
+  uint32_t inUse = 0;
+
+  Block* BlockAt(uint32_t i) const { return static_cast<Block*>(memory) + i; }
 };
 
 namespace {
 
 bool IsCacheSlot(uint32_t vfsRoot) { return vfsRoot != 0 && vfsRoot < VFS_MAX_FILE_SYS_COUNT; }
 
+// Large slabs once the budget holds several of them; small caches (a package's unit
+// tables) take small ones.
+constexpr size_t kSmallSlabBytes = 64 * 4096;
+size_t SlabBytesFor(uint32_t capacity) {
+  return capacity >= 4 * port::kLargePageSize ? port::kLargePageSize : kSmallSlabBytes;
+}
+
 }  // namespace
+
+void FileCaches::PushFree(Block* block) {
+  block->prev = nullptr;
+  block->next = m_freeBlocks;
+  if (m_freeBlocks != nullptr) m_freeBlocks->prev = block;
+  m_freeBlocks = block;
+}
+
+void FileCaches::UnlinkFree(Block* block) {
+  if (block->prev != nullptr)
+    block->prev->next = block->next;
+  else
+    m_freeBlocks = block->next;
+  if (block->next != nullptr) block->next->prev = block->prev;
+  block->prev = block->next = nullptr;
+}
+
+FileCaches::Block* FileCaches::NewBlock() {
+  if (m_freeBlocks == nullptr) {
+    auto* slab = new (std::nothrow) Slab;
+    if (slab == nullptr) return nullptr;
+    slab->bytes = SlabBytesFor(m_capacity);
+    slab->memory = port::AllocateRegion(slab->bytes);
+    if (slab->memory == nullptr) {
+      delete slab;
+      return nullptr;
+    }
+    slab->blockCount = static_cast<uint32_t>(slab->bytes / sizeof(Block));
+    for (uint32_t i = slab->blockCount; i-- > 0;) {
+      Block* block = new (slab->BlockAt(i)) Block;
+      block->slab = slab;
+      PushFree(block);
+    }
+  }
+  Block* block = m_freeBlocks;
+  UnlinkFree(block);
+  ++block->slab->inUse;
+  return block;
+}
+
+void FileCaches::FreeBlock(Block* block) {
+  Slab* slab = block->slab;
+  block->owner = nullptr;
+  PushFree(block);
+  if (--slab->inUse != 0) return;
+  for (uint32_t i = 0; i < slab->blockCount; ++i) UnlinkFree(slab->BlockAt(i));
+  port::FreeRegion(slab->memory, slab->bytes);
+  delete slab;
+}
 
 FileCaches::FileCaches(uint32_t capacity) : m_capacity(capacity) {}
 
@@ -62,7 +130,7 @@ void FileCaches::Destroy(Block* block) {
   *block->owner = nullptr;
   Unlink(block);
   m_size -= CACHE_BUFFER_SIZE;
-  delete block;
+  FreeBlock(block);
 }
 
 void FileCaches::InitFileSys(uint32_t vfsRoot, uint32_t fileCount) {
@@ -114,7 +182,7 @@ void FileCaches::Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, ui
     if (block != nullptr) {
       MoveToTail(block);
     } else if (m_size < m_capacity) {
-      block = new (std::nothrow) Block;
+      block = NewBlock();
       if (block == nullptr) return;
       block->owner = element;
       *element = block;

@@ -52,15 +52,26 @@ class FileCaches {
     uint32_t fileCount = 0;
   };
 
+  // Blocks live in slabs of memory taken from the platform a few at a time (2 MiB, in
+  // large pages, once the budget allows it), so that filling a cold cache neither calls
+  // the heap nor faults once per 4 KiB. A slab goes back as soon as none of its blocks is
+  // in use.
+  struct Slab;
+
   FileBlocks* FindFile(uint32_t vfsRoot, uint32_t fileIndex);
   void Append(Block* block);
   void Unlink(Block* block);
   void MoveToTail(Block* block);
   void Destroy(Block* block);
+  Block* NewBlock();  // null when no memory can be had
+  void FreeBlock(Block* block);
+  void PushFree(Block* block);
+  void UnlinkFree(Block* block);
 
   Slot m_caches[VFS_MAX_FILE_SYS_COUNT];
   Block* m_lruHead = nullptr;  // least recently used
   Block* m_lruTail = nullptr;  // most recently used
+  Block* m_freeBlocks = nullptr;  // blocks of live slabs that hold nothing
   uint64_t m_size = 0;         // 4096 x number of blocks
   uint32_t m_capacity;
 };

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "datafetcher.h"
 #include "handleallocator.h"
+#include "statistics.h"
 #include "vfs_def.h"
 
 namespace kyrrel {
@@ -36,6 +37,7 @@ uint32_t DecodeErrorOf(uint8_t rwFilterID) {
 // Decodes n stored bytes into exactly expected plain bytes.
 bool DecodeExact(IRWFilter* filter, uint8_t rwFilterID, const uint8_t* data, uint32_t n, Buffer& out,
                  uint32_t maxOutputSize, uint32_t expected) {
+  statistics::CountUnitDecoded();
   if (!filter->Decode(data, n, out, maxOutputSize)) return false;
   if (out.GetDataSize() != expected) {
     SetLastError(DecodeErrorOf(rwFilterID));
@@ -63,6 +65,18 @@ bool VFileSys::FileDataFetcherIO::Fetch(uint64_t fileIndex, uint32_t offset, uin
     return false;
   }
   return m_owner->InternalReadFile(static_cast<uint32_t>(fileIndex), offset, size, out, offsetReturn);
+}
+
+IDataFetcherIO::DirectFetch VFileSys::FileDataFetcherIO::FetchInto(uint64_t fileIndex, uint32_t offset,
+                                                                    uint32_t size, uint8_t* destination) {
+  // Only plain files whose stored bytes are the file bytes; everything else, including
+  // every damaged form, takes the checked path of InternalReadFile.
+  const VFS_FDT_ENTRY_IN_MEM* entry = fileIndex > UINT32_MAX ? nullptr
+                                                             : m_owner->m_base.GetEntry(static_cast<uint32_t>(fileIndex));
+  if (entry == nullptr || entry->IsCompressed() || entry->savedSize == 0 ||
+      entry->savedSize > m_owner->m_base.GetDataAreaSize() || static_cast<uint64_t>(offset) + size > entry->fileSize)
+    return DirectFetch::kUnsupported;
+  return m_owner->m_base.ReadStored(*entry, offset, size, destination) ? DirectFetch::kDone : DirectFetch::kFailed;
 }
 
 bool VFileSys::UnitTableFetcherIO::Fetch(uint64_t fileIndex, uint32_t offset, uint32_t size, Buffer& out,

@@ -93,6 +93,7 @@ class VFileSys : public IFileSys {
    public:
     explicit FileDataFetcherIO(VFileSys* owner) : m_owner(owner) {}
     bool Fetch(uint64_t fileIndex, uint32_t offset, uint32_t size, Buffer& out, uint32_t& offsetReturn) override;
+    DirectFetch FetchInto(uint64_t fileIndex, uint32_t offset, uint32_t size, uint8_t* destination) override;
 
    private:
     VFileSys* m_owner;

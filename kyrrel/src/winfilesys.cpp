@@ -188,6 +188,19 @@ bool WinFileSys::Fetch(uint64_t fileIndex, uint32_t offset, uint32_t size, Buffe
   return true;
 }
 
+IDataFetcherIO::DirectFetch WinFileSys::FetchInto(uint64_t fileIndex, uint32_t offset, uint32_t size,
+                                                  uint8_t* destination) {
+  assert(fileIndex != 0 && size != 0);
+  IOHandle file = reinterpret_cast<IOHandle>(static_cast<uintptr_t>(fileIndex));
+  uint32_t got = 0;
+  if (!m_io.ReadFileAt(file, offset, destination, size, &got)) return DirectFetch::kFailed;
+  if (got != size) {  // the file shrank since its size was taken
+    SetLastError(VFS_ERROR_READ);
+    return DirectFetch::kFailed;
+  }
+  return DirectFetch::kDone;
+}
+
 int32_t WinFileSys::SeekFile(uint32_t file, int32_t offset, int32_t origin) {
   assert(file != VFS_INVALID_HANDLE_VALUE && origin >= 0 && origin <= 2);
   OpenedFileInfo* opened = FindOpened(file);

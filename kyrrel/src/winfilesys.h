@@ -76,6 +76,7 @@ class WinFileSys final : public IFileSys, public IDataFetcherIO {
   // IDataFetcherIO: fileIndex is the open file's IOHandle; one positional read of up
   // to size bytes at offset (5 when it fails or reads nothing).
   bool Fetch(uint64_t fileIndex, uint32_t offset, uint32_t size, Buffer& out, uint32_t& offsetReturn) override;
+  DirectFetch FetchInto(uint64_t fileIndex, uint32_t offset, uint32_t size, uint8_t* destination) override;
 
  private:
   struct OpenedFileInfo {

@@ -1,0 +1,37 @@
+// Small helpers shared by the benchmark programs: timing, a scratch folder, data that
+// compresses like game files, and the "RATIO <name> <value>" report lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Best (smallest) wall time in seconds of `rounds` runs of work.
+double BestSeconds(int rounds, const std::function<void()>& work);
+
+// A fresh folder under the system's temp directory, removed with everything in it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name);
+  ~ScratchFolder();
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Deterministic bytes that compress roughly like mixed game data (about 2:1 with zlib).
+std::vector<uint8_t> GameLikeBytes(size_t size, uint64_t seed);
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Prints "<name>: <value> <unit>" and "RATIO <name> <value>".
+void PrintFigure(const std::string& name, double value, const std::string& unit);
+void PrintRatio(const std::string& name, double value, double target);
+
+}  // namespace bench

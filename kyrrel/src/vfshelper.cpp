@@ -1,0 +1,541 @@
+// VFSHelper: the instance, mounts, path lookup and every reading operation.
+#include "vfshelper.h"
+
+#include <cstring>
+
+#include "port/file.h"
+#include "tools.h"
+#include "vfilesys.h"
+#include "vfs_def.h"
+#include "winfilesys.h"
+
+namespace kyrrel {
+namespace {
+
+// The work directory an instance falls back to, and returns to after Uninit.
+constexpr const char* kDefaultWorkDirectory = "C:\\";
+constexpr uint32_t kDefaultCacheCapacity = 52428800;  // 50 MiB
+constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
+
+}  // namespace
+
+VFSHelper::VFSHelper() : m_caches(kDefaultCacheCapacity) {
+  const auto current = port::CurrentDirectory();
+  const std::string normalized = current ? NormalizePath(*current) : std::string();
+  if (normalized.empty()) {
+    VFSLogError("VFSHelper::VFSHelper() 获取当前工作目录失败，将工作目录设为默认值%s", kDefaultWorkDirectory);
+    m_workDir = kDefaultWorkDirectory;
+  } else {
+    m_workDir = normalized;
+  }
+}
+
+VFSHelper::~VFSHelper() {
+  if (IsInited()) Uninit();
+}
+
+// ---------------------------------------------------------------------------------------
+// Path arguments
+
+std::string VFSHelper::GetAbsolutePath(const std::string& path) const {
+  const std::string trimmed = TrimPath(path);
+  if (trimmed.empty() || IsRelativePath(trimmed)) return NormalizePath(JoinPath(m_workDir, trimmed, '\\'));
+  return NormalizePath(trimmed);
+}
+
+bool VFSHelper::ResolveNamespacePath(const char* path, std::string& absPath) const {
+  if (path == nullptr || strnlen(path, kMaxPathLength + 1) > kMaxPathLength) return false;
+  absPath = GetAbsolutePath(path);
+  // The joined path must fit the same 511 bytes as any path argument.
+  return !absPath.empty() && absPath.size() <= kMaxPathLength;
+}
+
+bool VFSHelper::ResolveMountPath(const char* path, std::string& mountPath) {
+  if (path == nullptr || strnlen(path, kMaxPathLength + 1) > kMaxPathLength) return false;
+  mountPath = NormalizePath(path);
+  if (mountPath.empty()) return false;
+  if (mountPath.front() != '\\') mountPath.insert(mountPath.begin(), '\\');
+  return mountPath.size() <= kMaxPathLength;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lookup
+
+template <typename Op>
+IFileSys* VFSHelper::Lookup(const std::string& absPath, Op op) {
+  const int passes[2] = {m_packageFirst ? kFileSysPackage : kFileSysDirectory,
+                         m_packageFirst ? kFileSysDirectory : kFileSysPackage};
+  for (const int type : passes) {
+    for (auto& [vfsRoot, mount] : m_mounts) {
+      IFileSys* fileSys = mount.fileSys.get();
+      if (fileSys->GetType() != type || !IsEqualOrChildPath(mount.mappedPath, absPath)) continue;
+      if (op(fileSys, GetRelativePath(mount.mappedPath, absPath))) return fileSys;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t VFSHelper::GetFileSizeByPath(const std::string& absPath) {
+  const uint32_t saved = GetLastError();
+  SetLastError(VFS_ERROR_NONE);
+  uint32_t size = VFS_INVALID_SIZE;
+  const IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
+    size = fileSys->GetFileSize(mountPath);
+    return size != VFS_INVALID_SIZE;
+  });
+  if (found == nullptr) {
+    if (GetLastError() == VFS_ERROR_NONE) SetLastError(VFS_ERROR_NOT_FOUND);
+    return VFS_INVALID_SIZE;
+  }
+  SetLastError(saved);
+  return size;
+}
+
+uint32_t VFSHelper::InternalOpenFile(const std::string& absPath, bool record) {
+  std::lock_guard lock(m_lock);
+  const uint32_t saved = GetLastError();
+  SetLastError(VFS_ERROR_NONE);
+  uint32_t file = VFS_INVALID_HANDLE_VALUE;
+  std::string openedPath;
+  IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
+    file = fileSys->OpenFile(mountPath);
+    openedPath = mountPath;
+    return file != VFS_INVALID_HANDLE_VALUE;
+  });
+  if (found == nullptr) {
+    if (GetLastError() == VFS_ERROR_NONE) SetLastError(VFS_ERROR_NOT_FOUND);
+    VFSLogTrace("VFSHelper::InternalOpenFile() 打开文件%s失败", absPath.c_str());
+    return VFS_INVALID_HANDLE_VALUE;
+  }
+  m_openFiles[file] = found;
+  if (record) RecordOpen(found, openedPath);
+  SetLastError(saved);
+  return file;
+}
+
+void VFSHelper::RecordOpen(IFileSys* fileSys, const std::string& mountPath) {
+  VFileSys* package = AsPackage(fileSys);
+  if (package == nullptr) return;
+  uint32_t nameIndex = 0;
+  if (!package->GetNameIndex(mountPath, nameIndex)) return;
+  PackageUuid uuid;
+  std::memcpy(uuid.data(), package->GetUuid(), uuid.size());
+  m_accessRecorder.Add(uuid, nameIndex);
+  if (m_curFileSetID != kNoFileSet) m_fileSetRecorder.Add(uuid, nameIndex);
+}
+
+VFSHelper::MountInfo* VFSHelper::FindMount(uint32_t vfsRoot) {
+  const auto it = m_mounts.find(vfsRoot);
+  return it == m_mounts.end() ? nullptr : &it->second;
+}
+
+VFileSys* VFSHelper::AsPackage(IFileSys* fileSys) {
+  return fileSys != nullptr && fileSys->GetType() == kFileSysPackage ? static_cast<VFileSys*>(fileSys) : nullptr;
+}
+
+std::unique_ptr<VFileSys> VFSHelper::MakePackageFileSys() {
+  return std::make_unique<VFileSys>(&m_rootAllocator, &m_fileAllocator, &m_caches);
+}
+
+// ---------------------------------------------------------------------------------------
+// Instance
+
+bool VFSHelper::Init(uint32_t cacheSize) {
+  std::lock_guard lock(m_lock);
+  if (m_inited) {
+    VFSLogError("VFSHelper::Init() VFSHelper已经初始化");
+    SetLastError(VFS_ERROR_ALREADY_INITED);
+    return false;
+  }
+  m_caches.SetCapacity(cacheSize);
+  if (!m_loader.Init(this)) {
+    VFSLogError("VFSHelper::Init() FileLoader初始化失败");
+    SetLastError(VFS_ERROR_LOADER_START);
+    return false;
+  }
+  m_inited = true;
+  return true;
+}
+
+bool VFSHelper::Uninit() {
+  std::unique_lock lock(m_lock);
+  if (!m_inited) {
+    VFSLogError("VFSHelper::Uninit() VFSHelper未初始化");
+    SetLastError(VFS_ERROR_NOT_INITED);
+    return false;
+  }
+  m_inited = false;
+  // The preload thread may be waiting for this lock to finish its pass.
+  lock.unlock();
+  bool result = true;
+  if (!m_loader.Uninit()) {
+    VFSLogError("VFSHelper::Uninit() FileLoader反初始化失败");
+    SetLastError(VFS_ERROR_LOADER_STOP);
+    result = false;
+  }
+  lock.lock();
+  if (!UnmountAll()) result = false;
+  return result;
+}
+
+bool VFSHelper::UnmountAll() {
+  bool result = true;
+  for (const auto& [file, fileSys] : m_openFiles)
+    if (!fileSys->CloseFile(file)) result = false;
+  m_openFiles.clear();
+  for (const auto& [find, fileSys] : m_finds)
+    if (!fileSys->FindClose(find)) result = false;
+  m_finds.clear();
+  for (auto& [vfsRoot, mount] : m_mounts) {
+    if (mount.fileSys->IsLoaded() && !mount.fileSys->Unload()) result = false;
+    mount.fileSys.reset();
+  }
+  m_mounts.clear();
+  m_packageFirst = true;
+  m_workDir = kDefaultWorkDirectory;
+  m_accessRecorder.Reset();
+  m_fileSetRecorder.Reset();
+  m_curFileSetID = kNoFileSet;
+  m_caches.Clear();
+  return result;
+}
+
+bool VFSHelper::IsInited() {
+  std::lock_guard lock(m_lock);
+  return m_inited;
+}
+
+void VFSHelper::SetCacheSize(uint32_t cacheSize) {
+  std::lock_guard lock(m_lock);
+  if (m_caches.GetCapacity() != cacheSize) m_caches.SetCapacity(cacheSize);
+}
+
+void VFSHelper::SetPackageFirst(bool packageFirst) {
+  std::lock_guard lock(m_lock);
+  m_packageFirst = packageFirst;
+}
+
+bool VFSHelper::SetWorkDirectory(const char* directory) {
+  std::lock_guard lock(m_lock);
+  const std::string normalized = directory != nullptr && strnlen(directory, kMaxPathLength + 1) <= kMaxPathLength
+                                     ? NormalizePath(directory)
+                                     : std::string();
+  if (normalized.empty() || IsRelativePath(normalized)) {
+    VFSLogError("VFSHelper::SetWorkDirectory() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  m_workDir = normalized;
+  return true;
+}
+
+uint32_t VFSHelper::GetErrorCode() { return GetLastError(); }
+
+// ---------------------------------------------------------------------------------------
+// Mounts
+
+uint32_t VFSHelper::Mount(const char* rootPath, const char* mappedPath, const char* key, uint32_t keySize,
+                          bool readonly) {
+  std::lock_guard lock(m_lock);
+  std::string root;
+  std::string mapped;
+  if (!ResolveNamespacePath(rootPath, root) || !ResolveNamespacePath(mappedPath, mapped)) {
+    VFSLogError("VFSHelper::Mount() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_HANDLE_VALUE;
+  }
+  if (!m_inited) {
+    VFSLogError("VFSHelper::Mount() VFSHelper未初始化，Mount()失败");
+    SetLastError(VFS_ERROR_NOT_INITED);
+    return VFS_INVALID_HANDLE_VALUE;
+  }
+  const std::string onDisk = IsInZipFile(root) ? root.substr(0, root.rfind(':')) : root;
+  if (!PathExists(onDisk)) {
+    VFSLogError("VFSHelper::Mount() 文件%s不存在，Mount()失败", onDisk.c_str());
+    SetLastError(VFS_ERROR_NOT_FOUND);
+    return VFS_INVALID_HANDLE_VALUE;
+  }
+  for (const auto& [vfsRoot, mount] : m_mounts) {
+    if (!IsEqualPath(mount.rootPath, root)) continue;
+    if (IsEqualPath(mount.mappedPath, mapped) || !mount.readonly || !readonly) {
+      VFSLogError("VFSHelper::Mount() Mount失败，写模式下路径只能被Mount一次");
+      SetLastError(VFS_ERROR_ALREADY_MOUNTED);
+      return VFS_INVALID_HANDLE_VALUE;
+    }
+  }
+
+  std::unique_ptr<IFileSys> fileSys;
+  if (DirectoryExists(onDisk))
+    fileSys = std::make_unique<WinFileSys>(&m_rootAllocator, &m_fileAllocator, &m_caches);
+  else
+    fileSys = MakePackageFileSys();
+  uint32_t fileCount = 0;
+  const uint32_t vfsRoot = fileSys->Load(root, key, keySize, readonly, &fileCount);
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE) return VFS_INVALID_HANDLE_VALUE;
+
+  const bool cached = readonly && fileSys->GetType() == kFileSysPackage && fileCount > 0;
+  m_mounts[vfsRoot] = MountInfo{root, mapped, readonly, std::move(fileSys)};
+  // The cache has slots for vfsRoots 1 to 1023; a mount above that is served uncached.
+  if (cached && vfsRoot < VFS_MAX_FILE_SYS_COUNT) m_caches.InitFileSys(vfsRoot, fileCount);
+  return vfsRoot;
+}
+
+bool VFSHelper::Unmount(uint32_t vfsRoot) {
+  std::lock_guard lock(m_lock);
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE) {
+    VFSLogError("VFSHelper::Unmount() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  IFileSys* fileSys = mount->fileSys.get();
+  if (vfsRoot < VFS_MAX_FILE_SYS_COUNT) m_caches.ReleaseFileSys(vfsRoot);
+  for (auto it = m_openFiles.begin(); it != m_openFiles.end();) {
+    if (it->second != fileSys) {
+      ++it;
+      continue;
+    }
+    fileSys->CloseFile(it->first);
+    it = m_openFiles.erase(it);
+  }
+  for (auto it = m_finds.begin(); it != m_finds.end();) {
+    if (it->second != fileSys) {
+      ++it;
+      continue;
+    }
+    fileSys->FindClose(it->first);
+    it = m_finds.erase(it);
+  }
+  if (!fileSys->Unload()) return false;
+  m_mounts.erase(vfsRoot);
+  return true;
+}
+
+bool VFSHelper::GetVFSInfo(const char* vfsFilePath, VFS_INFO* info) {
+  std::lock_guard lock(m_lock);
+  std::string absPath;
+  if (!ResolveNamespacePath(vfsFilePath, absPath) || info == nullptr) {
+    VFSLogError("VFSHelper::GetVFSInfo() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  for (auto& [vfsRoot, mount] : m_mounts) {
+    VFileSys* package = AsPackage(mount.fileSys.get());
+    if (package != nullptr && IsEqualPath(mount.rootPath, absPath)) return package->GetVFSInfo(*info);
+  }
+  return MakePackageFileSys()->GetVFSInfoFromFile(absPath, *info);
+}
+
+// ---------------------------------------------------------------------------------------
+// Files and finds
+
+uint32_t VFSHelper::OpenFile(const char* path) {
+  std::lock_guard lock(m_lock);
+  std::string absPath;
+  if (!ResolveNamespacePath(path, absPath)) {
+    VFSLogError("VFSHelper::OpenFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_HANDLE_VALUE;
+  }
+  return InternalOpenFile(absPath, true);
+}
+
+bool VFSHelper::CloseFile(uint32_t file) {
+  std::lock_guard lock(m_lock);
+  if (file == VFS_INVALID_HANDLE_VALUE) {
+    VFSLogError("VFSHelper::CloseFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const auto it = m_openFiles.find(file);
+  if (it == m_openFiles.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  IFileSys* fileSys = it->second;
+  m_openFiles.erase(it);
+  return fileSys->CloseFile(file);
+}
+
+bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
+  std::lock_guard lock(m_lock);
+  if (file == VFS_INVALID_HANDLE_VALUE || buffer == nullptr || sizeToRead == 0 || sizeRead == nullptr) {
+    VFSLogError("VFSHelper::ReadFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  bool ok = false;
+  const auto it = m_openFiles.find(file);
+  if (it == m_openFiles.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+  } else {
+    m_loader.Pause();
+    ok = it->second->ReadFile(file, buffer, sizeToRead, sizeRead);
+    m_loader.Resume();
+  }
+  if (!ok) VFSLogError("VFSHelper::ReadFile() 读取文件失败(file handle: %u, sizeToRead: %u)", file, sizeToRead);
+  return ok;
+}
+
+bool VFSHelper::ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
+  std::lock_guard lock(m_lock);
+  if (file == VFS_INVALID_HANDLE_VALUE || buffer == nullptr || sizeToRead == 0 || sizeRead == nullptr) {
+    VFSLogError("VFSHelper::ReadFileForPreLoad() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const auto it = m_openFiles.find(file);
+  if (it == m_openFiles.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  return it->second->ReadFile(file, buffer, sizeToRead, sizeRead);
+}
+
+uint32_t VFSHelper::SeekFile(uint32_t file, int32_t offset, int32_t origin) {
+  std::lock_guard lock(m_lock);
+  if (file == VFS_INVALID_HANDLE_VALUE || origin < 0 || origin > 2) {
+    VFSLogError("VFSHelper::SeekFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_SIZE;
+  }
+  const auto it = m_openFiles.find(file);
+  if (it == m_openFiles.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_SIZE;
+  }
+  return static_cast<uint32_t>(it->second->SeekFile(file, offset, origin));
+}
+
+uint32_t VFSHelper::GetFileSize(uint32_t file) {
+  std::lock_guard lock(m_lock);
+  if (file == VFS_INVALID_HANDLE_VALUE) {
+    VFSLogError("VFSHelper::GetFileSize() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_SIZE;
+  }
+  const auto it = m_openFiles.find(file);
+  if (it == m_openFiles.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_SIZE;
+  }
+  return it->second->GetFileSize(file);
+}
+
+uint32_t VFSHelper::GetFileSize(const char* path) {
+  std::lock_guard lock(m_lock);
+  std::string absPath;
+  if (!ResolveNamespacePath(path, absPath)) {
+    VFSLogError("VFSHelper::GetFileSize() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_SIZE;
+  }
+  return GetFileSizeByPath(absPath);
+}
+
+bool VFSHelper::FileExists(const char* path) {
+  std::lock_guard lock(m_lock);
+  std::string absPath;
+  if (!ResolveNamespacePath(path, absPath)) {
+    VFSLogError("VFSHelper::FileExists() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  LastErrorKeeper keeper;
+  return Lookup(absPath, [](IFileSys* fileSys, const std::string& mountPath) {
+           return fileSys->FileExists(mountPath);
+         }) != nullptr;
+}
+
+bool VFSHelper::GetFileInfo(const char* path, VFileInfo* info) {
+  std::lock_guard lock(m_lock);
+  std::string absPath;
+  if (!ResolveNamespacePath(path, absPath) || info == nullptr) {
+    VFSLogError("VFSHelper::GetFileInfo() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const uint32_t saved = GetLastError();
+  SetLastError(VFS_ERROR_NONE);
+  const bool found = Lookup(absPath, [info](IFileSys* fileSys, const std::string& mountPath) {
+                       return fileSys->GetFileInfo(mountPath, info);
+                     }) != nullptr;
+  if (!found) {
+    if (GetLastError() == VFS_ERROR_NONE) SetLastError(VFS_ERROR_NOT_FOUND);
+    return false;
+  }
+  SetLastError(saved);
+  return true;
+}
+
+VFSFindHandle VFSHelper::FindFirstChild(const char* directory, VFileInfo* info) {
+  std::lock_guard lock(m_lock);
+  std::string absPath;
+  if (!ResolveNamespacePath(directory, absPath) || info == nullptr) {
+    VFSLogError("VFSHelper::FindFirstChild() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return nullptr;
+  }
+  IFileIterator* iterator = nullptr;
+  IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
+    iterator = fileSys->FindFirstChild(mountPath, info);
+    return iterator != nullptr;
+  });
+  if (found == nullptr) return nullptr;
+  m_finds[iterator] = found;
+  return iterator;
+}
+
+bool VFSHelper::FindNextChild(VFSFindHandle find, VFileInfo* info) {
+  std::lock_guard lock(m_lock);
+  if (find == nullptr || info == nullptr) {
+    VFSLogError("VFSHelper::FindNextChild() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  // The handle is only ever compared, never followed, until it is known to be ours.
+  const auto it = m_finds.find(static_cast<IFileIterator*>(find));
+  if (it == m_finds.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  return it->second->FindNextChild(it->first, info);
+}
+
+bool VFSHelper::FindClose(VFSFindHandle find) {
+  std::lock_guard lock(m_lock);
+  if (find == nullptr) {
+    VFSLogError("VFSHelper::FindClose() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const auto it = m_finds.find(static_cast<IFileIterator*>(find));
+  if (it == m_finds.end()) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (!it->second->FindClose(it->first)) return false;
+  m_finds.erase(it);
+  return true;
+}
+
+void VFSHelper::PreLoad(const char* path) {
+  std::string absPath;
+  uint32_t size;
+  {
+    std::lock_guard lock(m_lock);
+    if (!ResolveNamespacePath(path, absPath)) {
+      VFSLogError("VFSHelper::PreLoad() 无效的参数");
+      SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+      return;
+    }
+    size = GetFileSizeByPath(absPath);
+  }
+  if (size != VFS_INVALID_SIZE && size != 0) m_loader.AddPreLoad(absPath, size);
+}
+
+}  // namespace kyrrel

@@ -1,0 +1,129 @@
+// The one implementation of VFS: a table of mounts (folders and packages), the lookup of
+// namespace paths over them, file and find handles, the shared block cache, the handle
+// allocators, the access recorders and the preload thread.
+//
+// Thread safety: every operation takes the instance's recursive lock, except
+// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. The preload thread calls
+// back in through InternalOpenFile, SeekFile, ReadFileForPreLoad and CloseFile.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filecaches.h"
+#include "fileloader.h"
+#include "filesequence.h"
+#include "handleallocator.h"
+#include "ifilesys.h"
+#include "kyrrel/vfs.h"
+
+namespace kyrrel {
+
+class VFileSys;
+
+class VFSHelper final : public VFS {
+ public:
+  VFSHelper();
+  ~VFSHelper() override;
+
+  bool Init(uint32_t cacheSize) override;
+  bool Uninit() override;
+  bool IsInited() override;
+  void SetCacheSize(uint32_t cacheSize) override;
+  bool SetWorkDirectory(const char* directory) override;
+  void SetPackageFirst(bool packageFirst) override;
+  bool BeginLoadFileSet(uint32_t fileSetID) override;
+  bool EndLoadFileSet(uint32_t fileSetID) override;
+  bool OutputSequenceFile(const char* outputFilePath) override;
+  uint32_t Mount(const char* rootPath, const char* mappedPath, const char* key, uint32_t keySize,
+                 bool readonly) override;
+  bool Unmount(uint32_t vfsRoot) override;
+  bool GetVFSInfo(const char* vfsFilePath, VFS_INFO* info) override;
+  uint32_t OpenFile(const char* path) override;
+  bool CloseFile(uint32_t file) override;
+  bool ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) override;
+  uint32_t SeekFile(uint32_t file, int32_t offset, int32_t origin) override;
+  uint32_t GetFileSize(uint32_t file) override;
+  uint32_t GetFileSize(const char* path) override;
+  bool FileExists(const char* path) override;
+  bool GetFileInfo(const char* path, VFileInfo* info) override;
+  VFSFindHandle FindFirstChild(const char* directory, VFileInfo* info) override;
+  bool FindNextChild(VFSFindHandle find, VFileInfo* info) override;
+  bool FindClose(VFSFindHandle find) override;
+  void PreLoad(const char* path) override;
+  uint32_t GetErrorCode() override;
+  uint32_t CreateVFSFile(const char* vfsFilePath, const VFS_CREATE_INFO* createInfo, const char* mappedPath) override;
+  bool CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory, uint32_t rwFilterID,
+                  uint32_t compressedUnitSize) override;
+  bool FillFile(uint32_t vfsRoot, const char* path, const void* data, uint32_t size) override;
+  bool DeleteFile(uint32_t vfsRoot, const char* path) override;
+  bool CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRoot, const char* destPath,
+                 ICopyProgress* progress) override;
+  bool UpdateKey(uint32_t vfsRoot, const char* key, uint32_t keySize) override;
+  bool UpgradeToV2(const char* vfsFilePath, bool wideNames, const char* key, uint32_t keySize,
+                   IUpgradeProgress* progress) override;
+
+  // Opens through the mount lookup; record feeds the access recorders (the preload
+  // thread opens without recording).
+  uint32_t InternalOpenFile(const std::string& absPath, bool record);
+  // ReadFile without pausing the preload thread: the preload thread's way to read.
+  bool ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead);
+  // The package path of the entry with name index fileIndex in the package mounted at vfsRoot.
+  bool GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std::string& path);
+
+ private:
+  struct MountInfo {
+    std::string rootPath;    // absolute normalised source: folder, package, or zip form
+    std::string mappedPath;  // absolute normalised mount point
+    bool readonly = true;
+    std::unique_ptr<IFileSys> fileSys;
+  };
+
+  // Path arguments.
+  std::string GetAbsolutePath(const std::string& path) const;
+  bool ResolveNamespacePath(const char* path, std::string& absPath) const;
+  static bool ResolveMountPath(const char* path, std::string& mountPath);
+
+  // Runs op(fileSys, mountPath) over the mounts that contain absPath in lookup order and
+  // returns the file system of the first success, or null.
+  template <typename Op>
+  IFileSys* Lookup(const std::string& absPath, Op op);
+  uint32_t GetFileSizeByPath(const std::string& absPath);
+  void RecordOpen(IFileSys* fileSys, const std::string& mountPath);
+  bool UnmountAll();
+
+  MountInfo* FindMount(uint32_t vfsRoot);
+  VFileSys* AsPackage(IFileSys* fileSys);
+  std::unique_ptr<VFileSys> MakePackageFileSys();
+
+  // Changing mounted content.
+  bool CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath);
+  bool CreateDirectories(IFileSys* fileSys, const std::string& path);
+  bool DeleteDirectory(IFileSys* fileSys, const std::string& path);
+  uint32_t CountFiles(IFileSys* fileSys, const std::string& path);
+
+  // File sets.
+  bool GetFileSetPath(uint32_t fileSetID, std::string& path);
+  bool ReadFileSet(const std::string& path, std::vector<std::string>& paths);
+
+  std::map<uint32_t, MountInfo> m_mounts;
+  std::map<uint32_t, IFileSys*> m_openFiles;
+  std::map<IFileIterator*, IFileSys*> m_finds;
+  bool m_inited = false;
+  std::string m_workDir;
+  bool m_packageFirst = true;
+  FileSequence m_accessRecorder;
+  FileSequence m_fileSetRecorder;
+  uint32_t m_curFileSetID = 0xFFFFFFFF;
+  FileCaches m_caches;
+  HandleAllocator m_rootAllocator;
+  HandleAllocator m_fileAllocator;
+  mutable std::recursive_mutex m_lock;
+  FileLoader m_loader;  // last: stopped before the members it reads through are gone
+};
+
+}  // namespace kyrrel

@@ -1,0 +1,457 @@
+// VFSHelper: the operations that create packages and change what a mount holds.
+#include <cstring>
+#include <deque>
+
+#include "buffer.h"
+#include "tools.h"
+#include "vfilesys.h"
+#include "vfs_format.h"
+#include "vfs_def.h"
+#include "vfshelper.h"
+
+namespace kyrrel {
+namespace {
+
+constexpr uint32_t kDirectoryCopyUnitSize = 4194304;  // 4 MiB units for folder -> package copies
+
+bool IsDirectoryInfo(const VFileInfo& info) { return (info.attributes & VFS_ATTRIBUTE_DIRECTORY) != 0; }
+
+// Runs visit(childInfo) for every child of path; stops early when visit returns false.
+template <typename Visit>
+void ForEachChild(IFileSys* fileSys, const std::string& path, Visit visit) {
+  VFileInfo info{};
+  IFileIterator* iterator = fileSys->FindFirstChild(path, &info);
+  if (iterator == nullptr) return;
+  do {
+    if (!visit(info)) break;
+  } while (fileSys->FindNextChild(iterator, &info));
+  fileSys->FindClose(iterator);
+}
+
+}  // namespace
+
+uint32_t VFSHelper::CreateVFSFile(const char* vfsFilePath, const VFS_CREATE_INFO* createInfo, const char* mappedPath) {
+  std::lock_guard lock(m_lock);
+  std::string packagePath;
+  std::string mapped;
+  if (!ResolveNamespacePath(vfsFilePath, packagePath) || !ResolveNamespacePath(mappedPath, mapped) ||
+      createInfo == nullptr) {
+    VFSLogError("VFSHelper::CreateVFSFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return VFS_INVALID_HANDLE_VALUE;
+  }
+  std::unique_ptr<VFileSys> package = MakePackageFileSys();
+  VFS_CREATE_INFO info = *createInfo;
+  const uint32_t vfsRoot = package->CreateAndLoad(packagePath, info);
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE) return VFS_INVALID_HANDLE_VALUE;
+  m_mounts[vfsRoot] = MountInfo{packagePath, mapped, false, std::move(package)};
+  return vfsRoot;
+}
+
+bool VFSHelper::CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory, uint32_t rwFilterID,
+                           uint32_t compressedUnitSize) {
+  std::lock_guard lock(m_lock);
+  std::string mountPath;
+  const auto invalid = [] {
+    VFSLogError("VFSHelper::CreateFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  };
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath) || compressedUnitSize % 4096 != 0)
+    return invalid();
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (mount->readonly) {
+    VFSLogError("VFSHelper::CreateFile() 源%s以只读方式打开，不能修改源", mount->rootPath.c_str());
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  IFileSys* fileSys = mount->fileSys.get();
+  if (VFileSys* package = AsPackage(fileSys)) {
+    if (rwFilterID == RWFILTER_ID_STORE) {
+      rwFilterID = RWFILTER_ID_NONE;
+    } else if (rwFilterID == RWFILTER_ID_NONE) {
+      VFS_INFO info{};
+      if (!package->GetVFSInfo(info)) return false;
+      rwFilterID = info.defaultRWFilterID;
+    }
+    // Only the codecs a reader knows may reach the package's file table.
+    if (rwFilterID != RWFILTER_ID_NONE && rwFilterID != RWFILTER_ID_ZLIB && rwFilterID != RWFILTER_ID_LZMA)
+      return invalid();
+    // A path the name table cannot hold is refused before any parent is made.
+    if (mountPath.size() > VFS_NAME_LENGTH_MAX_WRITE) {
+      VFSLogError("VFSHelper::CreateFile() 创建文件%s失败", path);
+      SetLastError(VFS_ERROR_NAME_TOO_LONG);
+      return false;
+    }
+  } else {
+    rwFilterID = 0;
+    compressedUnitSize = 0;
+  }
+  const std::string parent = GetParentPath(mountPath);
+  if (!parent.empty() && !fileSys->FileExists(parent) && !CreateDirectories(fileSys, parent)) {
+    VFSLogError("VFSHelper::CreateFile() 创建文件%s失败，创建其父目录%s失败", path, parent.c_str());
+    return false;
+  }
+  if (!fileSys->CreateFile(mountPath, isDirectory, rwFilterID, compressedUnitSize)) {
+    VFSLogError("VFSHelper::CreateFile() 创建文件%s失败", path);
+    return false;
+  }
+  VFSLogTrace("VFSHelper::CreateFile() 创建文件%s成功", path);
+  return true;
+}
+
+bool VFSHelper::CreateDirectories(IFileSys* fileSys, const std::string& path) {
+  const std::string parent = GetParentPath(path);
+  if (parent.empty() || fileSys->FileExists(parent) || CreateDirectories(fileSys, parent))
+    return fileSys->CreateFile(path, true, 0, 0);
+  return false;
+}
+
+bool VFSHelper::FillFile(uint32_t vfsRoot, const char* path, const void* data, uint32_t size) {
+  std::lock_guard lock(m_lock);
+  std::string mountPath;
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath) || data == nullptr || size == 0) {
+    VFSLogError("VFSHelper::FillFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (mount->readonly) {
+    VFSLogError("VFSHelper::FillFile() 源%s以只读方式打开，不能修改源", mount->rootPath.c_str());
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  Buffer buffer;
+  bool ok = buffer.SetBufferSize(size);
+  if (ok) {
+    std::memcpy(buffer.GetData(), data, size);
+    buffer.SetDataSize(size);
+    ok = mount->fileSys->WriteFile(mountPath, buffer);
+  }
+  if (ok)
+    VFSLogTrace("VFSHelper::FillFile() 写buffer(size: %u)到文件%s成功", size, path);
+  else
+    VFSLogError("VFSHelper::FillFile() 写buffer(size: %u)到文件%s失败", size, path);
+  return ok;
+}
+
+bool VFSHelper::DeleteFile(uint32_t vfsRoot, const char* path) {
+  std::lock_guard lock(m_lock);
+  std::string mountPath;
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath)) {
+    VFSLogError("VFSHelper::DeleteFile() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  bool ok = false;
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+  } else if (mount->readonly) {
+    VFSLogError("VFSHelper::DeleteFile() 源%s以只读方式打开，不能修改源", mount->rootPath.c_str());
+    SetLastError(VFS_ERROR_READ_ONLY);
+  } else {
+    VFileInfo info{};
+    IFileSys* fileSys = mount->fileSys.get();
+    if (fileSys->GetFileInfo(mountPath, &info))
+      ok = IsDirectoryInfo(info) ? DeleteDirectory(fileSys, mountPath) : fileSys->DeleteFile(mountPath);
+  }
+  if (ok)
+    VFSLogTrace("VFSHelper::DeleteFile() 删除文件%s成功", path);
+  else
+    VFSLogError("VFSHelper::DeleteFile() 删除文件%s失败", path);
+  return ok;
+}
+
+bool VFSHelper::DeleteDirectory(IFileSys* fileSys, const std::string& path) {
+  // Collect the children first: deleting while a search is open is not supported.
+  std::vector<std::pair<std::string, bool>> children;
+  ForEachChild(fileSys, path, [&](const VFileInfo& info) {
+    children.emplace_back(JoinPath(path, info.name, '\\'), IsDirectoryInfo(info));
+    return true;
+  });
+  for (const auto& [child, isDirectory] : children) {
+    const bool ok = isDirectory ? DeleteDirectory(fileSys, child) : fileSys->DeleteFile(child);
+    if (!ok) return false;
+  }
+  return fileSys->DeleteFile(path);
+}
+
+uint32_t VFSHelper::CountFiles(IFileSys* fileSys, const std::string& path) {
+  uint32_t count = 0;
+  std::deque<std::string> directories{path};
+  while (!directories.empty()) {
+    const std::string directory = std::move(directories.front());
+    directories.pop_front();
+    ForEachChild(fileSys, directory, [&](const VFileInfo& info) {
+      if (IsDirectoryInfo(info))
+        directories.push_back(JoinPath(directory, info.name, '\\'));
+      else
+        ++count;
+      return true;
+    });
+  }
+  return count;
+}
+
+bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRoot, const char* destPath,
+                          ICopyProgress* progress) {
+  std::lock_guard lock(m_lock);
+  std::string source;
+  std::string destination;
+  if (srcRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(srcPath, source) ||
+      destRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(destPath, destination)) {
+    VFSLogError("VFSHelper::CopyFiles() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (srcRoot == destRoot && (IsEqualPath(destination, source) || IsChildPath(source, destination))) {
+    VFSLogError("VFSHelper::CopyFiles() 目标路径与源路径相同或为源路径的子路径，复制文件失败");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  MountInfo* sourceMount = FindMount(srcRoot);
+  MountInfo* destMount = FindMount(destRoot);
+  if (sourceMount == nullptr || destMount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (destMount->readonly) {
+    VFSLogError("VFSHelper::CopyFiles() 目标%s以只读方式打开，不能修改目标", destMount->rootPath.c_str());
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  IFileSys* sourceFs = sourceMount->fileSys.get();
+  VFileInfo sourceInfo{};
+  if (!sourceFs->GetFileInfo(source, &sourceInfo)) {
+    VFSLogError("VFSHelper::CopyFiles() 源文件（目录）%s不存在，复制文件失败", srcPath);
+    return false;
+  }
+  const bool isDirectory = IsDirectoryInfo(sourceInfo);
+  if (progress != nullptr) progress->OnCopyBegin(isDirectory ? CountFiles(sourceFs, source) : 1);
+
+  bool result = CopyFile(srcRoot, source, destRoot, destination);
+  if (!result) VFSLogError("VFSHelper::CopyFiles() 复制文件%s失败", srcPath);
+
+  if (result && !isDirectory && progress != nullptr) progress->OnFileCopied(1, source.c_str(), sourceInfo.fileSize);
+
+  if (result && isDirectory) {
+    uint32_t filesDone = 0;
+    std::deque<std::string> directories{source};
+    while (!directories.empty() && result) {
+      const std::string directory = std::move(directories.front());
+      directories.pop_front();
+      const std::string target = JoinPath(destination, GetRelativePath(source, directory), '\\');
+      std::vector<VFileInfo> children;
+      ForEachChild(sourceFs, directory, [&](const VFileInfo& info) {
+        children.push_back(info);
+        return true;
+      });
+      for (const VFileInfo& child : children) {
+        const std::string sourceChild = JoinPath(directory, child.name, '\\');
+        if (!CopyFile(srcRoot, sourceChild, destRoot, JoinPath(target, child.name, '\\'))) {
+          VFSLogError("VFSHelper::CopyFiles() 复制文件%s失败", sourceChild.c_str());
+          result = false;
+        }
+        if (IsDirectoryInfo(child)) {
+          directories.push_back(sourceChild);
+        } else {
+          ++filesDone;
+          if (progress != nullptr) progress->OnFileCopied(filesDone, sourceChild.c_str(), child.fileSize);
+        }
+      }
+    }
+  }
+  if (progress != nullptr) progress->OnCopyEnd(result);
+  return result;
+}
+
+bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot,
+                         const std::string& destPath) {
+  VFSLogTrace("VFSHelper::CopyFile() srcRoot: %u, srcPath: %s, destRoot: %u, destPath: %s", srcRoot,
+              srcPath.c_str(), destRoot, destPath.c_str());
+  MountInfo* sourceMount = FindMount(srcRoot);
+  MountInfo* destMount = FindMount(destRoot);
+  if (sourceMount == nullptr || destMount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  IFileSys* sourceFs = sourceMount->fileSys.get();
+  IFileSys* destFs = destMount->fileSys.get();
+  VFileInfo sourceInfo{};
+  if (!sourceFs->GetFileInfo(srcPath, &sourceInfo)) return false;
+
+  if (IsDirectoryInfo(sourceInfo)) {
+    if (!destFs->FileExists(destPath)) {
+      if (!CreateDirectories(destFs, destPath)) {
+        VFSLogError("VFSHelper::CopyFile() 在目标中创建目录%s失败", destPath.c_str());
+        return false;
+      }
+    } else {
+      VFileInfo destInfo{};
+      if (!destFs->GetFileInfo(destPath, &destInfo)) return false;
+      if (!IsDirectoryInfo(destInfo)) {
+        SetLastError(VFS_ERROR_TARGET_IS_FILE);
+        VFSLogError("VFSHelper::CopyFile() 复制文件失败，目标路径%s已存在且为文件", destPath.c_str());
+        return false;
+      }
+    }
+    VFSLogTrace("VFSHelper::CopyFile() 复制文件%s成功", srcPath.c_str());
+    return true;
+  }
+
+  if (destFs->FileExists(destPath)) {
+    VFileInfo destInfo{};
+    if (!destFs->GetFileInfo(destPath, &destInfo)) return false;
+    if (IsDirectoryInfo(destInfo)) {
+      SetLastError(VFS_ERROR_TARGET_IS_DIRECTORY);
+      VFSLogError("VFSHelper::CopyFile() 复制文件失败，目标路径%s已存在且为目录", destPath.c_str());
+      return false;
+    }
+    if (!destFs->DeleteFile(destPath)) {
+      VFSLogError("VFSHelper::CopyFile() 文件%s在目标中已存在，删除文件失败", destPath.c_str());
+      return false;
+    }
+    VFSLogTrace("VFSHelper::CopyFile() 删除目标中已存在的文件%s成功", destPath.c_str());
+  } else {
+    const std::string parent = GetParentPath(destPath);
+    if (!parent.empty() && !destFs->FileExists(parent) && !CreateDirectories(destFs, parent)) {
+      VFSLogError("VFSHelper::CopyFile() 在目标中创建目录%s失败", parent.c_str());
+      return false;
+    }
+  }
+
+  VFileSys* sourcePackage = AsPackage(sourceFs);
+  VFileSys* destPackage = AsPackage(destFs);
+  uint32_t rwFilterID = 0;
+  uint32_t unitSize = 0;
+  if ((sourcePackage != nullptr) == (destPackage != nullptr)) {
+    rwFilterID = sourceInfo.rwFilterID;
+    unitSize = sourceInfo.compressedUnitSize;
+  } else if (destPackage != nullptr) {
+    VFS_INFO info{};
+    if (!destPackage->GetVFSInfo(info)) return false;
+    rwFilterID = info.defaultRWFilterID;
+    unitSize = kDirectoryCopyUnitSize;
+  }
+  if (!destFs->CreateFile(destPath, false, rwFilterID, unitSize)) {
+    VFSLogError("VFSHelper::CopyFile() 在目标中创建文件%s失败", destPath.c_str());
+    return false;
+  }
+  VFSLogTrace("VFSHelper::CopyFile() 在目标中创建文件%s成功", destPath.c_str());
+
+  if (sourceInfo.fileSize != 0) {
+    Buffer data;
+    if (sourcePackage != nullptr && destPackage != nullptr) {
+      // Stored bytes move unchanged: nothing is decompressed or compressed again.
+      if (!sourcePackage->ReadRawFile(srcPath, data)) {
+        VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的raw data失败", srcPath.c_str());
+        return false;
+      }
+      if (!destPackage->WriteRawFile(destPath, data, sourceInfo.fileSize)) {
+        VFSLogError("VFSHelper::CopyFile() 写文件%s的raw data到目标中失败", destPath.c_str());
+        return false;
+      }
+    } else {
+      bool read = false;
+      const uint32_t file = sourceFs->OpenFile(srcPath);
+      if (file != VFS_INVALID_HANDLE_VALUE) {
+        const uint32_t size = sourceFs->GetFileSize(file);
+        uint32_t sizeRead = 0;
+        read = size != VFS_INVALID_SIZE && size != 0 && data.SetBufferSize(size) &&
+               sourceFs->ReadFile(file, data.GetData(), size, &sizeRead) && sizeRead == size;
+        if (read) data.SetDataSize(size);
+        sourceFs->CloseFile(file);
+      }
+      if (!read) {
+        VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的数据失败", srcPath.c_str());
+        return false;
+      }
+      if (!destFs->WriteFile(destPath, data)) {
+        VFSLogError("VFSHelper::CopyFile() 写数据到目标中的文件%s失败", destPath.c_str());
+        return false;
+      }
+    }
+  }
+  VFSLogTrace("VFSHelper::CopyFile() 复制文件%s成功", srcPath.c_str());
+  return true;
+}
+
+bool VFSHelper::UpdateKey(uint32_t vfsRoot, const char* key, uint32_t keySize) {
+  std::lock_guard lock(m_lock);
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE) {
+    VFSLogError("VFSHelper::UpdateKey() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  if (mount->readonly) {
+    VFSLogError("VFSHelper::UpdateKey() vfs文件%s以只读方式打开，不能修改vfs文件", mount->rootPath.c_str());
+    SetLastError(VFS_ERROR_READ_ONLY);
+    return false;
+  }
+  VFileSys* package = AsPackage(mount->fileSys.get());
+  if (package == nullptr) {
+    VFSLogError("VFSHelper::UpdateKey() vfsRoot对应的IFileSys类型不正确");
+    SetLastError(VFS_ERROR_NOT_A_PACKAGE);
+    return false;
+  }
+  if (!package->UpdateKey(key, keySize)) {
+    VFSLogError("VFSHelper::UpdateKey() 更新vfs文件%s的密钥失败", mount->rootPath.c_str());
+    return false;
+  }
+  VFSLogTrace("VFSHelper::UpdateKey() 更新vfs文件%s的密钥成功", mount->rootPath.c_str());
+  return true;
+}
+
+bool VFSHelper::UpgradeToV2(const char* vfsFilePath, bool wideNames, const char* key, uint32_t keySize,
+                            IUpgradeProgress* progress) {
+  std::string absPath;
+  bool valid;
+  {
+    // Only the work directory is read under the lock; the conversion itself runs without it.
+    std::lock_guard lock(m_lock);
+    valid = ResolveNamespacePath(vfsFilePath, absPath);
+  }
+  if (!valid) {
+    VFSLogError("VFSHelper::UpgradeToV2() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  return MakePackageFileSys()->UpgradeToVer2(absPath, wideNames, key, keySize, progress);
+}
+
+bool VFSHelper::GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std::string& path) {
+  std::lock_guard lock(m_lock);
+  if (vfsRoot == VFS_INVALID_HANDLE_VALUE) {
+    VFSLogError("VFSHelper::GetFilePathByFileIndex() 无效的参数");
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  VFileSys* package = AsPackage(mount->fileSys.get());
+  if (package == nullptr) {
+    VFSLogError("VFSHelper::GetFilePathByFileIndex() vfsRoot对应的IFileSys类型不正确");
+    SetLastError(VFS_ERROR_NOT_A_PACKAGE);
+    return false;
+  }
+  return package->GetFilePathByFileIndex(fileIndex, path);
+}
+
+}  // namespace kyrrel
