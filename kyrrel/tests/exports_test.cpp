@@ -9,6 +9,8 @@ namespace {
 TEST(Exports, OnlyTheCExportsAreVisible) {
   port::Module library;
   ASSERT_TRUE(library.Load(KYRREL_LIBRARY_PATH)) << library.Error();
+  EXPECT_NE(library.Symbol("CreateVFS"), nullptr);
+  EXPECT_NE(library.Symbol("ReleaseVFS"), nullptr);
   EXPECT_NE(library.Symbol("SetUseMemPool"), nullptr);
   // Internals stay hidden, whatever their linkage inside the library.
   EXPECT_EQ(library.Symbol("VFSLogError"), nullptr);
