@@ -12,6 +12,7 @@
 #include "kyrrel/vfs.h"
 #include "package_builder.h"
 #include "port/module.h"
+#include "zip.h"
 
 namespace kyrrel::testing {
 namespace {
@@ -334,6 +335,47 @@ TEST_F(VfsInterfaceTest, WrongKeyAndPackageInfo) {
   EXPECT_EQ(0, std::memcmp(&mounted, &info, sizeof info));
   EXPECT_FALSE(vfs_->GetVFSInfo(package.c_str(), nullptr));
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(VfsInterfaceTest, PackagesInsideZipArchivesMountReadOnly) {
+  PackageBuilder builder;
+  builder.AddFile("\\a.txt", Text("zipped"), StoredForm::kZlib);
+  const Bytes package = builder.Build();
+  const std::string archive = Path("data.zip");
+  zipFile zip = zipOpen64(archive.c_str(), 0);
+  ASSERT_NE(zip, nullptr);
+  zip_fileinfo info{};
+  for (const auto& [name, method] : {std::pair{"sub/stored.vfs", 0}, std::pair{"deflated.vfs", Z_DEFLATED}}) {
+    ASSERT_EQ(zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, method, 6), ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, package.data(), static_cast<unsigned>(package.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+
+  ASSERT_NE(vfs_->Mount((archive + ":\\sub\\stored.vfs").c_str(), "\\z", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadWhole("\\z\\a.txt"), "zipped");
+  EXPECT_EQ(vfs_->Mount((archive + ":sub/stored.vfs").c_str(), "\\w", nullptr, 0, false), VFS_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_ZIP_WRITE_MODE);
+  EXPECT_EQ(vfs_->Mount((archive + ":deflated.vfs").c_str(), "\\d", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_ZIP_ENTRY_COMPRESSED);
+  EXPECT_EQ(vfs_->Mount((archive + ":missing.vfs").c_str(), "\\m", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_ZIP_ENTRY_MISSING);
+  EXPECT_EQ(vfs_->Mount((Path("nothing.zip") + ":a.vfs").c_str(), "\\n", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_NOT_FOUND);
+}
+
+TEST_F(VfsInterfaceTest, MountsBeyondTheCacheSlotsAreServedUncached) {
+  PackageBuilder builder;
+  builder.AddFile("\\a.txt", Text("same bytes"));
+  const std::string package = WritePackage("p.vfs", builder);
+  uint32_t last = 0;
+  for (int i = 0; i < 1030; ++i) {
+    last = vfs_->Mount(package.c_str(), ("\\m" + std::to_string(i)).c_str(), nullptr, 0, true);
+    ASSERT_NE(last, VFS_INVALID_HANDLE_VALUE) << i;
+  }
+  EXPECT_GE(last, 1024u);
+  for (int i : {0, 1022, 1023, 1029}) EXPECT_EQ(ReadWhole("\\m" + std::to_string(i) + "\\a.txt"), "same bytes") << i;
+  EXPECT_TRUE(vfs_->Unmount(last));
 }
 
 TEST_F(VfsInterfaceTest, PreLoadedFilesReadTheSame) {
