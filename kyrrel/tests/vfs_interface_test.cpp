@@ -268,10 +268,11 @@ TEST_F(VfsInterfaceTest, MountRules) {
     uint32_t code;
   };
   const std::string longRoot = Path(std::string(600, 'x'));
+  const std::string missing = Path("missing.vfs");
   const Case cases[] = {
       {package.c_str(), "\\one", true, VFS_ERROR_ALREADY_MOUNTED},   // same mount point
       {package.c_str(), "\\three", false, VFS_ERROR_ALREADY_MOUNTED},  // writable
-      {Path("missing.vfs").c_str(), "\\m", true, VFS_ERROR_NOT_FOUND},
+      {missing.c_str(), "\\m", true, VFS_ERROR_NOT_FOUND},
       {nullptr, "\\m", true, VFS_ERROR_INVALID_ARGUMENT},
       {package.c_str(), nullptr, true, VFS_ERROR_INVALID_ARGUMENT},
       {longRoot.c_str(), "\\m", true, VFS_ERROR_INVALID_ARGUMENT},
