@@ -102,6 +102,12 @@ bool VFileSysBase::Create(const std::string& path, const VFS_CREATE_INFO& info) 
     ok = false;
   }
   if (!io.CloseFile(file)) ok = false;
+  if (!ok) {
+    // The file is this call's own (it did not exist before): a header cut short would
+    // neither load nor let the package be created again.
+    LastErrorKeeper keep;
+    port::RemoveFile(path.c_str());
+  }
   return ok;
 }
 

@@ -106,6 +106,36 @@ TEST_F(VFileSysWriteTest, CreateMakesAHeaderOnlyPackageAndRefusesBadParameters) 
   EXPECT_TRUE(ReadBytes(nested) == created);  // the existing package is untouched
 }
 
+// Regression: a header write that came back short (or failed) left the part written at
+// the path, a file that neither loads nor lets the package be created again.
+TEST_F(VFileSysWriteTest, CreateThatCannotWriteItsHeaderLeavesNoFile) {
+  using WriteCall = bool (*)(port::File*, const void*, uint32_t, uint32_t*);
+  const struct {
+    const char* name;
+    WriteCall write;
+  } cases[] = {
+      {"short", [](port::File* f, const void* b, uint32_t s, uint32_t* w) {
+         return port::DefaultFileCalls().write(f, b, s / 2, w);
+       }},
+      {"failed", [](port::File* f, const void* b, uint32_t s, uint32_t* w) {
+         port::DefaultFileCalls().write(f, b, s / 2, w);
+         return false;
+       }},
+  };
+  VFileSys fs(&m_owner.roots, &m_owner.files, &m_owner.caches);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port::CurrentFileCalls().write = c.write;
+    SetLastError(0);
+    EXPECT_FALSE(fs.Create(Path(), CreateInfo()));
+    port::CurrentFileCalls() = port::DefaultFileCalls();
+    EXPECT_EQ(GetLastError(), VFS_ERROR_WRITE);
+    EXPECT_FALSE(PathExists(Path()));
+  }
+  EXPECT_TRUE(fs.Create(Path(), CreateInfo()));
+  EXPECT_EQ(ReadBytes(Path()).size(), 156u);
+}
+
 TEST_F(VFileSysWriteTest, FreshPackageHoldsExactlyTheRoot) {
   VFileSys fs(&m_owner.roots, &m_owner.files, &m_owner.caches);
   VFS_CREATE_INFO info = CreateInfo();
