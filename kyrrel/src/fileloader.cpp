@@ -40,6 +40,7 @@ bool FileLoader::Uninit() {
   {
     std::lock_guard lock(m_lock);
     m_stop = true;
+    m_event.Set();  // wake the thread now rather than at the end of its timed wait
   }
   m_thread.join();
   std::lock_guard lock(m_lock);
