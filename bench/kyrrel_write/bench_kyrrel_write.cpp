@@ -8,6 +8,7 @@
 //       reported as time per 1,000 entries.
 // Prints one line per figure and "RATIO <name> <value>" lines (our throughput / the peer's).
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ constexpr int kSmallFiles = 10000;
 constexpr int kLargeFiles = 20;
 constexpr int kSubfolders = 8;
 constexpr int kBuildRounds = 1;  // (a) is the long one: near a minute a side on two cores
-constexpr int kCopyRounds = 3;
+constexpr int kCopyRounds = 5;
 constexpr int kDeleteRounds = 3;
 constexpr uint32_t kCacheBytes = 64u << 20;
 constexpr char kSecondKey[] = "write-bench-second-key";
@@ -80,21 +81,23 @@ VFS_CREATE_INFO CreateInfo(const char* key) {
   return info;
 }
 
-// Runs a peer program in `cwd` and waits for it; it must exit with status 0.
+// Runs a peer program in `cwd` and waits for it; it must exit with status 0. Spawned
+// without fork(), so our own memory is not marked copy-on-write and the next round of
+// ours does not pay page faults for the peer's start.
 void RunTool(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const pid_t child = fork();
-  Check(child >= 0, "fork");
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t actions;
+  Check(posix_spawn_file_actions_init(&actions) == 0, "spawn actions");
+  Check(posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str()) == 0, "spawn chdir");
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Check(spawned == 0, "spawn a peer program (is it installed?)");
   int status = 0;
   Check(waitpid(child, &status, 0) == child, "waitpid");
-  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "peer program failed (is it installed?)");
+  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "peer program failed");
 }
 
 // Writes back every dirty page of the machine, so that neither side of a comparison
