@@ -19,6 +19,12 @@ namespace {
 // The largest file offset the IO layer can seek to.
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
 
+// A block payload up to this size is copied behind its head and written with it in one
+// write (the copy fits the smallest memory pool class). A larger one is written in place
+// after its head: copying megabytes, into memory that is new on every call, costs far
+// more than the second write.
+constexpr uint32_t kJoinedWriteLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
+
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -307,25 +313,23 @@ bool VFileSysBase::EnsureDirtyFlag() {
 
 bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size) {
   if (!EnsureDirtyFlag()) return false;
-  // Each block is written as its head followed by its share of the bytes, in one write.
-  uint64_t largest = 0;
-  for (const VFS_DATA_BLOCK_INFO& block : blocks)
-    largest = std::max(largest, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize));
-  const uint64_t chunkSize = VFS_DATA_BLOCK_HEAD_SIZE + std::min<uint64_t>(largest, size);
-  Buffer chunk;
-  if (chunkSize > UINT32_MAX) {
-    SetLastError(VFS_ERROR_MEMORY);
-    return false;
-  }
-  if (!chunk.SetBufferSize(static_cast<uint32_t>(chunkSize))) return false;
+  Buffer joined;  // a small block's head and payload, written together
   uint32_t written = 0;
   for (size_t i = 0; i < blocks.size() && written < size; ++i) {
     const VFS_DATA_BLOCK_INFO& block = blocks[i];
     const auto n = static_cast<uint32_t>(
         std::min<uint64_t>(size - written, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
-    EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, chunk.GetData());
-    std::memcpy(chunk.GetData() + VFS_DATA_BLOCK_HEAD_SIZE, bytes + written, n);
-    if (!WriteAt(block.offset, chunk.GetData(), VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
+    uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
+    EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
+    if (n <= kJoinedWriteLimit) {
+      if (!joined.SetBufferSize(VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
+      std::memcpy(joined.GetData(), head, sizeof head);
+      std::memcpy(joined.GetData() + sizeof head, bytes + written, n);
+      if (!WriteAt(block.offset, joined.GetData(), VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
+    } else if (!WriteAt(block.offset, head, sizeof head) ||
+               !WriteAt(block.offset + sizeof head, bytes + written, n)) {
+      return false;
+    }
     written += n;
   }
   return written == size;

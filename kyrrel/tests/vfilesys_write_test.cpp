@@ -229,6 +229,9 @@ TEST_F(VFileSysWriteTest, AllocationTakesFromTheFrontOfTheFreeListThenAppends) {
       {"whole_then_split", {1, 10}, 10000, {{0, 1}, {1, 2}}, {{1, 8}}, 0},
       {"whole_then_append", {1}, 10000, {{0, 1}, {-1, 2}}, {}, 8192},
       {"exact_fit_is_taken_whole", {2}, 8000, {{0, 2}}, {}, 0},
+      // Payloads above 128 KiB are written apart from their block head; small ones with it.
+      {"large_whole_then_large_append", {40}, 400000, {{0, 40}, {-1, 58}}, {}, 58 * 4096},
+      {"small_whole_then_large_append", {1}, 300000, {{0, 1}, {-1, 73}}, {}, 73 * 4096},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
