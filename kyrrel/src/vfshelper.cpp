@@ -124,9 +124,31 @@ void VFSHelper::RecordOpen(IFileSys* fileSys, const std::string& mountPath) {
   if (m_curFileSetID != kNoFileSet) m_fileSetRecorder.Add(uuid, nameIndex);
 }
 
+void VFSHelper::ReportInvalidArgument(const char* operation) {
+  VFSLogError("%s 无效的参数", operation);
+  SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+}
+
+IFileSys* VFSHelper::OwnerOfFile(uint32_t file) {
+  const auto it = m_openFiles.find(file);
+  if (it != m_openFiles.end()) return it->second;
+  SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+  return nullptr;
+}
+
 VFSHelper::MountInfo* VFSHelper::FindMount(uint32_t vfsRoot) {
   const auto it = m_mounts.find(vfsRoot);
-  return it == m_mounts.end() ? nullptr : &it->second;
+  if (it != m_mounts.end()) return &it->second;
+  SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+  return nullptr;
+}
+
+VFSHelper::MountInfo* VFSHelper::FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat) {
+  MountInfo* mount = FindMount(vfsRoot);
+  if (mount == nullptr || !mount->readonly) return mount;
+  VFSLogError(readOnlyFormat, mount->rootPath.c_str());
+  SetLastError(VFS_ERROR_READ_ONLY);
+  return nullptr;
 }
 
 VFileSys* VFSHelper::AsPackage(IFileSys* fileSys) {
@@ -221,8 +243,7 @@ bool VFSHelper::SetWorkDirectory(const char* directory) {
                                      ? NormalizePath(directory)
                                      : std::string();
   if (normalized.empty() || IsRelativePath(normalized)) {
-    VFSLogError("VFSHelper::SetWorkDirectory() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::SetWorkDirectory()");
     return false;
   }
   m_workDir = normalized;
@@ -240,8 +261,7 @@ uint32_t VFSHelper::Mount(const char* rootPath, const char* mappedPath, const ch
   std::string root;
   std::string mapped;
   if (!ResolveNamespacePath(rootPath, root) || !ResolveNamespacePath(mappedPath, mapped)) {
-    VFSLogError("VFSHelper::Mount() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::Mount()");
     return VFS_INVALID_HANDLE_VALUE;
   }
   if (!m_inited) {
@@ -283,15 +303,11 @@ uint32_t VFSHelper::Mount(const char* rootPath, const char* mappedPath, const ch
 bool VFSHelper::Unmount(uint32_t vfsRoot) {
   std::lock_guard lock(m_lock);
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE) {
-    VFSLogError("VFSHelper::Unmount() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::Unmount()");
     return false;
   }
   MountInfo* mount = FindMount(vfsRoot);
-  if (mount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
+  if (mount == nullptr) return false;
   IFileSys* fileSys = mount->fileSys.get();
   if (vfsRoot < VFS_MAX_FILE_SYS_COUNT) m_caches.ReleaseFileSys(vfsRoot);
   for (auto it = m_openFiles.begin(); it != m_openFiles.end();) {
@@ -319,8 +335,7 @@ bool VFSHelper::GetVFSInfo(const char* vfsFilePath, VFS_INFO* info) {
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(vfsFilePath, absPath) || info == nullptr) {
-    VFSLogError("VFSHelper::GetVFSInfo() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::GetVFSInfo()");
     return false;
   }
   for (auto& [vfsRoot, mount] : m_mounts) {
@@ -337,8 +352,7 @@ uint32_t VFSHelper::OpenFile(const char* path) {
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(path, absPath)) {
-    VFSLogError("VFSHelper::OpenFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::OpenFile()");
     return VFS_INVALID_HANDLE_VALUE;
   }
   return InternalOpenFile(absPath, true);
@@ -347,34 +361,25 @@ uint32_t VFSHelper::OpenFile(const char* path) {
 bool VFSHelper::CloseFile(uint32_t file) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE) {
-    VFSLogError("VFSHelper::CloseFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::CloseFile()");
     return false;
   }
-  const auto it = m_openFiles.find(file);
-  if (it == m_openFiles.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  IFileSys* fileSys = it->second;
-  m_openFiles.erase(it);
+  IFileSys* fileSys = OwnerOfFile(file);
+  if (fileSys == nullptr) return false;
+  m_openFiles.erase(file);
   return fileSys->CloseFile(file);
 }
 
 bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE || buffer == nullptr || sizeToRead == 0 || sizeRead == nullptr) {
-    VFSLogError("VFSHelper::ReadFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::ReadFile()");
     return false;
   }
   bool ok = false;
-  const auto it = m_openFiles.find(file);
-  if (it == m_openFiles.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-  } else {
+  if (IFileSys* fileSys = OwnerOfFile(file)) {
     m_loader.Pause();
-    ok = it->second->ReadFile(file, buffer, sizeToRead, sizeRead);
+    ok = fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
     m_loader.Resume();
   }
   if (!ok) VFSLogError("VFSHelper::ReadFile() 读取文件失败(file handle: %u, sizeToRead: %u)", file, sizeToRead);
@@ -384,54 +389,38 @@ bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint3
 bool VFSHelper::ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE || buffer == nullptr || sizeToRead == 0 || sizeRead == nullptr) {
-    VFSLogError("VFSHelper::ReadFileForPreLoad() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::ReadFileForPreLoad()");
     return false;
   }
-  const auto it = m_openFiles.find(file);
-  if (it == m_openFiles.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  return it->second->ReadFile(file, buffer, sizeToRead, sizeRead);
+  IFileSys* fileSys = OwnerOfFile(file);
+  return fileSys != nullptr && fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
 }
 
 uint32_t VFSHelper::SeekFile(uint32_t file, int32_t offset, int32_t origin) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE || origin < 0 || origin > 2) {
-    VFSLogError("VFSHelper::SeekFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::SeekFile()");
     return VFS_INVALID_SIZE;
   }
-  const auto it = m_openFiles.find(file);
-  if (it == m_openFiles.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return VFS_INVALID_SIZE;
-  }
-  return static_cast<uint32_t>(it->second->SeekFile(file, offset, origin));
+  IFileSys* fileSys = OwnerOfFile(file);
+  return fileSys == nullptr ? VFS_INVALID_SIZE : static_cast<uint32_t>(fileSys->SeekFile(file, offset, origin));
 }
 
 uint32_t VFSHelper::GetFileSize(uint32_t file) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE) {
-    VFSLogError("VFSHelper::GetFileSize() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::GetFileSize()");
     return VFS_INVALID_SIZE;
   }
-  const auto it = m_openFiles.find(file);
-  if (it == m_openFiles.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return VFS_INVALID_SIZE;
-  }
-  return it->second->GetFileSize(file);
+  IFileSys* fileSys = OwnerOfFile(file);
+  return fileSys == nullptr ? VFS_INVALID_SIZE : fileSys->GetFileSize(file);
 }
 
 uint32_t VFSHelper::GetFileSize(const char* path) {
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(path, absPath)) {
-    VFSLogError("VFSHelper::GetFileSize() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::GetFileSize()");
     return VFS_INVALID_SIZE;
   }
   return GetFileSizeByPath(absPath);
@@ -441,8 +430,7 @@ bool VFSHelper::FileExists(const char* path) {
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(path, absPath)) {
-    VFSLogError("VFSHelper::FileExists() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::FileExists()");
     return false;
   }
   LastErrorKeeper keeper;
@@ -455,8 +443,7 @@ bool VFSHelper::GetFileInfo(const char* path, VFileInfo* info) {
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(path, absPath) || info == nullptr) {
-    VFSLogError("VFSHelper::GetFileInfo() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::GetFileInfo()");
     return false;
   }
   const uint32_t saved = GetLastError();
@@ -476,8 +463,7 @@ VFSFindHandle VFSHelper::FindFirstChild(const char* directory, VFileInfo* info) 
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(directory, absPath) || info == nullptr) {
-    VFSLogError("VFSHelper::FindFirstChild() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::FindFirstChild()");
     return nullptr;
   }
   IFileIterator* iterator = nullptr;
@@ -493,8 +479,7 @@ VFSFindHandle VFSHelper::FindFirstChild(const char* directory, VFileInfo* info) 
 bool VFSHelper::FindNextChild(VFSFindHandle find, VFileInfo* info) {
   std::lock_guard lock(m_lock);
   if (find == nullptr || info == nullptr) {
-    VFSLogError("VFSHelper::FindNextChild() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::FindNextChild()");
     return false;
   }
   // The handle is only ever compared, never followed, until it is known to be ours.
@@ -509,8 +494,7 @@ bool VFSHelper::FindNextChild(VFSFindHandle find, VFileInfo* info) {
 bool VFSHelper::FindClose(VFSFindHandle find) {
   std::lock_guard lock(m_lock);
   if (find == nullptr) {
-    VFSLogError("VFSHelper::FindClose() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::FindClose()");
     return false;
   }
   const auto it = m_finds.find(static_cast<IFileIterator*>(find));
@@ -529,8 +513,7 @@ void VFSHelper::PreLoad(const char* path) {
   {
     std::lock_guard lock(m_lock);
     if (!ResolveNamespacePath(path, absPath)) {
-      VFSLogError("VFSHelper::PreLoad() 无效的参数");
-      SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+      ReportInvalidArgument("VFSHelper::PreLoad()");
       return;
     }
     size = GetFileSizeByPath(absPath);

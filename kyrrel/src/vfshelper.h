@@ -96,7 +96,16 @@ class VFSHelper final : public VFS {
   void RecordOpen(IFileSys* fileSys, const std::string& mountPath);
   bool UnmountAll();
 
+  // Error log "<operation> 无效的参数" and last error 1.
+  static void ReportInvalidArgument(const char* operation);
+  // The file system that owns an open file; null with last error 1 (and no message)
+  // when the handle names none.
+  IFileSys* OwnerOfFile(uint32_t file);
+  // The mount of vfsRoot; null with last error 1 (and no message) when there is none.
   MountInfo* FindMount(uint32_t vfsRoot);
+  // The mount of vfsRoot when it may be changed. A read-only mount gives null, the error
+  // log readOnlyFormat (a printf format taking the mount's rootPath) and last error 66.
+  MountInfo* FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat);
   VFileSys* AsPackage(IFileSys* fileSys);
   std::unique_ptr<VFileSys> MakePackageFileSys();
 

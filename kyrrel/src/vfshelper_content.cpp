@@ -36,8 +36,7 @@ uint32_t VFSHelper::CreateVFSFile(const char* vfsFilePath, const VFS_CREATE_INFO
   std::string mapped;
   if (!ResolveNamespacePath(vfsFilePath, packagePath) || !ResolveNamespacePath(mappedPath, mapped) ||
       createInfo == nullptr) {
-    VFSLogError("VFSHelper::CreateVFSFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::CreateVFSFile()");
     return VFS_INVALID_HANDLE_VALUE;
   }
   std::unique_ptr<VFileSys> package = MakePackageFileSys();
@@ -53,22 +52,13 @@ bool VFSHelper::CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory,
   std::lock_guard lock(m_lock);
   std::string mountPath;
   const auto invalid = [] {
-    VFSLogError("VFSHelper::CreateFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::CreateFile()");
     return false;
   };
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath) || compressedUnitSize % 4096 != 0)
     return invalid();
-  MountInfo* mount = FindMount(vfsRoot);
-  if (mount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (mount->readonly) {
-    VFSLogError("VFSHelper::CreateFile() 源%s以只读方式打开，不能修改源", mount->rootPath.c_str());
-    SetLastError(VFS_ERROR_READ_ONLY);
-    return false;
-  }
+  MountInfo* mount = FindWritableMount(vfsRoot, "VFSHelper::CreateFile() 源%s以只读方式打开，不能修改源");
+  if (mount == nullptr) return false;
   IFileSys* fileSys = mount->fileSys.get();
   if (VFileSys* package = AsPackage(fileSys)) {
     if (rwFilterID == RWFILTER_ID_STORE) {
@@ -115,20 +105,11 @@ bool VFSHelper::FillFile(uint32_t vfsRoot, const char* path, const void* data, u
   std::lock_guard lock(m_lock);
   std::string mountPath;
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath) || data == nullptr || size == 0) {
-    VFSLogError("VFSHelper::FillFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::FillFile()");
     return false;
   }
-  MountInfo* mount = FindMount(vfsRoot);
-  if (mount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (mount->readonly) {
-    VFSLogError("VFSHelper::FillFile() 源%s以只读方式打开，不能修改源", mount->rootPath.c_str());
-    SetLastError(VFS_ERROR_READ_ONLY);
-    return false;
-  }
+  MountInfo* mount = FindWritableMount(vfsRoot, "VFSHelper::FillFile() 源%s以只读方式打开，不能修改源");
+  if (mount == nullptr) return false;
   Buffer buffer;
   bool ok = buffer.SetBufferSize(size);
   if (ok) {
@@ -147,18 +128,11 @@ bool VFSHelper::DeleteFile(uint32_t vfsRoot, const char* path) {
   std::lock_guard lock(m_lock);
   std::string mountPath;
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath)) {
-    VFSLogError("VFSHelper::DeleteFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::DeleteFile()");
     return false;
   }
   bool ok = false;
-  MountInfo* mount = FindMount(vfsRoot);
-  if (mount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-  } else if (mount->readonly) {
-    VFSLogError("VFSHelper::DeleteFile() 源%s以只读方式打开，不能修改源", mount->rootPath.c_str());
-    SetLastError(VFS_ERROR_READ_ONLY);
-  } else {
+  if (MountInfo* mount = FindWritableMount(vfsRoot, "VFSHelper::DeleteFile() 源%s以只读方式打开，不能修改源")) {
     VFileInfo info{};
     IFileSys* fileSys = mount->fileSys.get();
     if (fileSys->GetFileInfo(mountPath, &info))
@@ -209,8 +183,7 @@ bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRo
   std::string destination;
   if (srcRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(srcPath, source) ||
       destRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(destPath, destination)) {
-    VFSLogError("VFSHelper::CopyFiles() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::CopyFiles()");
     return false;
   }
   if (srcRoot == destRoot && (IsEqualPath(destination, source) || IsChildPath(source, destination))) {
@@ -219,16 +192,11 @@ bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRo
     return false;
   }
   MountInfo* sourceMount = FindMount(srcRoot);
-  MountInfo* destMount = FindMount(destRoot);
-  if (sourceMount == nullptr || destMount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (destMount->readonly) {
-    VFSLogError("VFSHelper::CopyFiles() 目标%s以只读方式打开，不能修改目标", destMount->rootPath.c_str());
-    SetLastError(VFS_ERROR_READ_ONLY);
-    return false;
-  }
+  MountInfo* destMount =
+      sourceMount == nullptr
+          ? nullptr
+          : FindWritableMount(destRoot, "VFSHelper::CopyFiles() 目标%s以只读方式打开，不能修改目标");
+  if (destMount == nullptr) return false;
   IFileSys* sourceFs = sourceMount->fileSys.get();
   VFileInfo sourceInfo{};
   if (!sourceFs->GetFileInfo(source, &sourceInfo)) {
@@ -279,11 +247,8 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
   VFSLogTrace("VFSHelper::CopyFile() srcRoot: %u, srcPath: %s, destRoot: %u, destPath: %s", srcRoot,
               srcPath.c_str(), destRoot, destPath.c_str());
   MountInfo* sourceMount = FindMount(srcRoot);
-  MountInfo* destMount = FindMount(destRoot);
-  if (sourceMount == nullptr || destMount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
+  MountInfo* destMount = sourceMount == nullptr ? nullptr : FindMount(destRoot);
+  if (destMount == nullptr) return false;
   IFileSys* sourceFs = sourceMount->fileSys.get();
   IFileSys* destFs = destMount->fileSys.get();
   VFileInfo sourceInfo{};
@@ -388,20 +353,11 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
 bool VFSHelper::UpdateKey(uint32_t vfsRoot, const char* key, uint32_t keySize) {
   std::lock_guard lock(m_lock);
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE) {
-    VFSLogError("VFSHelper::UpdateKey() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::UpdateKey()");
     return false;
   }
-  MountInfo* mount = FindMount(vfsRoot);
-  if (mount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (mount->readonly) {
-    VFSLogError("VFSHelper::UpdateKey() vfs文件%s以只读方式打开，不能修改vfs文件", mount->rootPath.c_str());
-    SetLastError(VFS_ERROR_READ_ONLY);
-    return false;
-  }
+  MountInfo* mount = FindWritableMount(vfsRoot, "VFSHelper::UpdateKey() vfs文件%s以只读方式打开，不能修改vfs文件");
+  if (mount == nullptr) return false;
   VFileSys* package = AsPackage(mount->fileSys.get());
   if (package == nullptr) {
     VFSLogError("VFSHelper::UpdateKey() vfsRoot对应的IFileSys类型不正确");
@@ -426,8 +382,7 @@ bool VFSHelper::UpgradeToV2(const char* vfsFilePath, bool wideNames, const char*
     valid = ResolveNamespacePath(vfsFilePath, absPath);
   }
   if (!valid) {
-    VFSLogError("VFSHelper::UpgradeToV2() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::UpgradeToV2()");
     return false;
   }
   return MakePackageFileSys()->UpgradeToVer2(absPath, wideNames, key, keySize, progress);
@@ -436,15 +391,11 @@ bool VFSHelper::UpgradeToV2(const char* vfsFilePath, bool wideNames, const char*
 bool VFSHelper::GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std::string& path) {
   std::lock_guard lock(m_lock);
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE) {
-    VFSLogError("VFSHelper::GetFilePathByFileIndex() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::GetFilePathByFileIndex()");
     return false;
   }
   MountInfo* mount = FindMount(vfsRoot);
-  if (mount == nullptr) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
+  if (mount == nullptr) return false;
   VFileSys* package = AsPackage(mount->fileSys.get());
   if (package == nullptr) {
     VFSLogError("VFSHelper::GetFilePathByFileIndex() vfsRoot对应的IFileSys类型不正确");

@@ -103,8 +103,7 @@ bool VFSHelper::ReadFileSet(const std::string& path, std::vector<std::string>& p
 bool VFSHelper::BeginLoadFileSet(uint32_t fileSetID) {
   std::lock_guard lock(m_lock);
   if (fileSetID == kNoFileSet) {
-    VFSLogError("VFSHelper::BeginLoadFileSet() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::BeginLoadFileSet()");
     return false;
   }
   if (m_curFileSetID != kNoFileSet) {
@@ -129,8 +128,7 @@ bool VFSHelper::BeginLoadFileSet(uint32_t fileSetID) {
 bool VFSHelper::EndLoadFileSet(uint32_t fileSetID) {
   std::lock_guard lock(m_lock);
   if (fileSetID == kNoFileSet) {
-    VFSLogError("VFSHelper::EndLoadFileSet() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::EndLoadFileSet()");
     return false;
   }
   if (m_curFileSetID == kNoFileSet) {
@@ -154,8 +152,7 @@ bool VFSHelper::OutputSequenceFile(const char* outputFilePath) {
   std::lock_guard lock(m_lock);
   std::string absPath;
   if (!ResolveNamespacePath(outputFilePath, absPath)) {
-    VFSLogError("VFSHelper::OutputSequenceFile() 无效的参数");
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    ReportInvalidArgument("VFSHelper::OutputSequenceFile()");
     return false;
   }
   return m_accessRecorder.WriteFile(absPath, true);
