@@ -12,9 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +21,7 @@
 #include "crc_vfs.h"
 #include "filecaches.h"
 #include "handleallocator.h"
-#include "port/debug_output.h"
+#include "scratch_file.h"
 #include "vfilesys.h"
 #include "vfs_format.h"
 
@@ -38,41 +35,23 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The run's files (the fuzzer may end the process without running destructors, so
-// every run rewrites them and removes what it made).
+// The package and its backup, rewritten for every run and removed when it ends.
 struct ScratchFiles {
-  ScratchFiles() {
-    static const std::string path = [] {
-      port::SetDebugOutputSink([](std::string_view) {});  // damaged inputs log a line each
-      std::error_code error;
-      const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", error)
-                                            ? std::filesystem::path("/dev/shm")
-                                            : std::filesystem::temp_directory_path();
-      return (dir / ("package_load_fuzz_" + std::to_string(std::random_device{}()) + ".vfs")).string();
-    }();
-    package = path;
-    backup = kyrrel::GetBackupPath(package);
-  }
+  ScratchFiles()
+      : package(fuzzing::ScratchPath("package_load_fuzz", ".vfs")), backup(kyrrel::GetBackupPath(package)) {}
   ~ScratchFiles() {
-    std::error_code ignored;
-    std::filesystem::remove(package, ignored);
-    std::filesystem::remove(backup, ignored);
+    fuzzing::RemoveScratch(package);
+    fuzzing::RemoveScratch(backup);
   }
 
   void Put(const uint8_t* data, size_t size, const uint8_t* backupData, size_t backupSize, bool withBackup) const {
-    Write(package, data, size);
-    std::error_code ignored;
-    std::filesystem::remove(backup, ignored);
-    if (withBackup) Write(backup, backupData, backupSize);
+    fuzzing::WriteScratch(package, data, size);
+    fuzzing::RemoveScratch(backup);
+    if (withBackup) fuzzing::WriteScratch(backup, backupData, backupSize);
   }
 
-  static void Write(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-
-  std::string package;
-  std::string backup;
+  const std::string package;
+  const std::string backup;
 };
 
 // Lists the tree breadth first and reads every file.

@@ -4,44 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "port/debug_output.h"
+#include "scratch_file.h"
 #include "zip_io.h"
 
 namespace {
-
-// The input as a file for the length of one run (the fuzzer may end the process
-// without running destructors, so nothing outlives a run).
-class ScratchArchive {
- public:
-  ScratchArchive(const uint8_t* data, size_t size) : m_path(Path()) {
-    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  ~ScratchArchive() {
-    std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  static std::string Path() {
-    static const std::string path = [] {
-      port::SetDebugOutputSink([](std::string_view) {});  // a failed open logs a line per input
-      return (std::filesystem::temp_directory_path() /
-              ("zip_io_fuzz_" + std::to_string(std::random_device{}()) + ".zip"))
-          .string();
-    }();
-    return path;
-  }
-
-  std::string m_path;
-};
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -50,7 +19,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ScratchArchive archive(data, size);
+  const fuzzing::ScratchFile archive(fuzzing::ScratchPath("zip_io_fuzz", ".zip"), data, size);
   const std::string& path = archive.path();
 
   kyrrel::ZIP_IO io;
