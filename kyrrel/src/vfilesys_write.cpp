@@ -87,18 +87,9 @@ bool VFileSys::WriteFile(const std::string& path, const Buffer& data) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
-  VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
+  // Refused before spending time on compression.
+  VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetFileAwaitingData(path);
   if (entry == nullptr) return false;
-  if (entry->IsDirectory()) {
-    SetLastError(VFS_ERROR_IS_DIRECTORY);
-    return false;
-  }
-  if (entry->firstBlockOffset != 0) {
-    // Refused before spending time on compression.
-    VFSLogError("VFileSysBase::WriteFile() 分配空间失败，文件已被分配空间");
-    SetLastError(VFS_ERROR_FILE_HAS_DATA);
-    return false;
-  }
   ForgetStoredWindow();
   const uint32_t n = data.GetDataSize();
   if (!entry->IsCompressed()) return m_base.WriteFile(path, data.GetData(), n, n);

@@ -93,6 +93,9 @@ class VFileSysBase {
   VFS_FDT_ENTRY_IN_MEM* GetEntry(uint32_t nameIndex);
   // The entry of a path or null; the last error is left alone.
   VFS_FDT_ENTRY_IN_MEM* FindEntry(std::string_view path);
+  // The entry of a file that has no data yet, the one state in which content may be
+  // written; null with last error 42 (no entry), 61 (a directory) or 33 (has data).
+  VFS_FDT_ENTRY_IN_MEM* GetFileAwaitingData(std::string_view path);
   bool FileExists(std::string_view path) { return FindEntry(path) != nullptr; }
   // The path recorded under a name index (deleted entries included), or null.
   const std::string* GetName(uint32_t nameIndex) const;

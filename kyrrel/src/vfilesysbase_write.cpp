@@ -335,6 +335,21 @@ bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, c
   return written == size;
 }
 
+VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetFileAwaitingData(std::string_view path) {
+  VFS_FDT_ENTRY_IN_MEM* entry = GetEntry(path);
+  if (entry == nullptr) return nullptr;
+  if (entry->IsDirectory()) {
+    SetLastError(VFS_ERROR_IS_DIRECTORY);
+    return nullptr;
+  }
+  if (entry->firstBlockOffset != 0) {
+    VFSLogError("VFileSysBase::WriteFile() 分配空间失败，文件已被分配空间");
+    SetLastError(VFS_ERROR_FILE_HAS_DATA);
+    return nullptr;
+  }
+  return entry;
+}
+
 bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize,
                              uint32_t fileSize) {
   assert(m_loaded);
@@ -346,17 +361,8 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
-  VFS_FDT_ENTRY_IN_MEM* entry = GetEntry(path);
+  VFS_FDT_ENTRY_IN_MEM* entry = GetFileAwaitingData(path);
   if (entry == nullptr) return false;
-  if (entry->IsDirectory()) {
-    SetLastError(VFS_ERROR_IS_DIRECTORY);
-    return false;
-  }
-  if (entry->firstBlockOffset != 0) {
-    VFSLogError("VFileSysBase::WriteFile() 分配空间失败，文件已被分配空间");
-    SetLastError(VFS_ERROR_FILE_HAS_DATA);
-    return false;
-  }
   // Room for the worst case (everything appended) must exist below the largest offset.
   const uint64_t appended = SectorsForPayload(storedSize, m_vfsHead.sectorSize) * m_vfsHead.sectorSize;
   if (m_vfsHead.fdtOffset > kMaxFileOffset - appended) {

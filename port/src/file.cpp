@@ -92,46 +92,45 @@ File* DefaultOpen(const char* path, bool read, bool write, Disposition dispositi
   return new File{fd};
 }
 
-bool DefaultRead(File* file, void* buffer, uint32_t size, uint32_t* sizeRead) {
+// Reads until size bytes, the end of the file or an error, retrying interrupted calls;
+// readOnce(done) makes one read(2)-like call for the bytes after the first done.
+template <typename ReadOnce>
+bool ReadFully(uint32_t size, uint32_t* sizeRead, ReadOnce readOnce) {
   uint32_t total = 0;
-  bool ok = file != nullptr;
-  while (ok && total < size) {
-    const ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + total, size - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      total += static_cast<uint32_t>(n);
-    }
+  bool ok = true;
+  while (total < size) {
+    const ssize_t n = readOnce(total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    total += static_cast<uint32_t>(n);
   }
   if (sizeRead != nullptr) *sizeRead = total;
   return ok;
 }
 
+bool RefuseRead(uint32_t* sizeRead) {
+  if (sizeRead != nullptr) *sizeRead = 0;
+  return false;
+}
+
+bool DefaultRead(File* file, void* buffer, uint32_t size, uint32_t* sizeRead) {
+  if (file == nullptr) return RefuseRead(sizeRead);
+  return ReadFully(size, sizeRead, [&](uint32_t done) {
+    return ::read(file->fd, static_cast<char*>(buffer) + done, size - done);
+  });
+}
+
 bool DefaultReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) {
-  uint32_t total = 0;
-  bool ok = file != nullptr;
+  if (file == nullptr) return RefuseRead(sizeRead);
   // Every position read must be a valid off_t.
   if (offset > static_cast<uint64_t>(INT64_MAX) - size) {
     errno = EINVAL;
-    ok = false;
+    return RefuseRead(sizeRead);
   }
-  while (ok && total < size) {
-    const ssize_t n =
-        pread(file->fd, static_cast<char*>(buffer) + total, size - total, static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else {
-      total += static_cast<uint32_t>(n);
-    }
-  }
-  if (sizeRead != nullptr) *sizeRead = total;
-  return ok;
+  return ReadFully(size, sizeRead, [&](uint32_t done) {
+    return pread(file->fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 bool DefaultWrite(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
