@@ -489,6 +489,13 @@ bool VFileSys::GetNameIndex(const std::string& path, uint32_t& nameIndex) {
   return true;
 }
 
+bool VFileSys::GetNameIndexOfOpenFile(uint32_t file, uint32_t& nameIndex) {
+  const OpenedFileInfo* opened = FindOpened(file);
+  if (opened == nullptr) return false;
+  nameIndex = opened->nameIndex;
+  return true;
+}
+
 bool VFileSys::GetFilePathByFileIndex(uint32_t fileIndex, std::string& path) {
   const std::string* name = m_base.GetName(fileIndex);
   if (name == nullptr) {

@@ -67,6 +67,8 @@ class VFileSys : public IFileSys {
   const uint8_t* GetUuid() const;
   // The name index of a live entry; false (last error 42) when the path has none.
   bool GetNameIndex(const std::string& path, uint32_t& nameIndex);
+  // The name index of the entry an open handle reads; false when the handle is not open.
+  bool GetNameIndexOfOpenFile(uint32_t file, uint32_t& nameIndex);
   // The package path recorded under a name-table index, also for deleted entries;
   // false (last error 42) past the end of the name table.
   bool GetFilePathByFileIndex(uint32_t fileIndex, std::string& path);

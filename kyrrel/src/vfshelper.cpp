@@ -96,10 +96,8 @@ uint32_t VFSHelper::InternalOpenFile(const std::string& absPath, bool record) {
   const uint32_t saved = GetLastError();
   SetLastError(VFS_ERROR_NONE);
   uint32_t file = VFS_INVALID_HANDLE_VALUE;
-  std::string openedPath;
   IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
     file = fileSys->OpenFile(mountPath);
-    openedPath = mountPath;
     return file != VFS_INVALID_HANDLE_VALUE;
   });
   if (found == nullptr) {
@@ -108,16 +106,16 @@ uint32_t VFSHelper::InternalOpenFile(const std::string& absPath, bool record) {
     return VFS_INVALID_HANDLE_VALUE;
   }
   m_openFiles[file] = found;
-  if (record) RecordOpen(found, openedPath);
+  if (record) RecordOpen(found, file);
   SetLastError(saved);
   return file;
 }
 
-void VFSHelper::RecordOpen(IFileSys* fileSys, const std::string& mountPath) {
+void VFSHelper::RecordOpen(IFileSys* fileSys, uint32_t file) {
   VFileSys* package = AsPackage(fileSys);
   if (package == nullptr) return;
   uint32_t nameIndex = 0;
-  if (!package->GetNameIndex(mountPath, nameIndex)) return;
+  if (!package->GetNameIndexOfOpenFile(file, nameIndex)) return;
   PackageUuid uuid;
   std::memcpy(uuid.data(), package->GetUuid(), uuid.size());
   m_accessRecorder.Add(uuid, nameIndex);

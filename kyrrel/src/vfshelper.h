@@ -93,7 +93,7 @@ class VFSHelper final : public VFS {
   template <typename Op>
   IFileSys* Lookup(const std::string& absPath, Op op);
   uint32_t GetFileSizeByPath(const std::string& absPath);
-  void RecordOpen(IFileSys* fileSys, const std::string& mountPath);
+  void RecordOpen(IFileSys* fileSys, uint32_t file);
   bool UnmountAll();
 
   // Error log "<operation> 无效的参数" and last error 1.
