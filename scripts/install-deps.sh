@@ -9,7 +9,12 @@ packages=(
   libssl-dev libcurl4-openssl-dev openssl
   zlib1g-dev libminizip-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libdeflate-dev
+  # the switch engine: log, configuration documents, directory-server file, tasks
+  libgoogle-glog-dev libyaml-cpp-dev librapidxml-dev libtbb-dev
+  # the window program (UiTools' CMake package also needs the GL, xkbcommon and Vulkan headers)
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev libvulkan-dev
+  fonts-wqy-microhei
   # benchmark peers
   libzip-dev libphysfs-dev zip curl nginx
 )
