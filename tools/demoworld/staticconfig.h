@@ -1,0 +1,23 @@
+// The static configuration that lets the program reach a world's bucket on a running
+// stand-in, and the credentials the stand-in accepts.
+#pragma once
+
+#include <string>
+
+#include "world.h"
+
+namespace demoworld {
+
+// The static-configuration YAML for the world on a stand-in reached at connectTo
+// ("127.0.0.1:<port>") whose certificates are signed by the CA in caFile: SecretId,
+// SecretKey, AppId, Region, Bucket, GameName, VersionXml, DomainSuffix, CaFile and
+// ConnectTo. It holds the secret key: write it only to files only the user can read.
+std::string StaticConfigYaml(const World& world, const std::string& connectTo, const std::string& caFile);
+
+// A new random access-key id and secret key (from the system's random source).
+void MakeCredentials(std::string& secretId, std::string& secretKey);
+
+// The stand-in's keys file: "<id> <secret>\n".
+std::string KeysFileText(const World& world);
+
+}  // namespace demoworld
