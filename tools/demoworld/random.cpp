@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 namespace demoworld {
 
 uint64_t Random::LogUniform(uint64_t low, uint64_t high) {
   if (low >= high) return low;
+  // Zero has no logarithm: draw from the range one higher.
+  if (low == 0) return LogUniform(1, high == UINT64_MAX ? high : high + 1) - 1;
   // An octave [2^b, 2^(b+1)) chosen evenly, then a number evenly inside it: integer
   // arithmetic only, so every machine draws the same sizes.
   const int lowBits = std::bit_width(low) - 1;

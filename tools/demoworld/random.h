@@ -22,7 +22,7 @@ class Random {
   // A number in [0, bound); bound > 0.
   uint64_t Below(uint64_t bound) { return Next() % bound; }
 
-  // A number in [low, high] spread evenly on a logarithmic scale; 0 < low <= high.
+  // A number in [low, high] spread about evenly on a logarithmic scale; low <= high.
   uint64_t LogUniform(uint64_t low, uint64_t high);
 
  private:

@@ -142,7 +142,12 @@ void PlanFixedFiles(const WorldOptions& options, const WorldBranch& branch, bool
   files.push_back(Fixed(std::string(kLauncher), LauncherScript(), /*executable=*/true));
   // A player's settings: changed in B, but the filter keeps every switch away from them.
   files.push_back(Generated(options.seed, std::string(kFilteredFolder) + "settings.ini", revision, 200, 2000));
-  if (preview) files.push_back(Generated(options.seed, std::string(kFilteredFolder) + "keybinds.ini", 0, 200, 2000));
+  if (preview) {
+    files.push_back(Generated(options.seed, std::string(kFilteredFolder) + "keybinds.ini", 0, 200, 2000));
+    // Empty files arrive with B, one plain and one packed.
+    files.push_back(Generated(options.seed, "Interface/empty.txt", 0, 0, 0));
+    files.push_back(Generated(options.seed, "Data/Config/empty.ini", 0, 0, 0));
+  }
   // Names with UTF-8 text and a blank, one plain and one packed.
   files.push_back(Generated(options.seed, "Interface/字体/说明 文件.txt", revision, options.minFileSize,
                             options.maxFileSize));

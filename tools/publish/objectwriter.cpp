@@ -1,9 +1,11 @@
 #include "objectwriter.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "filedigest.h"
@@ -66,6 +68,18 @@ class MemorySource : public ByteSource {
   size_t m_offset = 0;
 };
 
+// ".<random>.publishing", the same for the whole process: no object of a tree is named
+// like that, so a temporary file never meets another object written at the same time.
+const std::string& TemporarySuffix() {
+  static const std::string suffix = [] {
+    std::random_device device;
+    char text[40];
+    std::snprintf(text, sizeof(text), ".%08x%08x.publishing", device(), device());
+    return std::string(text);
+  }();
+  return suffix;
+}
+
 // Reads as many bytes as are available up to size (a short read only at the end).
 size_t ReadFully(std::istream& in, char* buffer, size_t size) {
   in.read(buffer, static_cast<std::streamsize>(size));
@@ -113,7 +127,7 @@ bool WriteObject(ByteSource& source, const std::string& sourceName, const std::s
     error = "cannot open " + sourceName + ": " + std::strerror(errno);
     return false;
   }
-  const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + ".publishing");
+  const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + TemporarySuffix());
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) {
     error = "cannot write " + temporary.string() + ": " + std::strerror(errno);

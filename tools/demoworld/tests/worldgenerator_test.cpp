@@ -86,7 +86,7 @@ TEST(WorldGeneratorTest, TheGameIsBranchAAndDiffersFromBWherePlanned) {
   // As planned: generated changes plus the fixed files that change (executable, version
   // file, settings, two named files, two large files, the first trailer).
   EXPECT_EQ(changed.size(), options.changedPlain + options.changedPacked + 8 + 1);
-  EXPECT_EQ(missing.size(), options.addedPlain + options.addedPacked + 1);
+  EXPECT_EQ(missing.size(), options.addedPlain + options.addedPacked + 3);  // keybinds, two empty files
   EXPECT_EQ(unexpected.size(), options.removedPlain + options.removedPacked);
 
   // Packed and large files are told as the switch tells them.
