@@ -2,26 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "filetext.h"
 #include "kyrrelsession.h"
 
 namespace demoworld {
-namespace {
-
 namespace fs = std::filesystem;
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  bytes = content.str();
-  return static_cast<bool>(in) || in.eof();
-}
-
-}  // namespace
 
 std::string FirstPackageName(const std::string& directory) {
   return directory + (directory == "Data" ? "0" : "1") + ".vfs";
@@ -60,7 +46,7 @@ bool PackDirectory(const std::string& gameFolder, const std::string& directory, 
       return false;
     }
     const std::string inner = MountPath(file.path.substr(prefix.size()));
-    if (!ReadWhole(file.source, bytes)) {
+    if (!publish::ReadWholeFile(file.source, bytes)) {
       error = "cannot read " + file.source;
       return false;
     }

@@ -19,7 +19,8 @@ class KyrrelSession {
   VFS* operator->() const { return m_vfs; }
   explicit operator bool() const { return m_vfs != nullptr; }
 
-  // "<what> failed (library error N)" with the library's last error.
+  // "<what> failed (library error N)" with the library's last error, which is one value
+  // for the whole process: with other sessions at work it may be theirs.
   std::string Failure(const std::string& what) const;
 
  private:

@@ -2,7 +2,6 @@
 // kDemoWorldUsage).
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "demoworldcommand.h"
 #include "expectedgame.h"
@@ -47,16 +46,10 @@ int StaticConfig(const DemoWorldCommand& command) {
   std::string error;
   std::optional<demoworld::World> world = demoworld::LoadWorld(command.world, error);
   if (!world) return Fail(error);
-  std::error_code code;
-  {
-    std::ofstream create(command.out, std::ios::trunc);
-    if (!create) return Fail("cannot write " + command.out);
+  if (!demoworld::WritePrivateFile(command.out, demoworld::StaticConfigYaml(*world, command.connectTo, command.caFile),
+                                   error)) {
+    return Fail(error);
   }
-  fs::permissions(command.out, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, code);
-  std::ofstream out(command.out, std::ios::binary | std::ios::trunc);
-  out << demoworld::StaticConfigYaml(*world, command.connectTo, command.caFile);
-  out.close();
-  if (code || !out) return Fail("cannot write " + command.out);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace demoworld {
@@ -47,5 +49,26 @@ void MakeCredentials(std::string& secretId, std::string& secretKey) {
 }
 
 std::string KeysFileText(const World& world) { return world.secretId + " " + world.secretKey + "\n"; }
+
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  {
+    std::ofstream create(path, std::ios::trunc);
+    if (!create) {
+      error = "cannot write " + path;
+      return false;
+    }
+  }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, code);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (code || !out) {
+    error = "cannot write " + path + (code ? ": " + code.message() : "");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace demoworld

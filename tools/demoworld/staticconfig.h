@@ -20,4 +20,8 @@ void MakeCredentials(std::string& secretId, std::string& secretKey);
 // The stand-in's keys file: "<id> <secret>\n".
 std::string KeysFileText(const World& world);
 
+// Writes text to a file that only its owner may read or write (it is made so before the
+// text goes in). False with a message in error.
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string& error);
+
 }  // namespace demoworld

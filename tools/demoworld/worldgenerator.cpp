@@ -157,24 +157,6 @@ bool InstallGame(const World& world, const fs::path& tree, std::string& error) {
   return !failure.Failed();
 }
 
-bool WriteKeys(const World& world, std::string& error) {
-  const fs::path keys = world.KeysFile();
-  {
-    std::ofstream out(keys, std::ios::trunc);
-    out.close();
-  }
-  std::error_code code;
-  fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, code);
-  std::ofstream out(keys, std::ios::trunc);
-  out << KeysFileText(world);
-  out.close();
-  if (code || !out) {
-    error = "cannot write " + keys.string();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<World> GenerateWorld(const WorldOptions& options, const std::string& outFolder, std::string& error) {
@@ -201,7 +183,7 @@ std::optional<World> GenerateWorld(const WorldOptions& options, const std::strin
                     WriteTree(world.seed, plan.filesB, treeB, &plan.filesA, treeA, error) &&
                     Publish(world, world.a, plan.filesA, treeA, error) &&
                     Publish(world, world.b, plan.filesB, treeB, error) && InstallGame(world, treeA, error) &&
-                    WriteKeys(world, error);
+                    WritePrivateFile(world.KeysFile(), KeysFileText(world), error);
   fs::remove_all(staging, code);
   if (!made) return std::nullopt;
   std::ofstream manifest(world.ManifestFile(), std::ios::binary | std::ios::trunc);

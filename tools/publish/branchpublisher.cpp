@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "filetext.h"
 #include "mainyaml.h"
 #include "objectwriter.h"
 #include "quoveralib/pathrules.h"
@@ -34,14 +33,10 @@ bool ReadDocument(const std::string& path, std::string& text, std::string& error
     error = "cannot read " + path + (code ? ": " + code.message() : ": larger than 64 MiB");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in) {
+  if (!ReadWholeFile(path, text)) {
     error = "cannot read " + path;
     return false;
   }
-  text = content.str();
   return true;
 }
 

@@ -1,11 +1,10 @@
 #include "publishcommand.h"
 
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "branchinput.h"
 #include "featurelist.h"
+#include "filetext.h"
 
 namespace publish {
 
@@ -47,15 +46,9 @@ const char* const kPublishUsage =
 namespace {
 
 bool ReadText(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return true;
+  if (ReadWholeFile(path, text)) return true;
+  error = "cannot read " + path;
+  return false;
 }
 
 void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
