@@ -75,8 +75,8 @@ std::string CheckFilterPatterns(const std::vector<std::string>& patterns) {
   return {};
 }
 
-// The branch's own objects besides its files, as paths relative to Path ("" when the
-// configuration lies outside Path).
+// The branch's own objects besides its files that lie below Path, as paths relative to
+// it: the two lists, and the configuration when its key begins with Path.
 std::vector<std::pair<std::string, std::string>> OwnObjects(const BranchSpec& spec) {
   std::vector<std::pair<std::string, std::string>> own = {{"the feature list", spec.featureFile},
                                                            {"the filter file", spec.filterFile}};

@@ -5,6 +5,9 @@
 namespace standin {
 namespace {
 
+// Largest K of a "first K" rule.
+constexpr int64_t kMaxFirstRequests = 1000000000;
+
 bool ParseNumber(const std::string& text, int64_t high, int64_t& out) {
   if (text.empty() || text.size() > 18) return false;
   int64_t value = 0;
@@ -44,7 +47,7 @@ bool Known(const std::string& directive, const std::string& argument) {
   if (directive == "drop-after") return ParseNumber(argument, INT64_MAX / 2, number);
   if (directive == "status") return ParseNumber(argument, 599, number) && number >= 100;
   if (directive == "delay") return ParseNumber(argument, 600000, number);
-  if (directive == "first") return ParseNumber(argument, 1000000000, number) && number >= 1;
+  if (directive == "first") return ParseNumber(argument, kMaxFirstRequests, number) && number >= 1;
   return false;
 }
 
@@ -75,7 +78,7 @@ std::optional<uint64_t> ObjectRules::LimitOf(const std::string& bucket, const st
   auto [begin, end] = m_rules.equal_range({bucket, key});
   for (auto it = begin; it != end; ++it) {
     int64_t number = 0;
-    if (it->second.first != "first" || !ParseNumber(it->second.second, 1000000000, number)) continue;
+    if (it->second.first != "first" || !ParseNumber(it->second.second, kMaxFirstRequests, number)) continue;
     if (!limit || static_cast<uint64_t>(number) < *limit) limit = static_cast<uint64_t>(number);
   }
   return limit;
