@@ -6,12 +6,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 
 #include "branchpublisher.h"
 #include "contentgenerator.h"
-#include "gamepackager.h"
+#include "gameinstaller.h"
 #include "staticconfig.h"
 #include "worldmanifest.h"
 #include "worldplan.h"
@@ -37,7 +36,7 @@ class FirstError {
   std::string m_message;
 };
 
-bool WriteBytes(const fs::path& path, const std::string& bytes, bool executable, std::string& error) {
+bool WriteBytes(const fs::path& path, const std::string& bytes, std::string& error) {
   std::error_code code;
   fs::create_directories(path.parent_path(), code);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,10 +45,6 @@ bool WriteBytes(const fs::path& path, const std::string& bytes, bool executable,
   if (code || !out) {
     error = "cannot write " + path.string();
     return false;
-  }
-  if (executable) {
-    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, code);
   }
   return true;
 }
@@ -88,7 +83,7 @@ bool WriteTree(uint64_t seed, const std::vector<PlannedFile>& files, const fs::p
         done = true;
       }
     }
-    if (!done && !WriteBytes(folder / file.path, FileContent(seed, file), file.executable, message)) {
+    if (!done && !WriteBytes(folder / file.path, FileContent(seed, file), message)) {
       failure.Set(message);
     }
   });
@@ -127,36 +122,6 @@ bool Publish(const World& world, WorldBranch& branch, const std::vector<PlannedF
   return true;
 }
 
-// Installs branch A into the game folder: plain files, the two lists, and each packed
-// folder's package.
-bool InstallGame(const World& world, const fs::path& tree, std::string& error) {
-  const fs::path game = world.GameFolder();
-  std::map<std::string, std::vector<PackedSource>> packed;
-  for (const WorldFile& file : world.a.files) {
-    if (!file.packedDirectory.empty()) {
-      packed[file.packedDirectory].push_back({file.path, (tree / file.path).string()});
-    } else if (!LinkOrCopy(tree / file.path, game / file.path, error)) {
-      return false;
-    }
-  }
-  for (const std::string& name : {world.a.spec.featureFile, world.a.spec.filterFile}) {
-    std::error_code code;
-    fs::copy_file(world.BucketFolder() + world.a.spec.path + name, game / name, code);
-    if (code) {
-      error = "cannot install " + name + ": " + code.message();
-      return false;
-    }
-  }
-  std::vector<std::pair<std::string, std::vector<PackedSource>>> folders(packed.begin(), packed.end());
-  FirstError failure;
-  tbb::parallel_for(size_t{0}, folders.size(), [&](size_t i) {
-    std::string message;
-    if (!PackDirectory(game.string(), folders[i].first, folders[i].second, message)) failure.Set(message);
-  });
-  error = failure.Message();
-  return !failure.Failed();
-}
-
 }  // namespace
 
 std::optional<World> GenerateWorld(const WorldOptions& options, const std::string& outFolder, std::string& error) {
@@ -176,16 +141,19 @@ std::optional<World> GenerateWorld(const WorldOptions& options, const std::strin
   if (!world.folder.empty() && world.folder.back() == '/') world.folder.pop_back();
   MakeCredentials(world.secretId, world.secretKey);
 
-  // The trees are made in a staging folder, published from there, and A's is installed.
+  // The trees are made in a staging folder and published from there; A is installed
+  // from the bucket.
   const fs::path staging = fs::path(world.folder) / ".staging";
   const fs::path treeA = staging / "A", treeB = staging / "B";
-  const bool made = WriteTree(world.seed, plan.filesA, treeA, nullptr, {}, error) &&
-                    WriteTree(world.seed, plan.filesB, treeB, &plan.filesA, treeA, error) &&
-                    Publish(world, world.a, plan.filesA, treeA, error) &&
-                    Publish(world, world.b, plan.filesB, treeB, error) && InstallGame(world, treeA, error) &&
-                    WritePrivateFile(world.KeysFile(), KeysFileText(world), error);
+  const bool published = WriteTree(world.seed, plan.filesA, treeA, nullptr, {}, error) &&
+                         WriteTree(world.seed, plan.filesB, treeB, &plan.filesA, treeA, error) &&
+                         Publish(world, world.a, plan.filesA, treeA, error) &&
+                         Publish(world, world.b, plan.filesB, treeB, error);
   fs::remove_all(staging, code);
-  if (!made) return std::nullopt;
+  if (!published || !InstallBranch(world, world.a, world.GameFolder(), error) ||
+      !WritePrivateFile(world.KeysFile(), KeysFileText(world), error)) {
+    return std::nullopt;
+  }
   std::ofstream manifest(world.ManifestFile(), std::ios::binary | std::ios::trunc);
   manifest << ManifestYaml(world);
   manifest.close();

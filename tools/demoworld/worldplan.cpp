@@ -69,12 +69,11 @@ PlannedFile Generated(uint64_t seed, std::string path, uint32_t revision, uint64
   return file;
 }
 
-PlannedFile Fixed(std::string path, std::string bytes, bool executable = false) {
+PlannedFile Fixed(std::string path, std::string bytes) {
   PlannedFile file;
   file.path = std::move(path);
   file.kind = ContentKind::kFixed;
   file.fixed = std::move(bytes);
-  file.executable = executable;
   return file;
 }
 
@@ -139,7 +138,7 @@ void PlanFixedFiles(const WorldOptions& options, const WorldBranch& branch, bool
   files.push_back(Fixed(std::string(kGameName), GameExecutable(branch.productVersion)));
   files.push_back(Fixed(std::string(kVersionXml), VersionFile(branch)));
   files.push_back(Fixed(std::string(kDirServerFile), DirServerFile(branch.dirServerHosts)));
-  files.push_back(Fixed(std::string(kLauncher), LauncherScript(), /*executable=*/true));
+  files.push_back(Fixed(std::string(kLauncher), LauncherScript()));
   // A player's settings: changed in B, but the filter keeps every switch away from them.
   files.push_back(Generated(options.seed, std::string(kFilteredFolder) + "settings.ini", revision, 200, 2000));
   if (preview) {

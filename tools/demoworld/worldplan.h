@@ -24,7 +24,6 @@ struct PlannedFile {
   uint32_t revision = 0;    // generated content: a changed file has another revision
   uint64_t size = 0;        // generated content
   std::string fixed;        // kFixed: the file's bytes
-  bool executable = false;  // the owner may run it (the launcher)
 
   bool operator==(const PlannedFile&) const = default;
 };

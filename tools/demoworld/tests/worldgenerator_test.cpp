@@ -13,6 +13,7 @@
 #include "expectedgame.h"
 #include "fixedfiles.h"
 #include "gamechecker.h"
+#include "gameinstaller.h"
 #include "port/pe_version.h"
 #include "worldmanifest.h"
 #include "worldtestutil.h"
@@ -100,6 +101,13 @@ TEST(WorldGeneratorTest, TheGameIsBranchAAndDiffersFromBWherePlanned) {
   size_t packed = 0;
   for (const WorldFile& file : world.a.files) packed += !file.packedDirectory.empty();
   EXPECT_GT(packed, world.a.files.size() / 3);
+
+  // Branch B installed elsewhere equals B.
+  std::string error;
+  ASSERT_TRUE(InstallBranch(world, world.b, small.Temp() + "/game-b", error)) << error;
+  for (const Difference& d : CheckGame(small.Temp() + "/game-b", InstalledState(world, world.b))) {
+    ADD_FAILURE() << Describe(d);
+  }
 }
 
 TEST(WorldGeneratorTest, TheManifestReadsBack) {
