@@ -10,10 +10,10 @@ namespace {
 // Text that compresses about as well as game scripts and settings do.
 std::string TextContent(Random& random, uint64_t size) {
   static const char* const kWords[] = {
-      "local", "function", "end", "return", "if", "then", "else", "for", "in", "pairs", "quest", "npc", "item",
-      "reward", "level", "skill", "damage", "= 0", "= 1", "true", "false", "nil", "<Node", "/>", "id=", "name=",
-      "value=", "x", "y", "z", "Vortana", "region", "spawn", "timer", "--", "{", "}", "(", ")", ",", ";", "\n",
-      "\t", "传送", "任务", "奖励"};
+      "local", "function", "end",    "return", "if",     "then", "else",    "for",    "in",    "pairs", "quest", "npc",
+      "item",  "reward",   "level",  "skill",  "damage", "= 0",  "= 1",     "true",   "false", "nil",   "<Node", "/>",
+      "id=",   "name=",    "value=", "x",      "y",      "z",    "Vortana", "region", "spawn", "timer", "--",    "{",
+      "}",     "(",        ")",      ",",      ";",      "\n",   "\t",      "传送",   "任务",  "奖励"};
   constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
   std::string text;
   text.reserve(size + 16);

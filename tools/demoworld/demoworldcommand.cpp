@@ -1,5 +1,6 @@
 #include "demoworldcommand.h"
 
+#include <map>
 #include <string_view>
 
 namespace demoworld {
@@ -50,58 +51,59 @@ std::optional<DemoWorldCommand> ParseDemoWorldCommand(int argc, char** argv, std
     error = "a command is required: generate, static-config or check";
     return std::nullopt;
   }
-  DemoWorldCommand command;
-  const std::string_view action = argv[1];
-  if (action == "generate") command.action = DemoWorldCommand::Action::kGenerate;
-  else if (action == "static-config") command.action = DemoWorldCommand::Action::kStaticConfig;
-  else if (action == "check") command.action = DemoWorldCommand::Action::kCheck;
-  else {
-    error = "unknown command: " + std::string(action);
+  const std::map<std::string_view, DemoWorldCommand::Action> actions = {
+      {"generate", DemoWorldCommand::Action::kGenerate},
+      {"static-config", DemoWorldCommand::Action::kStaticConfig},
+      {"check", DemoWorldCommand::Action::kCheck}};
+  const auto action = actions.find(argv[1]);
+  if (action == actions.end()) {
+    error = "unknown command: " + std::string(argv[1]);
     return std::nullopt;
   }
-  std::string preset = "small", detection;
-  uint64_t seed = 1;
+  DemoWorldCommand command;
+  command.action = action->second;
+  std::string preset = "small", detection, seed = "1";
+  const std::map<std::string_view, std::string*> values = {
+      {"--out", &command.out},        {"--preset", &preset},
+      {"--detection", &detection},    {"--seed", &seed},
+      {"--world", &command.world},    {"--connect-to", &command.connectTo},
+      {"--ca-file", &command.caFile}, {"--game", &command.game},
+      {"--branch", &command.branch},  {"--switched-from", &command.switchedFrom}};
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--replace") {
       command.replace = true;
       continue;
     }
+    const auto value = values.find(arg);
+    if (value == values.end()) {
+      error = "unknown argument: " + std::string(arg);
+      return std::nullopt;
+    }
     if (i + 1 >= argc) {
       error = std::string(arg) + " needs a value";
       return std::nullopt;
     }
-    const std::string value = argv[++i];
-    if (arg == "--out") command.out = value;
-    else if (arg == "--preset") preset = value;
-    else if (arg == "--detection") detection = value;
-    else if (arg == "--world") command.world = value;
-    else if (arg == "--connect-to") command.connectTo = value;
-    else if (arg == "--ca-file") command.caFile = value;
-    else if (arg == "--game") command.game = value;
-    else if (arg == "--branch") command.branch = value;
-    else if (arg == "--switched-from") command.switchedFrom = value;
-    else if (arg == "--seed") {
-      if (!ParseSeed(value, seed)) {
-        error = "--seed wants a decimal number";
-        return std::nullopt;
-      }
-    } else {
-      error = "unknown argument: " + std::string(arg);
-      return std::nullopt;
-    }
+    *value->second = argv[++i];
+  }
+  uint64_t seedNumber = 0;
+  if (!ParseSeed(seed, seedNumber)) {
+    error = "--seed wants a decimal number";
+    return std::nullopt;
   }
   switch (command.action) {
     case DemoWorldCommand::Action::kGenerate: {
-      std::optional<WorldOptions> options = PresetOptions(preset, seed);
+      std::optional<WorldOptions> options = PresetOptions(preset, seedNumber);
       if (!options) {
         error = "unknown preset: " + preset;
         return std::nullopt;
       }
       command.options = *options;
-      if (detection == "major") command.options.detection = Detection::kMajorVersion;
-      else if (detection == "dirserver") command.options.detection = Detection::kDirServer;
-      else if (!detection.empty()) {
+      if (detection == "major") {
+        command.options.detection = Detection::kMajorVersion;
+      } else if (detection == "dirserver") {
+        command.options.detection = Detection::kDirServer;
+      } else if (!detection.empty()) {
         error = "--detection wants major or dirserver";
         return std::nullopt;
       }

@@ -13,15 +13,15 @@ bool SameDigest(const std::string& a, const std::string& b) {
 }
 
 bool Filtered(const WorldBranch& branch, const std::string& path) {
-  for (const std::string& pattern : branch.spec.filterPatterns) {
+  for (const std::string& pattern : branch.settings.filterPatterns) {
     if (path.find(pattern) != std::string::npos) return true;
   }
   return false;
 }
 
 void PutLists(const WorldBranch& branch, ExpectedGame& game) {
-  game.files[branch.spec.featureFile] = {branch.featureListMd5, ""};
-  game.files[branch.spec.filterFile] = {branch.filterFileMd5, ""};
+  game.files[branch.settings.featureFile] = {branch.featureListMd5, ""};
+  game.files[branch.settings.filterFile] = {branch.filterFileMd5, ""};
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ ExpectedGame SwitchedState(const World& world, const WorldBranch& from, const Wo
     if (Filtered(to, file.path)) continue;
     game.files[file.path] = {file.md5, file.packedDirectory};
   }
-  for (const std::string& name : to.spec.versionFiles) {
+  for (const std::string& name : to.settings.versionFiles) {
     if (const WorldFile* file = to.Find(name)) game.files[name] = {file->md5, file->packedDirectory};
   }
   // A list under another name stays behind as from left it.

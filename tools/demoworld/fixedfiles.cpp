@@ -18,8 +18,12 @@ std::string GameExecutable(const std::array<uint16_t, 4>& productVersion) {
 std::string VersionFile(const WorldBranch& branch) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
          "<Version>\r\n"
-         "\t<Product>" + branch.VersionText() + "</Product>\r\n"
-         "\t<Branch>" + branch.id + "</Branch>\r\n"
+         "\t<Product>" +
+         branch.VersionText() +
+         "</Product>\r\n"
+         "\t<Branch>" +
+         branch.id +
+         "</Branch>\r\n"
          "</Version>\r\n";
 }
 

@@ -107,9 +107,7 @@ bool SameDigest(const std::string& a, const std::string& b) {
          });
 }
 
-bool EndsWithVfs(const std::string& name) {
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".vfs") == 0;
-}
+bool EndsWithVfs(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".vfs") == 0; }
 
 }  // namespace
 
@@ -143,7 +141,8 @@ std::vector<Difference> CheckGame(const std::string& gameFolder, const ExpectedG
       plain.push_back(path);
     }
   }
-  if (code) differences.push_back({DifferenceKind::kUnreadable, "", "cannot list " + gameFolder + ": " + code.message()});
+  if (code)
+    differences.push_back({DifferenceKind::kUnreadable, "", "cannot list " + gameFolder + ": " + code.message()});
 
   std::vector<Found> found(plain.size());
   tbb::parallel_for(size_t{0}, plain.size(), [&](size_t i) {
@@ -175,8 +174,8 @@ std::vector<Difference> CheckGame(const std::string& gameFolder, const ExpectedG
     const auto [first, added] = seen.emplace(file.path, file.where);
     const auto wanted = expected.files.find(file.path);
     if (!added) {
-      differences.push_back({DifferenceKind::kUnexpected, file.path, "a second copy" + where + ", first in " +
-                                                                         first->second});
+      differences.push_back(
+          {DifferenceKind::kUnexpected, file.path, "a second copy" + where + ", first in " + first->second});
     } else if (!file.failure.empty()) {
       differences.push_back({DifferenceKind::kUnreadable, file.path, file.failure + where});
     } else if (wanted == expected.files.end() || wanted->second.packedDirectory.empty() != file.where.empty()) {

@@ -20,9 +20,9 @@ bool InstallBranch(const World& world, const WorldBranch& branch, const std::str
     return false;
   }
   const fs::path game = gameFolder;
-  const std::string objects = world.BucketFolder() + branch.spec.path;
+  const std::string objects = world.BucketFolder() + branch.settings.path;
   std::map<std::string, std::vector<PackedSource>> packed;
-  std::vector<std::string> plain = {branch.spec.featureFile, branch.spec.filterFile};
+  std::vector<std::string> plain = {branch.settings.featureFile, branch.settings.filterFile};
   for (const WorldFile& file : branch.files) {
     if (file.packedDirectory.empty()) {
       plain.push_back(file.path);

@@ -11,8 +11,8 @@ const WorldFile* WorldBranch::Find(const std::string& path) const {
 }
 
 std::vector<std::string> WorldBranch::PackedDirectories() const {
-  const auto it = spec.packer.find(std::string(publish::kPackerBrannox));
-  return it == spec.packer.end() ? std::vector<std::string>{} : it->second;
+  const auto it = settings.packer.find(std::string(publish::kPackerBrannox));
+  return it == settings.packer.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::string WorldBranch::VersionText() const {

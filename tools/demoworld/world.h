@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "branchspec.h"
+#include "branchsettings.h"
 #include "worldoptions.h"
 
 namespace demoworld {
 
 struct WorldFile {
-  std::string path;             // relative, "/" separators
-  std::string md5;              // lower-case hexadecimal
+  std::string path;  // relative, "/" separators
+  std::string md5;   // lower-case hexadecimal
   uint64_t size = 0;
   std::string packedDirectory;  // the "Brannox" folder whose packages hold it; empty for a plain file
   bool large = false;           // listed in LargeFiles
@@ -23,11 +23,11 @@ struct WorldFile {
 struct WorldBranch {
   std::string id;
   std::string nameKey;
-  std::string name;             // display name (Localization text)
-  std::string versionMapValue;  // the major version or directory-server host that tells it
+  std::string name;                          // display name (Localization text)
+  std::string versionMapValue;               // the major version or directory-server host that tells it
   std::array<uint16_t, 4> productVersion{};  // of its game executable
   std::vector<std::string> dirServerHosts;   // host attributes of its directory-server file
-  publish::BranchSpec spec;                  // ConfigFile, Path, lists, packer table, filter
+  publish::BranchSettings settings;          // ConfigFile, Path, lists, packer table, filter
   std::string featureListMd5;
   std::string filterFileMd5;
   std::vector<WorldFile> files;  // sorted by path

@@ -102,10 +102,10 @@ std::vector<publish::TreeFile> TreeOf(const std::vector<PlannedFile>& files, con
 bool Publish(const World& world, WorldBranch& branch, const std::vector<PlannedFile>& files, const fs::path& tree,
              std::string& error) {
   publish::PublishSummary summary;
-  if (!publish::PublishBranch(branch.spec, TreeOf(files, tree), world.BucketFolder(), summary, error)) return false;
+  if (!publish::PublishBranch(branch.settings, TreeOf(files, tree), world.BucketFolder(), summary, error)) return false;
   bool changed = false;
   if (!publish::RegisterBranch(world.BucketFolder(), {branch.id, branch.nameKey, branch.name, branch.versionMapValue},
-                               branch.spec.configFile, changed, error)) {
+                               branch.settings.configFile, changed, error)) {
     return false;
   }
   branch.featureListMd5 = summary.featureListMd5;
@@ -115,8 +115,8 @@ bool Publish(const World& world, WorldBranch& branch, const std::vector<PlannedF
     WorldFile file{entry.path, entry.md5, entry.size, "", false};
     const std::string top = entry.path.substr(0, entry.path.find('/'));
     if (top != entry.path && std::find(packed.begin(), packed.end(), top) != packed.end()) file.packedDirectory = top;
-    file.large = std::find(branch.spec.largeFiles.begin(), branch.spec.largeFiles.end(), entry.path) !=
-                 branch.spec.largeFiles.end();
+    file.large = std::find(branch.settings.largeFiles.begin(), branch.settings.largeFiles.end(), entry.path) !=
+                 branch.settings.largeFiles.end();
     branch.files.push_back(std::move(file));
   }
   return true;

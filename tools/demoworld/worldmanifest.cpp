@@ -10,9 +10,7 @@ namespace {
 
 constexpr int kFormat = 1;
 
-const char* DetectionName(Detection detection) {
-  return detection == Detection::kDirServer ? "dirserver" : "major";
-}
+const char* DetectionName(Detection detection) { return detection == Detection::kDirServer ? "dirserver" : "major"; }
 
 void EmitList(YAML::Emitter& out, const char* key, const std::vector<std::string>& values) {
   out << YAML::Key << key << YAML::Value << YAML::Flow << YAML::BeginSeq;
@@ -28,17 +26,17 @@ void EmitBranch(YAML::Emitter& out, const WorldBranch& branch) {
   out << YAML::Key << "VersionMap" << YAML::Value << YAML::DoubleQuoted << branch.versionMapValue;
   out << YAML::Key << "ProductVersion" << YAML::Value << branch.VersionText();
   EmitList(out, "DirServerHosts", branch.dirServerHosts);
-  out << YAML::Key << "ConfigFile" << YAML::Value << branch.spec.configFile;
-  out << YAML::Key << "Path" << YAML::Value << branch.spec.path;
-  out << YAML::Key << "FeatureFile" << YAML::Value << branch.spec.featureFile;
+  out << YAML::Key << "ConfigFile" << YAML::Value << branch.settings.configFile;
+  out << YAML::Key << "Path" << YAML::Value << branch.settings.path;
+  out << YAML::Key << "FeatureFile" << YAML::Value << branch.settings.featureFile;
   out << YAML::Key << "FeatureListMd5" << YAML::Value << branch.featureListMd5;
-  out << YAML::Key << "FilterFile" << YAML::Value << branch.spec.filterFile;
+  out << YAML::Key << "FilterFile" << YAML::Value << branch.settings.filterFile;
   out << YAML::Key << "FilterFileMd5" << YAML::Value << branch.filterFileMd5;
-  EmitList(out, "Filter", branch.spec.filterPatterns);
-  EmitList(out, "VersionFiles", branch.spec.versionFiles);
-  EmitList(out, "LargeFiles", branch.spec.largeFiles);
+  EmitList(out, "Filter", branch.settings.filterPatterns);
+  EmitList(out, "VersionFiles", branch.settings.versionFiles);
+  EmitList(out, "LargeFiles", branch.settings.largeFiles);
   out << YAML::Key << "Packer" << YAML::Value << YAML::BeginMap;
-  for (const auto& [kind, directories] : branch.spec.packer) EmitList(out, kind.c_str(), directories);
+  for (const auto& [kind, directories] : branch.settings.packer) EmitList(out, kind.c_str(), directories);
   out << YAML::EndMap;
   // One line per file: [path, md5, size, packed folder ("" for plain), large].
   out << YAML::Key << "Files" << YAML::Value << YAML::BeginSeq;
@@ -64,16 +62,16 @@ WorldBranch ParseBranch(const YAML::Node& node) {
   version >> parts[0] >> dot >> parts[1] >> dot >> parts[2] >> dot >> parts[3];
   for (int i = 0; i < 4; ++i) branch.productVersion[i] = static_cast<uint16_t>(parts[i]);
   branch.dirServerHosts = List(node["DirServerHosts"]);
-  branch.spec.configFile = node["ConfigFile"].as<std::string>();
-  branch.spec.path = node["Path"].as<std::string>();
-  branch.spec.featureFile = node["FeatureFile"].as<std::string>();
+  branch.settings.configFile = node["ConfigFile"].as<std::string>();
+  branch.settings.path = node["Path"].as<std::string>();
+  branch.settings.featureFile = node["FeatureFile"].as<std::string>();
   branch.featureListMd5 = node["FeatureListMd5"].as<std::string>();
-  branch.spec.filterFile = node["FilterFile"].as<std::string>();
+  branch.settings.filterFile = node["FilterFile"].as<std::string>();
   branch.filterFileMd5 = node["FilterFileMd5"].as<std::string>();
-  branch.spec.filterPatterns = List(node["Filter"]);
-  branch.spec.versionFiles = List(node["VersionFiles"]);
-  branch.spec.largeFiles = List(node["LargeFiles"]);
-  for (const auto& pair : node["Packer"]) branch.spec.packer[pair.first.as<std::string>()] = List(pair.second);
+  branch.settings.filterPatterns = List(node["Filter"]);
+  branch.settings.versionFiles = List(node["VersionFiles"]);
+  branch.settings.largeFiles = List(node["LargeFiles"]);
+  for (const auto& pair : node["Packer"]) branch.settings.packer[pair.first.as<std::string>()] = List(pair.second);
   for (const YAML::Node& entry : node["Files"]) {
     if (!entry.IsSequence() || entry.size() != 5) throw YAML::Exception(entry.Mark(), "a file entry has five fields");
     branch.files.push_back({entry[0].as<std::string>(), entry[1].as<std::string>(), entry[2].as<uint64_t>(),
@@ -119,8 +117,8 @@ std::optional<World> LoadWorld(const std::string& folder, std::string& error) {
     }
     world.preset = root["Preset"].as<std::string>();
     world.seed = root["Seed"].as<uint64_t>();
-    world.detection = root["Detection"].as<std::string>() == "dirserver" ? Detection::kDirServer
-                                                                        : Detection::kMajorVersion;
+    world.detection =
+        root["Detection"].as<std::string>() == "dirserver" ? Detection::kDirServer : Detection::kMajorVersion;
     world.bucketName = root["Bucket"].as<std::string>();
     world.region = root["Region"].as<std::string>();
     world.appId = root["AppId"].as<std::string>();

@@ -31,10 +31,8 @@ const std::vector<FolderStyle>& PlainFolders() {
 
 const std::vector<FolderStyle>& PackedFolders() {
   static const std::vector<FolderStyle> kFolders = {
-      {"Data", "Models", "mesh", {".mdl", ".anim"}},
-      {"Data", "Textures", "tex", {".dds"}},
-      {"Data", "Effects", "fx", {".xml", ".fx"}},
-      {"Maps", "Region", "tile", {".map", ".nav", ".txt"}},
+      {"Data", "Models", "mesh", {".mdl", ".anim"}}, {"Data", "Textures", "tex", {".dds"}},
+      {"Data", "Effects", "fx", {".xml", ".fx"}},    {"Maps", "Region", "tile", {".map", ".nav", ".txt"}},
       {"Data", "Config", "table", {".ini", ".txt"}},
   };
   return kFolders;
@@ -80,9 +78,8 @@ PlannedFile Fixed(std::string path, std::string bytes) {
 // Generated files of one group (plain or packed) in A and B: A holds count files; B
 // changes the first `changed` of a shuffled order, drops the next `removed` and adds
 // `added` new ones.
-void PlanGroup(const WorldOptions& options, const std::vector<FolderStyle>& folders, const char* label,
-               size_t count, size_t changed, size_t removed, size_t added, std::vector<PlannedFile>& a,
-               std::vector<PlannedFile>& b) {
+void PlanGroup(const WorldOptions& options, const std::vector<FolderStyle>& folders, const char* label, size_t count,
+               size_t changed, size_t removed, size_t added, std::vector<PlannedFile>& a, std::vector<PlannedFile>& b) {
   changed = std::min(changed, count);
   removed = std::min(removed, count - changed);
   std::vector<size_t> order(count);
@@ -108,21 +105,21 @@ WorldBranch BranchIdentity(bool preview, const WorldOptions& options) {
   branch.id = "vortana-" + name;
   branch.nameKey = "branch_" + name;
   branch.name = preview ? "体验服 Preview" : "正式服 Release";
-  branch.spec.configFile = "/branches/" + branch.id + ".yaml";
-  branch.spec.path = "/branches/" + branch.id + "/";
-  branch.spec.featureFile = "files.md5";
-  branch.spec.filterFile = "filter.txt";
-  branch.spec.versionFiles = {std::string(kGameName), std::string(kVersionXml)};
-  branch.spec.largeFiles = {std::string(kPackedLargeFile), std::string(kPlainLargeFile)};
-  branch.spec.packer = {{"Brannox", {"Data", "Maps"}}, {"default", {"Brolt", "Movies"}}};
-  branch.spec.filterPatterns = {std::string(kFilteredFolder)};
+  branch.settings.configFile = "/branches/" + branch.id + ".yaml";
+  branch.settings.path = "/branches/" + branch.id + "/";
+  branch.settings.featureFile = "files.md5";
+  branch.settings.filterFile = "filter.txt";
+  branch.settings.versionFiles = {std::string(kGameName), std::string(kVersionXml)};
+  branch.settings.largeFiles = {std::string(kPackedLargeFile), std::string(kPlainLargeFile)};
+  branch.settings.packer = {{"Brannox", {"Data", "Maps"}}, {"default", {"Brolt", "Movies"}}};
+  branch.settings.filterPatterns = {std::string(kFilteredFolder)};
   if (options.detection == Detection::kDirServer) {
     branch.productVersion = preview ? std::array<uint16_t, 4>{0, 9, 4, 88} : std::array<uint16_t, 4>{0, 9, 3, 1201};
     branch.dirServerHosts = {"dir-cn1." + name + ".vortana.example", "dir-cn2." + name + ".vortana.example"};
     // The second host: detection passes over the first, which no branch claims.
     branch.versionMapValue = branch.dirServerHosts[1];
     // The directory-server file tells the branch, so every switch must bring it.
-    branch.spec.versionFiles.push_back(std::string(kDirServerFile));
+    branch.settings.versionFiles.push_back(std::string(kDirServerFile));
   } else {
     branch.productVersion = preview ? std::array<uint16_t, 4>{4, 0, 1, 7} : std::array<uint16_t, 4>{3, 2, 0, 118};
     branch.dirServerHosts = {"dir-cn1.release.vortana.example", "dir-cn2.release.vortana.example"};
@@ -148,15 +145,14 @@ void PlanFixedFiles(const WorldOptions& options, const WorldBranch& branch, bool
     files.push_back(Generated(options.seed, "Data/Config/empty.ini", 0, 0, 0));
   }
   // Names with UTF-8 text and a blank, one plain and one packed.
-  files.push_back(Generated(options.seed, "Interface/字体/说明 文件.txt", revision, options.minFileSize,
-                            options.maxFileSize));
-  files.push_back(Generated(options.seed, "Data/界面/图标 01.dds", revision, options.minFileSize,
-                            options.maxFileSize));
+  files.push_back(
+      Generated(options.seed, "Interface/字体/说明 文件.txt", revision, options.minFileSize, options.maxFileSize));
+  files.push_back(Generated(options.seed, "Data/界面/图标 01.dds", revision, options.minFileSize, options.maxFileSize));
   // The large files, both changed in B, and more big plain files of which the first changes.
-  files.push_back(Generated(options.seed, std::string(kPackedLargeFile), revision, options.bigMinSize,
-                            options.bigMaxSize));
-  files.push_back(Generated(options.seed, std::string(kPlainLargeFile), revision, options.bigMinSize,
-                            options.bigMaxSize));
+  files.push_back(
+      Generated(options.seed, std::string(kPackedLargeFile), revision, options.bigMinSize, options.bigMaxSize));
+  files.push_back(
+      Generated(options.seed, std::string(kPlainLargeFile), revision, options.bigMinSize, options.bigMaxSize));
   for (size_t i = 0; i < options.bigFiles; ++i) {
     char path[64];
     std::snprintf(path, sizeof(path), "Movies/trailer_%02zu.bik", i);

@@ -21,9 +21,9 @@ enum class ContentKind {
 struct PlannedFile {
   std::string path;
   ContentKind kind = ContentKind::kBinary;
-  uint32_t revision = 0;    // generated content: a changed file has another revision
-  uint64_t size = 0;        // generated content
-  std::string fixed;        // kFixed: the file's bytes
+  uint32_t revision = 0;  // generated content: a changed file has another revision
+  uint64_t size = 0;      // generated content
+  std::string fixed;      // kFixed: the file's bytes
 
   bool operator==(const PlannedFile&) const = default;
 };

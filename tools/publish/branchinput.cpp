@@ -2,6 +2,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <map>
+
 namespace publish {
 namespace {
 
@@ -22,7 +24,7 @@ std::string Scalar(const YAML::Node& node, const std::string& key) {
 
 }  // namespace
 
-bool ParseBranchInput(const std::string& text, BranchSpec& spec, BranchRegistration& registration,
+bool ParseBranchInput(const std::string& text, BranchSettings& settings, BranchRegistration& registration,
                       std::string& error) {
   try {
     const YAML::Node root = YAML::Load(text);
@@ -30,27 +32,33 @@ bool ParseBranchInput(const std::string& text, BranchSpec& spec, BranchRegistrat
       error = "the branch file is not a YAML mapping";
       return false;
     }
+    const std::map<std::string, std::string*> scalars = {{"ConfigFile", &settings.configFile},
+                                                         {"Path", &settings.path},
+                                                         {"FeatureFile", &settings.featureFile},
+                                                         {"FilterFile", &settings.filterFile},
+                                                         {"Id", &registration.id},
+                                                         {"NameKey", &registration.nameKey},
+                                                         {"Name", &registration.name},
+                                                         {"VersionMap", &registration.versionMap}};
+    const std::map<std::string, std::vector<std::string>*> lists = {{"VersionFiles", &settings.versionFiles},
+                                                                    {"LargeFiles", &settings.largeFiles},
+                                                                    {"Filter", &settings.filterPatterns}};
     for (const auto& pair : root) {
       const std::string key = pair.first.as<std::string>();
       const YAML::Node& value = pair.second;
-      if (key == "ConfigFile") spec.configFile = Scalar(value, key);
-      else if (key == "Path") spec.path = Scalar(value, key);
-      else if (key == "FeatureFile") spec.featureFile = Scalar(value, key);
-      else if (key == "FilterFile") spec.filterFile = Scalar(value, key);
-      else if (key == "VersionFiles") spec.versionFiles = Sequence(value, key);
-      else if (key == "LargeFiles") spec.largeFiles = Sequence(value, key);
-      else if (key == "Filter") spec.filterPatterns = Sequence(value, key);
-      else if (key == "Id") registration.id = Scalar(value, key);
-      else if (key == "NameKey") registration.nameKey = Scalar(value, key);
-      else if (key == "Name") registration.name = Scalar(value, key);
-      else if (key == "VersionMap") registration.versionMap = Scalar(value, key);
-      else if (key == "Packer") {
+      if (const auto scalar = scalars.find(key); scalar != scalars.end()) {
+        *scalar->second = Scalar(value, key);
+      } else if (const auto list = lists.find(key); list != lists.end()) {
+        *list->second = Sequence(value, key);
+      } else if (key == "Packer") {
         if (!value.IsMap()) throw YAML::Exception(value.Mark(), "Packer must map packer kinds to lists of folders");
-        spec.packer.clear();
+        settings.packer.clear();
         for (const auto& kind : value) {
           const std::string name = kind.first.as<std::string>();
-          if (spec.packer.count(name)) throw YAML::Exception(kind.first.Mark(), "packer kind " + name + " is given twice");
-          spec.packer[name] = Sequence(kind.second, "Packer " + name);
+          if (settings.packer.count(name)) {
+            throw YAML::Exception(kind.first.Mark(), "packer kind " + name + " is given twice");
+          }
+          settings.packer[name] = Sequence(kind.second, "Packer " + name);
         }
       } else {
         error = "the branch file has an unknown key " + Quoted(key);

@@ -16,14 +16,14 @@
 
 #include <string>
 
-#include "branchspec.h"
+#include "branchsettings.h"
 
 namespace publish {
 
-// Fills spec and registration from the document's keys (keys it lacks leave the fields
+// Fills settings and registration from the document's keys (keys it lacks leave the fields
 // as they are). False with a message in error for text that is not such a document,
 // including unknown keys (a misspelt key must not go unnoticed).
-bool ParseBranchInput(const std::string& text, BranchSpec& spec, BranchRegistration& registration,
+bool ParseBranchInput(const std::string& text, BranchSettings& settings, BranchRegistration& registration,
                       std::string& error);
 
 }  // namespace publish

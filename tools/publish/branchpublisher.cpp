@@ -42,19 +42,19 @@ bool ReadDocument(const std::string& path, std::string& text, std::string& error
 
 // Removes the objects of files that the previous feature list named and the tree no
 // longer holds, and the folders they leave empty below the branch's Path.
-bool RemoveDepartedFiles(const BranchSpec& spec, const std::vector<TreeFile>& tree, const std::string& bucketFolder,
-                         size_t& removed, std::string& error) {
+bool RemoveDepartedFiles(const BranchSettings& settings, const std::vector<TreeFile>& tree,
+                         const std::string& bucketFolder, size_t& removed, std::string& error) {
   std::string previous;
-  if (!ReadDocument(LocalPath(bucketFolder, ObjectKey(spec, spec.featureFile)), previous, error)) return false;
+  if (!ReadDocument(LocalPath(bucketFolder, ObjectKey(settings, settings.featureFile)), previous, error)) return false;
   std::vector<std::string> current;
   current.reserve(tree.size());
   for (const TreeFile& file : tree) current.push_back(file.path);
   // Path ends with "/": its folder is the parent of "<folder>/".
-  const fs::path branchFolder = fs::path(LocalPath(bucketFolder, spec.path)).parent_path();
+  const fs::path branchFolder = fs::path(LocalPath(bucketFolder, settings.path)).parent_path();
   for (const std::string& path : FeatureListPaths(previous)) {
     // The previous list is read from the bucket: only names that stay below Path count.
     if (!Quovera::IsSafeRelativePath(path) || std::binary_search(current.begin(), current.end(), path)) continue;
-    const fs::path object = LocalPath(bucketFolder, ObjectKey(spec, path));
+    const fs::path object = LocalPath(bucketFolder, ObjectKey(settings, path));
     std::error_code code;
     if (!fs::is_regular_file(fs::symlink_status(object, code))) continue;
     if (!fs::remove(object, code)) {
@@ -71,7 +71,7 @@ bool RemoveDepartedFiles(const BranchSpec& spec, const std::vector<TreeFile>& tr
   return true;
 }
 
-bool PutTreeObjects(const BranchSpec& spec, const std::vector<TreeFile>& tree, const std::string& bucketFolder,
+bool PutTreeObjects(const BranchSettings& settings, const std::vector<TreeFile>& tree, const std::string& bucketFolder,
                     PublishSummary& summary, std::string& error) {
   std::vector<ObjectResult> results(tree.size());
   std::atomic<bool> failed{false};
@@ -79,7 +79,8 @@ bool PutTreeObjects(const BranchSpec& spec, const std::vector<TreeFile>& tree, c
   tbb::parallel_for(size_t{0}, tree.size(), [&](size_t i) {
     if (failed) return;
     std::string message;
-    if (!PutFileObject(tree[i].source, LocalPath(bucketFolder, ObjectKey(spec, tree[i].path)), results[i], message)) {
+    if (!PutFileObject(tree[i].source, LocalPath(bucketFolder, ObjectKey(settings, tree[i].path)), results[i],
+                       message)) {
       std::lock_guard<std::mutex> lock(errorMutex);
       if (!failed.exchange(true)) error = message;
     }
@@ -106,8 +107,8 @@ bool PutDocument(const std::string& text, const std::string& target, PublishSumm
 
 }  // namespace
 
-bool PublishBranch(const BranchSpec& spec, const std::vector<TreeFile>& unsortedTree, const std::string& bucketFolder,
-                   PublishSummary& summary, std::string& error) {
+bool PublishBranch(const BranchSettings& settings, const std::vector<TreeFile>& unsortedTree,
+                   const std::string& bucketFolder, PublishSummary& summary, std::string& error) {
   summary = PublishSummary();
   std::vector<TreeFile> tree = unsortedTree;
   std::sort(tree.begin(), tree.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
@@ -118,8 +119,8 @@ bool PublishBranch(const BranchSpec& spec, const std::vector<TreeFile>& unsorted
     error = "tree file " + Quoted(*std::adjacent_find(paths.begin(), paths.end())) + " is given twice";
     return false;
   }
-  error = CheckBranchSpec(spec);
-  if (error.empty()) error = CheckTreePaths(spec, paths);
+  error = CheckBranchSettings(settings);
+  if (error.empty()) error = CheckTreePaths(settings, paths);
   if (!error.empty()) return false;
 
   std::error_code code;
@@ -128,16 +129,18 @@ bool PublishBranch(const BranchSpec& spec, const std::vector<TreeFile>& unsorted
     error = "cannot create the bucket folder " + bucketFolder + ": " + code.message();
     return false;
   }
-  if (!RemoveDepartedFiles(spec, tree, bucketFolder, summary.removed, error)) return false;
-  if (!PutTreeObjects(spec, tree, bucketFolder, summary, error)) return false;
+  if (!RemoveDepartedFiles(settings, tree, bucketFolder, summary.removed, error)) return false;
+  if (!PutTreeObjects(settings, tree, bucketFolder, summary, error)) return false;
 
   // The lists go in after the files they describe, the configuration last.
   std::string configMd5;
-  return PutDocument(FormatFeatureList(summary.entries), LocalPath(bucketFolder, ObjectKey(spec, spec.featureFile)),
-                     summary, summary.featureListMd5, error) &&
-         PutDocument(FormatFilterFile(spec.filterPatterns), LocalPath(bucketFolder, ObjectKey(spec, spec.filterFile)),
-                     summary, summary.filterFileMd5, error) &&
-         PutDocument(BranchYaml(spec), LocalPath(bucketFolder, spec.configFile), summary, configMd5, error);
+  return PutDocument(FormatFeatureList(summary.entries),
+                     LocalPath(bucketFolder, ObjectKey(settings, settings.featureFile)), summary,
+                     summary.featureListMd5, error) &&
+         PutDocument(FormatFilterFile(settings.filterPatterns),
+                     LocalPath(bucketFolder, ObjectKey(settings, settings.filterFile)), summary, summary.filterFileMd5,
+                     error) &&
+         PutDocument(BranchYaml(settings), LocalPath(bucketFolder, settings.configFile), summary, configMd5, error);
 }
 
 bool RegisterBranch(const std::string& bucketFolder, const BranchRegistration& registration,

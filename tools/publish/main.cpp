@@ -51,24 +51,25 @@ int main(int argc, char** argv) {
   std::vector<publish::TreeFile> tree;
   if (!publish::ScanTree(command->tree, tree, error)) return Fail(error);
   publish::PublishSummary summary;
-  if (!publish::PublishBranch(command->spec, tree, command->bucket, summary, error)) return Fail(error);
+  if (!publish::PublishBranch(command->settings, tree, command->bucket, summary, error)) return Fail(error);
 
   std::string mainYaml = "not registered";
   if (!command->registration.id.empty()) {
     bool changed = false;
-    if (!publish::RegisterBranch(command->bucket, command->registration, command->spec.configFile, changed, error))
+    if (!publish::RegisterBranch(command->bucket, command->registration, command->settings.configFile, changed, error))
       return Fail(error);
     mainYaml = changed ? "updated" : "unchanged";
   }
 
   if (command->json) {
-    std::printf("{\"path\":%s,\"files\":%zu,\"bytes\":%llu,\"written\":%zu,\"unchanged\":%zu,\"removed\":%zu,"
-                "\"mainYaml\":%s}\n",
-                Json(command->spec.path).c_str(), summary.files, static_cast<unsigned long long>(summary.bytes),
-                summary.written, summary.unchanged, summary.removed, Json(mainYaml).c_str());
+    std::printf(
+        "{\"path\":%s,\"files\":%zu,\"bytes\":%llu,\"written\":%zu,\"unchanged\":%zu,\"removed\":%zu,"
+        "\"mainYaml\":%s}\n",
+        Json(command->settings.path).c_str(), summary.files, static_cast<unsigned long long>(summary.bytes),
+        summary.written, summary.unchanged, summary.removed, Json(mainYaml).c_str());
   } else {
     std::printf("published %s: %zu files, %llu bytes; objects: %zu written, %zu unchanged, %zu removed\n",
-                command->spec.path.c_str(), summary.files, static_cast<unsigned long long>(summary.bytes),
+                command->settings.path.c_str(), summary.files, static_cast<unsigned long long>(summary.bytes),
                 summary.written, summary.unchanged, summary.removed);
     std::printf("/main.yaml: %s\n", mainYaml.c_str());
   }

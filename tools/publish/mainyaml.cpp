@@ -21,8 +21,8 @@ bool ChildMap(YAML::Node& root, const char* key, YAML::Node& child, std::string&
 
 }  // namespace
 
-bool UpdateMainYaml(const std::string& existing, const BranchRegistration& registration,
-                    const std::string& configFile, std::string& updated, std::string& error) {
+bool UpdateMainYaml(const std::string& existing, const BranchRegistration& registration, const std::string& configFile,
+                    std::string& updated, std::string& error) {
   YAML::Node root;
   try {
     root = existing.empty() ? YAML::Node(YAML::NodeType::Map) : YAML::Load(existing);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "branchspec.h"
+#include "branchsettings.h"
 
 namespace publish {
 
@@ -12,7 +12,7 @@ namespace publish {
 // given). Every other entry and key stays as it was. existing may be empty (a new
 // document). False with a message in error when existing is not a YAML mapping of the
 // expected shape, or when another branch already maps the same VersionMap value.
-bool UpdateMainYaml(const std::string& existing, const BranchRegistration& registration,
-                    const std::string& configFile, std::string& updated, std::string& error);
+bool UpdateMainYaml(const std::string& existing, const BranchRegistration& registration, const std::string& configFile,
+                    std::string& updated, std::string& error);
 
 }  // namespace publish

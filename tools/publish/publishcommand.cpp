@@ -1,5 +1,6 @@
 #include "publishcommand.h"
 
+#include <map>
 #include <string_view>
 
 #include "branchinput.h"
@@ -70,58 +71,62 @@ std::vector<std::string> SplitCommas(std::string_view text) {
 
 std::optional<PublishCommand> ParsePublishCommand(int argc, char** argv, std::string& error) {
   PublishCommand command;
-  // Options that are scalars of the spec start empty here, so ResolveCommand can tell
+  // Options that are scalars of the settings start empty here, so ResolveCommand can tell
   // which were given.
-  command.spec.featureFile.clear();
-  command.spec.filterFile.clear();
+  command.settings.featureFile.clear();
+  command.settings.filterFile.clear();
+  BranchSettings& settings = command.settings;
+  BranchRegistration& registration = command.registration;
+  const std::map<std::string_view, std::string*> scalars = {{"--tree", &command.tree},
+                                                            {"--bucket", &command.bucket},
+                                                            {"--branch-file", &command.branchFile},
+                                                            {"--filter-from", &command.filterFrom},
+                                                            {"--config-file", &settings.configFile},
+                                                            {"--path", &settings.path},
+                                                            {"--feature-file", &settings.featureFile},
+                                                            {"--filter-file", &settings.filterFile},
+                                                            {"--id", &registration.id},
+                                                            {"--name-key", &registration.nameKey},
+                                                            {"--name", &registration.name},
+                                                            {"--version-map", &registration.versionMap}};
+  const std::map<std::string_view, std::vector<std::string>*> lists = {{"--version-file", &settings.versionFiles},
+                                                                       {"--large-file", &settings.largeFiles},
+                                                                       {"--filter", &settings.filterPatterns}};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    std::string value;
-    auto next = [&]() {
-      if (i + 1 >= argc) {
-        error = std::string(arg) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
     if (arg == "--json") {
       command.json = true;
       continue;
     }
-    if (!next()) return std::nullopt;
-    if (arg == "--tree") command.tree = value;
-    else if (arg == "--bucket") command.bucket = value;
-    else if (arg == "--branch-file") command.branchFile = value;
-    else if (arg == "--config-file") command.spec.configFile = value;
-    else if (arg == "--path") command.spec.path = value;
-    else if (arg == "--feature-file") command.spec.featureFile = value;
-    else if (arg == "--filter-file") command.spec.filterFile = value;
-    else if (arg == "--version-file") command.spec.versionFiles.push_back(value);
-    else if (arg == "--large-file") command.spec.largeFiles.push_back(value);
-    else if (arg == "--filter") command.spec.filterPatterns.push_back(value);
-    else if (arg == "--filter-from") command.filterFrom = value;
-    else if (arg == "--id") command.registration.id = value;
-    else if (arg == "--name-key") command.registration.nameKey = value;
-    else if (arg == "--name") command.registration.name = value;
-    else if (arg == "--version-map") command.registration.versionMap = value;
-    else if (arg == "--packer") {
+    const auto scalar = scalars.find(arg);
+    const auto list = lists.find(arg);
+    if (scalar == scalars.end() && list == lists.end() && arg != "--packer") {
+      error = "unknown argument: " + std::string(arg);
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+      error = std::string(arg) + " needs a value";
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (scalar != scalars.end()) {
+      *scalar->second = value;
+    } else if (list != lists.end()) {
+      list->second->push_back(value);
+    } else {
       const size_t eq = value.find('=');
       if (eq == 0 || eq == std::string::npos || eq + 1 == value.size()) {
         error = "--packer wants KIND=DIR[,DIR...]";
         return std::nullopt;
       }
-      Append(command.spec.packer[value.substr(0, eq)], SplitCommas(std::string_view(value).substr(eq + 1)));
-    } else {
-      error = "unknown argument: " + std::string(arg);
-      return std::nullopt;
+      Append(settings.packer[value.substr(0, eq)], SplitCommas(std::string_view(value).substr(eq + 1)));
     }
   }
   if (command.tree.empty() || command.bucket.empty()) {
     error = "--tree and --bucket are required";
     return std::nullopt;
   }
-  if (command.branchFile.empty() && (command.spec.configFile.empty() || command.spec.path.empty())) {
+  if (command.branchFile.empty() && (command.settings.configFile.empty() || command.settings.path.empty())) {
     error = "--config-file and --path are required without --branch-file";
     return std::nullopt;
   }
@@ -134,28 +139,28 @@ std::optional<PublishCommand> ParsePublishCommand(int argc, char** argv, std::st
 }
 
 bool ResolveCommand(PublishCommand& command, std::string& error) {
-  BranchSpec spec;
+  BranchSettings settings;
   BranchRegistration registration;
   if (!command.branchFile.empty()) {
     std::string text;
     if (!ReadText(command.branchFile, text, error)) return false;
-    if (!ParseBranchInput(text, spec, registration, error)) return false;
+    if (!ParseBranchInput(text, settings, registration, error)) return false;
   }
-  const BranchSpec& given = command.spec;
-  if (!given.configFile.empty()) spec.configFile = given.configFile;
-  if (!given.path.empty()) spec.path = given.path;
-  if (!given.featureFile.empty()) spec.featureFile = given.featureFile;
-  if (!given.filterFile.empty()) spec.filterFile = given.filterFile;
-  Append(spec.versionFiles, given.versionFiles);
-  Append(spec.largeFiles, given.largeFiles);
-  Append(spec.filterPatterns, given.filterPatterns);
-  for (const auto& [kind, directories] : given.packer) Append(spec.packer[kind], directories);
+  const BranchSettings& given = command.settings;
+  if (!given.configFile.empty()) settings.configFile = given.configFile;
+  if (!given.path.empty()) settings.path = given.path;
+  if (!given.featureFile.empty()) settings.featureFile = given.featureFile;
+  if (!given.filterFile.empty()) settings.filterFile = given.filterFile;
+  Append(settings.versionFiles, given.versionFiles);
+  Append(settings.largeFiles, given.largeFiles);
+  Append(settings.filterPatterns, given.filterPatterns);
+  for (const auto& [kind, directories] : given.packer) Append(settings.packer[kind], directories);
   if (!command.filterFrom.empty()) {
     std::string text;
     if (!ReadText(command.filterFrom, text, error)) return false;
-    Append(spec.filterPatterns, ParseFilterPatterns(text));
+    Append(settings.filterPatterns, ParseFilterPatterns(text));
   }
-  if (spec.configFile.empty() || spec.path.empty()) {
+  if (settings.configFile.empty() || settings.path.empty()) {
     error = "the branch needs a ConfigFile and a Path";
     return false;
   }
@@ -165,14 +170,14 @@ bool ResolveCommand(PublishCommand& command, std::string& error) {
   if (!options.nameKey.empty()) registration.nameKey = options.nameKey;
   if (!options.name.empty()) registration.name = options.name;
   if (!options.versionMap.empty()) registration.versionMap = options.versionMap;
-  if (registration.id.empty() && (!registration.nameKey.empty() || !registration.name.empty() ||
-                                  !registration.versionMap.empty())) {
+  if (registration.id.empty() &&
+      (!registration.nameKey.empty() || !registration.name.empty() || !registration.versionMap.empty())) {
     error = "NameKey, Name and VersionMap need an Id";
     return false;
   }
   if (!registration.id.empty() && registration.nameKey.empty()) registration.nameKey = registration.id;
 
-  command.spec = std::move(spec);
+  command.settings = std::move(settings);
   command.registration = std::move(registration);
   return true;
 }

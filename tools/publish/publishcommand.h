@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "branchspec.h"
+#include "branchsettings.h"
 
 namespace publish {
 
@@ -13,7 +13,7 @@ struct PublishCommand {
   std::string bucket;
   std::string branchFile;   // optional YAML input (see branchinput.h)
   std::string filterFrom;   // optional file of filter patterns
-  BranchSpec spec;          // from the options; merged with the branch file by ResolveCommand
+  BranchSettings settings;  // from the options; merged with the branch file by ResolveCommand
   BranchRegistration registration;
   bool json = false;
 };

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "branchspec.h"
+#include "branchsettings.h"
 
 namespace publish {
 

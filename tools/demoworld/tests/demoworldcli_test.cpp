@@ -30,16 +30,20 @@ TEST(DemoWorldCliTest, GenerateCheckAndStaticConfig) {
   EXPECT_NE(test::ReadFile(log).find("changed Vortana.exe"), std::string::npos) << test::ReadFile(log);
 
   ASSERT_EQ(RunDemoWorld("static-config --world " + t + "/world --connect-to 127.0.0.1:4443 --ca-file " + t +
-                    "/ca.pem --out " + t + "/static.yaml",
-                log),
+                             "/ca.pem --out " + t + "/static.yaml",
+                         log),
             0);
   EXPECT_EQ(test::ReadFile(log), "") << "the secret is written to the file only";
   EXPECT_NE(test::ReadFile(t + "/static.yaml").find("ConnectTo: 127.0.0.1:4443"), std::string::npos);
   EXPECT_EQ(fs::status(t + "/static.yaml").permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
 
-  const std::string wrongs[] = {"", "make", "generate", "generate --out " + t + "/x --preset huge",
-                                "check --world " + t + "/world", "generate --seed -1 --out x"};
+  const std::string wrongs[] = {"",
+                                "make",
+                                "generate",
+                                "generate --out " + t + "/x --preset huge",
+                                "check --world " + t + "/world",
+                                "generate --seed -1 --out x"};
   for (const std::string& wrong : wrongs) {
     EXPECT_EQ(RunDemoWorld(wrong, log), 2) << wrong;
     EXPECT_NE(test::ReadFile(log).find("usage: arvendel-demoworld"), std::string::npos) << wrong;

@@ -61,12 +61,9 @@ TEST(GameCheckerTest, FindsEachKindOfDifference) {
     EXPECT_TRUE(found.emplace(d.path, d.kind).second) << Describe(d);
   }
   const std::map<std::string, DifferenceKind> expected = {
-      {changedPlain.path, DifferenceKind::kChanged},
-      {missingPlain.path, DifferenceKind::kMissing},
-      {"Bin/extra.dll", DifferenceKind::kUnexpected},
-      {"Data/loose.txt", DifferenceKind::kUnexpected},
-      {changedPacked.path, DifferenceKind::kChanged},
-      {"Data/Added/new.bin", DifferenceKind::kUnexpected},
+      {changedPlain.path, DifferenceKind::kChanged},   {missingPlain.path, DifferenceKind::kMissing},
+      {"Bin/extra.dll", DifferenceKind::kUnexpected},  {"Data/loose.txt", DifferenceKind::kUnexpected},
+      {changedPacked.path, DifferenceKind::kChanged},  {"Data/Added/new.bin", DifferenceKind::kUnexpected},
       {"Maps/Maps1.vfs", DifferenceKind::kUnreadable},
   };
   EXPECT_EQ(found, expected);
@@ -84,8 +81,8 @@ TEST(GameCheckerTest, SwitchedStateKeepsWhatASwitchLeavesAlone) {
   EXPECT_EQ(md5(settings), world.a.Find(settings)->md5) << "the filter keeps the player's settings";
   EXPECT_NE(world.a.Find(settings)->md5, world.b.Find(settings)->md5);
   EXPECT_EQ(md5(std::string(kFilteredFolder) + "keybinds.ini"), "absent");
-  EXPECT_EQ(md5(world.b.spec.featureFile), world.b.featureListMd5);
-  for (const std::string& name : world.b.spec.versionFiles) EXPECT_EQ(md5(name), world.b.Find(name)->md5);
+  EXPECT_EQ(md5(world.b.settings.featureFile), world.b.featureListMd5);
+  for (const std::string& name : world.b.settings.versionFiles) EXPECT_EQ(md5(name), world.b.Find(name)->md5);
   for (const WorldFile& file : world.a.files) {
     if (world.b.Find(file.path) == nullptr) {
       EXPECT_EQ(md5(file.path), file.md5) << "a switch removes nothing";

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include <rapidxml/rapidxml.hpp>
 #include <cstdlib>
+#include <rapidxml/rapidxml.hpp>
 #include <set>
 
 #include "expectedgame.h"
@@ -65,13 +65,15 @@ TEST(WorldGeneratorTest, TheGameIsBranchAAndDiffersFromBWherePlanned) {
   std::set<std::string> changed, missing, unexpected;
   for (const WorldFile& file : world.b.files) {
     const WorldFile* installed = world.a.Find(file.path);
-    if (installed == nullptr) missing.insert(file.path);
-    else if (installed->md5 != file.md5) changed.insert(file.path);
+    if (installed == nullptr)
+      missing.insert(file.path);
+    else if (installed->md5 != file.md5)
+      changed.insert(file.path);
   }
   for (const WorldFile& file : world.a.files) {
     if (world.b.Find(file.path) == nullptr) unexpected.insert(file.path);
   }
-  changed.insert(world.b.spec.featureFile);
+  changed.insert(world.b.settings.featureFile);
   std::set<std::string> reportedChanged, reportedMissing, reportedUnexpected;
   for (const Difference& d : CheckGame(world.GameFolder(), InstalledState(world, world.b))) {
     auto& into = d.kind == DifferenceKind::kChanged   ? reportedChanged
@@ -132,7 +134,8 @@ std::string DetectBranch(const std::string& game, const YAML::Node& mainYaml) {
   if (port::ReadPeVersion((game + "/" + std::string(kGameName)).c_str(), version) != port::PeVersionResult::kOk)
     return "no version";
   std::map<std::string, std::string> versionMap;
-  for (const auto& pair : mainYaml["VersionMap"]) versionMap[pair.second.as<std::string>()] = pair.first.as<std::string>();
+  for (const auto& pair : mainYaml["VersionMap"])
+    versionMap[pair.second.as<std::string>()] = pair.first.as<std::string>();
   const uint32_t major = version.product.ms >> 16;
   if (major != 0) return versionMap.count(std::to_string(major)) ? versionMap[std::to_string(major)] : "unknown";
   std::string text = ReadFile(game + "/" + std::string(kDirServerFile));
@@ -158,7 +161,7 @@ TEST(WorldGeneratorTest, DetectionFindsABeforeAndBAfterItsVersionFilesArrive) {
     const World& world = small.Get();
     const YAML::Node mainYaml = YAML::LoadFile(world.BucketFolder() + "/main.yaml");
     for (const WorldBranch* branch : {&world.a, &world.b}) {
-      EXPECT_EQ(mainYaml["VersionSwitch"][branch->id]["ConfigFile"].as<std::string>(), branch->spec.configFile);
+      EXPECT_EQ(mainYaml["VersionSwitch"][branch->id]["ConfigFile"].as<std::string>(), branch->settings.configFile);
       EXPECT_EQ(mainYaml["Localization"][branch->nameKey].as<std::string>(), branch->name);
     }
 
@@ -169,8 +172,8 @@ TEST(WorldGeneratorTest, DetectionFindsABeforeAndBAfterItsVersionFilesArrive) {
     EXPECT_EQ(DetectBranch(world.GameFolder(), mainYaml), world.a.id);
 
     // Every version file of B, as the switch fetches it, over the game.
-    for (const std::string& name : world.b.spec.versionFiles) {
-      fs::copy_file(world.BucketFolder() + world.b.spec.path + name, world.GameFolder() + "/" + name,
+    for (const std::string& name : world.b.settings.versionFiles) {
+      fs::copy_file(world.BucketFolder() + world.b.settings.path + name, world.GameFolder() + "/" + name,
                     fs::copy_options::overwrite_existing);
     }
     EXPECT_EQ(DetectBranch(world.GameFolder(), mainYaml), world.b.id);

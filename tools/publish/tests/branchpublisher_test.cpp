@@ -17,15 +17,15 @@ using test::ReadFile;
 using test::Snapshot;
 using test::WriteFile;
 
-BranchSpec BetaSpec() {
-  BranchSpec spec;
-  spec.configFile = "/branches/beta.yaml";
-  spec.path = "/branches/beta/";
-  spec.versionFiles = {"Vortana.exe", "Version.xml"};
-  spec.largeFiles = {"Data/Video/intro.bik"};
-  spec.packer = {{"Brannox", {"Data", "Maps"}}, {"default", {"Brolt"}}};
-  spec.filterPatterns = {"Config/user/", " trailing blank "};
-  return spec;
+BranchSettings BetaSettings() {
+  BranchSettings settings;
+  settings.configFile = "/branches/beta.yaml";
+  settings.path = "/branches/beta/";
+  settings.versionFiles = {"Vortana.exe", "Version.xml"};
+  settings.largeFiles = {"Data/Video/intro.bik"};
+  settings.packer = {{"Brannox", {"Data", "Maps"}}, {"default", {"Brolt"}}};
+  settings.filterPatterns = {"Config/user/", " trailing blank "};
+  return settings;
 }
 
 class PublishTest : public ::testing::Test {
@@ -42,10 +42,10 @@ class PublishTest : public ::testing::Test {
     return files;
   }
 
-  PublishSummary Publish(const BranchSpec& spec) {
+  PublishSummary Publish(const BranchSettings& settings) {
     PublishSummary summary;
     std::string error;
-    EXPECT_TRUE(PublishBranch(spec, Scan(), Bucket(), summary, error)) << error;
+    EXPECT_TRUE(PublishBranch(settings, Scan(), Bucket(), summary, error)) << error;
     return summary;
   }
 
@@ -63,8 +63,8 @@ TEST_F(PublishTest, ObjectsListsAndConfiguration) {
       {"Config/user/settings.ini", "x=1"}};
   for (const auto& [path, bytes] : files) WriteFile(Tree() / path, bytes);
 
-  const BranchSpec spec = BetaSpec();
-  const PublishSummary summary = Publish(spec);
+  const BranchSettings settings = BetaSettings();
+  const PublishSummary summary = Publish(settings);
   EXPECT_EQ(summary.files, files.size());
   EXPECT_EQ(summary.written, files.size() + 3);  // the files, both lists, the configuration
   EXPECT_EQ(summary.unchanged, 0u);
@@ -82,9 +82,9 @@ TEST_F(PublishTest, ObjectsListsAndConfiguration) {
   EXPECT_EQ(config["Path"].as<std::string>(), "/branches/beta/");
   EXPECT_EQ(config["FeatureFile"].as<std::string>(), "files.md5");
   EXPECT_EQ(config["FilterFile"].as<std::string>(), "filter.txt");
-  EXPECT_EQ(config["VersionFiles"].as<std::vector<std::string>>(), spec.versionFiles);
-  EXPECT_EQ(config["LargeFiles"].as<std::vector<std::string>>(), spec.largeFiles);
-  EXPECT_EQ((config["Packer"].as<std::map<std::string, std::vector<std::string>>>()), spec.packer);
+  EXPECT_EQ(config["VersionFiles"].as<std::vector<std::string>>(), settings.versionFiles);
+  EXPECT_EQ(config["LargeFiles"].as<std::vector<std::string>>(), settings.largeFiles);
+  EXPECT_EQ((config["Packer"].as<std::map<std::string, std::vector<std::string>>>()), settings.packer);
 }
 
 TEST_F(PublishTest, SecondRunWritesNothingAndDepartedFilesLeave) {
@@ -94,11 +94,11 @@ TEST_F(PublishTest, SecondRunWritesNothingAndDepartedFilesLeave) {
   WriteFile(Tree() / "Data/old/gone.txt", "leaves");
   WriteFile(Tree() / "Maps/keep.map", "map");
   WriteFile(Bucket() + "/branches/other/Vortana.exe", "another branch");
-  const BranchSpec spec = BetaSpec();
-  Publish(spec);
+  const BranchSettings settings = BetaSettings();
+  Publish(settings);
 
   const auto before = Snapshot(Bucket());
-  const PublishSummary again = Publish(spec);
+  const PublishSummary again = Publish(settings);
   EXPECT_EQ(again.written, 0u);
   EXPECT_EQ(again.unchanged, 5u + 3u);
   EXPECT_EQ(again.removed, 0u);
@@ -106,7 +106,7 @@ TEST_F(PublishTest, SecondRunWritesNothingAndDepartedFilesLeave) {
 
   fs::remove(Tree() / "Data/old/gone.txt");
   WriteFile(Tree() / "Version.xml", "v2");
-  const PublishSummary changed = Publish(spec);
+  const PublishSummary changed = Publish(settings);
   EXPECT_EQ(changed.removed, 1u);
   EXPECT_EQ(changed.written, 2u);  // Version.xml and the feature list
   EXPECT_FALSE(fs::exists(Bucket() + "/branches/beta/Data/old"));
@@ -123,7 +123,7 @@ TEST_F(PublishTest, DepartedNamesFromADamagedListStayInsideTheBranch) {
   WriteFile(Bucket() + "/branches/outside.txt", "not the branch's");
   WriteFile(Bucket() + "/branches/beta/files.md5",
             "0 ../outside.txt\n0 ../../main.yaml\n0 /etc/passwd\n0 Data/Video/intro.bik\n");
-  Publish(BetaSpec());
+  Publish(BetaSettings());
   EXPECT_TRUE(fs::exists(Bucket() + "/branches/outside.txt"));
   EXPECT_TRUE(fs::exists(Bucket() + "/main.yaml"));
 }
@@ -131,7 +131,7 @@ TEST_F(PublishTest, DepartedNamesFromADamagedListStayInsideTheBranch) {
 TEST_F(PublishTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     std::string name;
-    std::function<void(BranchSpec&, std::vector<std::string>&)> change;
+    std::function<void(BranchSettings&, std::vector<std::string>&)> change;
     std::string message;  // a part of the refusal
   };
   const std::vector<Case> cases = {
@@ -145,40 +145,44 @@ TEST_F(PublishTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
       {"file is a folder", [](auto&, auto& paths) { paths.push_back("version.xml/inner"); },
        "tree file \"Version.xml\" is a file, not a folder"},
       {"feature list name", [](auto&, auto& paths) { paths.push_back("FILES.md5"); }, "the feature list \"files.md5\""},
-      {"main.yaml", [](BranchSpec& s, auto& paths) { s.path = "/"; paths.push_back("main.yaml"); },
+      {"main.yaml",
+       [](BranchSettings& s, auto& paths) {
+         s.path = "/";
+         paths.push_back("main.yaml");
+       },
        "\"/main.yaml\""},
-      {"path without slash", [](BranchSpec& s, auto&) { s.path = "branches/beta/"; }, "Path \"branches/beta/\""},
-      {"path with dot dot", [](BranchSpec& s, auto&) { s.path = "/branches/../beta/"; }, "Path"},
-      {"config key", [](BranchSpec& s, auto&) { s.configFile = "branches/beta.yaml"; }, "ConfigFile"},
-      {"config is main.yaml", [](BranchSpec& s, auto&) { s.configFile = "/main.yaml"; }, "ConfigFile"},
-      {"config is a file's key", [](BranchSpec& s, auto&) { s.configFile = "/branches/beta/Version.xml"; },
+      {"path without slash", [](BranchSettings& s, auto&) { s.path = "branches/beta/"; }, "Path \"branches/beta/\""},
+      {"path with dot dot", [](BranchSettings& s, auto&) { s.path = "/branches/../beta/"; }, "Path"},
+      {"config key", [](BranchSettings& s, auto&) { s.configFile = "branches/beta.yaml"; }, "ConfigFile"},
+      {"config is main.yaml", [](BranchSettings& s, auto&) { s.configFile = "/main.yaml"; }, "ConfigFile"},
+      {"config is a file's key", [](BranchSettings& s, auto&) { s.configFile = "/branches/beta/Version.xml"; },
        "the branch configuration \"Version.xml\""},
-      {"feature file", [](BranchSpec& s, auto&) { s.featureFile = "../files.md5"; }, "FeatureFile"},
-      {"same lists", [](BranchSpec& s, auto&) { s.filterFile = "Files.MD5"; }, "name the same file"},
-      {"unknown kind", [](BranchSpec& s, auto&) { s.packer["Zip"] = {"Pak"}; }, "packer kind \"Zip\""},
-      {"nested packer folder", [](BranchSpec& s, auto&) { s.packer["Brannox"].push_back("Data/Sub"); },
+      {"feature file", [](BranchSettings& s, auto&) { s.featureFile = "../files.md5"; }, "FeatureFile"},
+      {"same lists", [](BranchSettings& s, auto&) { s.filterFile = "Files.MD5"; }, "name the same file"},
+      {"unknown kind", [](BranchSettings& s, auto&) { s.packer["Zip"] = {"Pak"}; }, "packer kind \"Zip\""},
+      {"nested packer folder", [](BranchSettings& s, auto&) { s.packer["Brannox"].push_back("Data/Sub"); },
        "packer directory \"Data/Sub\""},
-      {"folder under two kinds", [](BranchSpec& s, auto&) { s.packer["default"].push_back("data"); },
+      {"folder under two kinds", [](BranchSettings& s, auto&) { s.packer["default"].push_back("data"); },
        "packer directory \"data\" is listed twice"},
-      {"version file outside", [](BranchSpec& s, auto&) { s.versionFiles.push_back("../x.exe"); },
+      {"version file outside", [](BranchSettings& s, auto&) { s.versionFiles.push_back("../x.exe"); },
        "version file \"../x.exe\""},
-      {"version file twice", [](BranchSpec& s, auto&) { s.versionFiles.push_back("Vortana.exe"); }, "listed twice"},
-      {"version file missing", [](BranchSpec& s, auto&) { s.versionFiles.push_back("Patch.exe"); },
+      {"version file twice", [](BranchSettings& s, auto&) { s.versionFiles.push_back("Vortana.exe"); }, "listed twice"},
+      {"version file missing", [](BranchSettings& s, auto&) { s.versionFiles.push_back("Patch.exe"); },
        "version file \"Patch.exe\" is not a file of the tree"},
-      {"large file missing", [](BranchSpec& s, auto&) { s.largeFiles.push_back("Data/big.bin"); },
+      {"large file missing", [](BranchSettings& s, auto&) { s.largeFiles.push_back("Data/big.bin"); },
        "large file \"Data/big.bin\" is not a file of the tree"},
-      {"filter line break", [](BranchSpec& s, auto&) { s.filterPatterns.push_back("a\nb"); }, "filter pattern"},
-      {"empty filter", [](BranchSpec& s, auto&) { s.filterPatterns.push_back(""); }, "empty filter pattern"},
+      {"filter line break", [](BranchSettings& s, auto&) { s.filterPatterns.push_back("a\nb"); }, "filter pattern"},
+      {"empty filter", [](BranchSettings& s, auto&) { s.filterPatterns.push_back(""); }, "empty filter pattern"},
   };
   for (const Case& c : cases) {
-    BranchSpec spec = BetaSpec();
+    BranchSettings settings = BetaSettings();
     std::vector<std::string> paths = {"Vortana.exe", "Version.xml", "Data/Video/intro.bik"};
-    c.change(spec, paths);
+    c.change(settings, paths);
     std::vector<TreeFile> tree;
     for (const std::string& path : paths) tree.push_back({path, m_temp.Path() + "/never-read"});
     PublishSummary summary;
     std::string error;
-    EXPECT_FALSE(PublishBranch(spec, tree, Bucket(), summary, error)) << c.name;
+    EXPECT_FALSE(PublishBranch(settings, tree, Bucket(), summary, error)) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(fs::exists(Bucket())) << c.name;
   }

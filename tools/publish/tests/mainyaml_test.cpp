@@ -19,8 +19,8 @@ const char* const kExisting =
 
 TEST(MainYamlTest, AddsAndUpdatesTheBranchKeepingTheRest) {
   std::string updated, error;
-  ASSERT_TRUE(UpdateMainYaml(kExisting, {"vortana-preview", "branch_preview", "体验服", "4"},
-                             "/branches/preview.yaml", updated, error))
+  ASSERT_TRUE(UpdateMainYaml(kExisting, {"vortana-preview", "branch_preview", "体验服", "4"}, "/branches/preview.yaml",
+                             updated, error))
       << error;
   YAML::Node root = YAML::Load(updated);
   EXPECT_TRUE(root["Features"]["chat"]["Enable"].as<bool>());
@@ -34,8 +34,8 @@ TEST(MainYamlTest, AddsAndUpdatesTheBranchKeepingTheRest) {
 
   // The same registration again changes no byte; a changed one updates in place.
   std::string again;
-  ASSERT_TRUE(UpdateMainYaml(updated, {"vortana-preview", "branch_preview", "体验服", "4"},
-                             "/branches/preview.yaml", again, error));
+  ASSERT_TRUE(UpdateMainYaml(updated, {"vortana-preview", "branch_preview", "体验服", "4"}, "/branches/preview.yaml",
+                             again, error));
   EXPECT_EQ(again, updated);
   ASSERT_TRUE(UpdateMainYaml(updated, {"vortana-release", "branch_release", "正式服 新", "3"},
                              "/branches/release-2.yaml", again, error));

@@ -19,15 +19,15 @@ TEST(PublishStandinTest, ObjectsAndFeatureListRoundTrip) {
   const std::string bucket = temp.Path() + "/bucket";
   test::WriteFile(tree + "/Vortana.exe", "exe bytes");
   test::WriteFile(tree + "/Data/界面/图标 01.dds", std::string(200000, 'i'));
-  BranchSpec spec;
-  spec.configFile = "/branches/beta.yaml";
-  spec.path = "/branches/beta/";
-  spec.versionFiles = {"Vortana.exe"};
+  BranchSettings settings;
+  settings.configFile = "/branches/beta.yaml";
+  settings.path = "/branches/beta/";
+  settings.versionFiles = {"Vortana.exe"};
   std::vector<TreeFile> files;
   PublishSummary summary;
   std::string error;
   ASSERT_TRUE(ScanTree(tree, files, error)) << error;
-  ASSERT_TRUE(PublishBranch(spec, files, bucket, summary, error)) << error;
+  ASSERT_TRUE(PublishBranch(settings, files, bucket, summary, error)) << error;
 
   standin::StandinConfig config;
   config.binary = STORAGE_STANDIN_PATH;
@@ -46,8 +46,8 @@ TEST(PublishStandinTest, ObjectsAndFeatureListRoundTrip) {
     Nimbra::HttpClient::ZebClient zeb(client);
     char* list = nullptr;
     uint32_t size = 0;
-    Nimbra::HttpClient::DownloadResult result = zeb.DownloadToBuffer("vortana", "/branches/beta/files.md5", list,
-                                                                     size, summary.featureListMd5);
+    Nimbra::HttpClient::DownloadResult result =
+        zeb.DownloadToBuffer("vortana", "/branches/beta/files.md5", list, size, summary.featureListMd5);
     ASSERT_TRUE(result.Succeeded()) << result.ErrorText();
     const std::vector<std::string> paths = FeatureListPaths(std::string(list, size));
     std::free(list);

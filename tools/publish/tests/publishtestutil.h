@@ -33,8 +33,7 @@ inline std::map<std::string, FileState> Snapshot(const std::filesystem::path& ro
   if (!std::filesystem::exists(root)) return files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    files[entry.path().lexically_relative(root).generic_string()] = {ReadFile(entry.path()),
-                                                                     entry.last_write_time()};
+    files[entry.path().lexically_relative(root).generic_string()] = {ReadFile(entry.path()), entry.last_write_time()};
   }
   return files;
 }

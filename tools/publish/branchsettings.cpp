@@ -1,4 +1,4 @@
-#include "branchspec.h"
+#include "branchsettings.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -77,11 +77,12 @@ std::string CheckFilterPatterns(const std::vector<std::string>& patterns) {
 
 // The branch's own objects besides its files that lie below Path, as paths relative to
 // it: the two lists, and the configuration when its key begins with Path.
-std::vector<std::pair<std::string, std::string>> OwnObjects(const BranchSpec& spec) {
-  std::vector<std::pair<std::string, std::string>> own = {{"the feature list", spec.featureFile},
-                                                           {"the filter file", spec.filterFile}};
-  if (spec.configFile.size() > spec.path.size() && spec.configFile.compare(0, spec.path.size(), spec.path) == 0) {
-    own.emplace_back("the branch configuration", spec.configFile.substr(spec.path.size()));
+std::vector<std::pair<std::string, std::string>> OwnObjects(const BranchSettings& settings) {
+  std::vector<std::pair<std::string, std::string>> own = {{"the feature list", settings.featureFile},
+                                                          {"the filter file", settings.filterFile}};
+  if (settings.configFile.size() > settings.path.size() &&
+      settings.configFile.compare(0, settings.path.size(), settings.path) == 0) {
+    own.emplace_back("the branch configuration", settings.configFile.substr(settings.path.size()));
   }
   return own;
 }
@@ -104,45 +105,45 @@ std::string Quoted(std::string_view name) {
   return out + "\"";
 }
 
-std::string ObjectKey(const BranchSpec& spec, std::string_view relativePath) {
-  return spec.path + std::string(relativePath);
+std::string ObjectKey(const BranchSettings& settings, std::string_view relativePath) {
+  return settings.path + std::string(relativePath);
 }
 
-std::string CheckBranchSpec(const BranchSpec& spec) {
-  if (!IsSafeKeyPrefix(spec.path)) {
-    return "Path " + Quoted(spec.path) +
+std::string CheckBranchSettings(const BranchSettings& settings) {
+  if (!IsSafeKeyPrefix(settings.path)) {
+    return "Path " + Quoted(settings.path) +
            " is refused: it must begin and end with \"/\", with safe components between (no empty, \".\" or "
            "\"..\" component, backslash or control byte)";
   }
-  if (!IsSafeObjectKey(spec.configFile) || spec.configFile == kMainYamlKey) {
-    return "ConfigFile " + Quoted(spec.configFile) +
+  if (!IsSafeObjectKey(settings.configFile) || settings.configFile == kMainYamlKey) {
+    return "ConfigFile " + Quoted(settings.configFile) +
            " is refused: it must be an object key beginning with \"/\" with safe components, other than "
            "\"/main.yaml\"";
   }
-  if (std::string error = CheckRelativeName("FeatureFile", spec.featureFile); !error.empty()) return error;
-  if (std::string error = CheckRelativeName("FilterFile", spec.filterFile); !error.empty()) return error;
-  if (FoldAsciiCase(spec.featureFile) == FoldAsciiCase(spec.filterFile)) {
-    return "FeatureFile and FilterFile name the same file " + Quoted(spec.featureFile);
+  if (std::string error = CheckRelativeName("FeatureFile", settings.featureFile); !error.empty()) return error;
+  if (std::string error = CheckRelativeName("FilterFile", settings.filterFile); !error.empty()) return error;
+  if (FoldAsciiCase(settings.featureFile) == FoldAsciiCase(settings.filterFile)) {
+    return "FeatureFile and FilterFile name the same file " + Quoted(settings.featureFile);
   }
-  for (const auto& [what, name] : OwnObjects(spec)) {
-    const std::string key = ObjectKey(spec, name);
+  for (const auto& [what, name] : OwnObjects(settings)) {
+    const std::string key = ObjectKey(settings, name);
     if (!IsSafeObjectKey(key) || key == kMainYamlKey) {
       return "the object key " + Quoted(key) + " of " + what + " is refused (too long, or \"/main.yaml\")";
     }
   }
-  if (std::string error = CheckPathList("version file", spec.versionFiles); !error.empty()) return error;
-  if (std::string error = CheckPathList("large file", spec.largeFiles); !error.empty()) return error;
-  if (std::string error = CheckPacker(spec.packer); !error.empty()) return error;
-  return CheckFilterPatterns(spec.filterPatterns);
+  if (std::string error = CheckPathList("version file", settings.versionFiles); !error.empty()) return error;
+  if (std::string error = CheckPathList("large file", settings.largeFiles); !error.empty()) return error;
+  if (std::string error = CheckPacker(settings.packer); !error.empty()) return error;
+  return CheckFilterPatterns(settings.filterPatterns);
 }
 
-std::string CheckTreePaths(const BranchSpec& spec, const std::vector<std::string>& paths) {
+std::string CheckTreePaths(const BranchSettings& settings, const std::vector<std::string>& paths) {
   // Folded path -> what it is, for the branch's own objects and every file.
   std::map<std::string, std::string> taken;
-  for (const auto& [what, name] : OwnObjects(spec)) taken.emplace(FoldAsciiCase(name), what + " " + Quoted(name));
+  for (const auto& [what, name] : OwnObjects(settings)) taken.emplace(FoldAsciiCase(name), what + " " + Quoted(name));
   for (const std::string& path : paths) {
     if (std::string error = CheckRelativeName("tree file", path); !error.empty()) return error;
-    const std::string key = ObjectKey(spec, path);
+    const std::string key = ObjectKey(settings, path);
     if (!IsSafeObjectKey(key)) return "tree file " + Quoted(path) + " is refused: its object key is too long";
     if (key == kMainYamlKey) return "tree file " + Quoted(path) + " is refused: its object key is \"/main.yaml\"";
     const auto [it, added] = taken.emplace(FoldAsciiCase(path), "tree file " + Quoted(path));
@@ -159,10 +160,10 @@ std::string CheckTreePaths(const BranchSpec& spec, const std::vector<std::string
     }
   }
   const std::set<std::string> files(paths.begin(), paths.end());
-  for (const std::string& name : spec.versionFiles) {
+  for (const std::string& name : settings.versionFiles) {
     if (!files.count(name)) return "version file " + Quoted(name) + " is not a file of the tree";
   }
-  for (const std::string& name : spec.largeFiles) {
+  for (const std::string& name : settings.largeFiles) {
     if (!files.count(name)) return "large file " + Quoted(name) + " is not a file of the tree";
   }
   return {};
@@ -181,20 +182,20 @@ std::string CheckRegistration(const BranchRegistration& registration) {
   return {};
 }
 
-std::string BranchYaml(const BranchSpec& spec) {
+std::string BranchYaml(const BranchSettings& settings) {
   YAML::Emitter out;
   out << YAML::BeginMap;
-  out << YAML::Key << "Path" << YAML::Value << spec.path;
-  out << YAML::Key << "FeatureFile" << YAML::Value << spec.featureFile;
-  out << YAML::Key << "FilterFile" << YAML::Value << spec.filterFile;
+  out << YAML::Key << "Path" << YAML::Value << settings.path;
+  out << YAML::Key << "FeatureFile" << YAML::Value << settings.featureFile;
+  out << YAML::Key << "FilterFile" << YAML::Value << settings.filterFile;
   out << YAML::Key << "VersionFiles" << YAML::Value << YAML::BeginSeq;
-  for (const std::string& name : spec.versionFiles) out << name;
+  for (const std::string& name : settings.versionFiles) out << name;
   out << YAML::EndSeq;
   out << YAML::Key << "LargeFiles" << YAML::Value << YAML::BeginSeq;
-  for (const std::string& name : spec.largeFiles) out << name;
+  for (const std::string& name : settings.largeFiles) out << name;
   out << YAML::EndSeq;
   out << YAML::Key << "Packer" << YAML::Value << YAML::BeginMap;
-  for (const auto& [kind, directories] : spec.packer) {
+  for (const auto& [kind, directories] : settings.packer) {
     out << YAML::Key << kind << YAML::Value << YAML::BeginSeq;
     for (const std::string& directory : directories) out << directory;
     out << YAML::EndSeq;

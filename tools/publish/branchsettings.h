@@ -14,7 +14,7 @@ namespace publish {
 inline constexpr std::string_view kPackerDefault = "default";
 inline constexpr std::string_view kPackerBrannox = "Brannox";
 
-struct BranchSpec {
+struct BranchSettings {
   std::string configFile;                 // object key of the branch configuration
   std::string path;                       // key prefix of every object of the branch
   std::string featureFile = "files.md5";  // relative name of the feature list
@@ -40,22 +40,22 @@ std::string Quoted(std::string_view name);
 
 // Checks every name of the branch against the rules the switch engine applies to what it
 // downloads. Empty when the branch is fine, else one message naming the entry.
-std::string CheckBranchSpec(const BranchSpec& spec);
+std::string CheckBranchSettings(const BranchSettings& settings);
 
 // Checks the tree's relative paths (sorted) together with the branch: each path must be
 // a safe relative path, no two may be equal when ASCII case is folded, none may take the
 // name of the feature list or the filter file, and every version file and large file
 // must be one of them. Empty when fine, else one message naming the entry.
-std::string CheckTreePaths(const BranchSpec& spec, const std::vector<std::string>& paths);
+std::string CheckTreePaths(const BranchSettings& settings, const std::vector<std::string>& paths);
 
 // Checks a registration: id, nameKey and versionMap are non-empty where required and
 // hold no control byte. Empty when fine.
 std::string CheckRegistration(const BranchRegistration& registration);
 
 // The branch configuration document (YAML, UTF-8).
-std::string BranchYaml(const BranchSpec& spec);
+std::string BranchYaml(const BranchSettings& settings);
 
 // The object key of a file of the branch: Path + relative path.
-std::string ObjectKey(const BranchSpec& spec, std::string_view relativePath);
+std::string ObjectKey(const BranchSettings& settings, std::string_view relativePath);
 
 }  // namespace publish
