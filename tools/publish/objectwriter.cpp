@@ -23,7 +23,7 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Starts again from the first byte. False when the source cannot be opened.
   virtual bool Rewind() = 0;
-  // Up to size bytes into buffer; 0 at the end. Sets failed() on a read error.
+  // Up to size bytes into buffer; 0 at the end (or after a read error, which Failed() tells).
   virtual size_t Read(char* buffer, size_t size) = 0;
   virtual bool Failed() const = 0;
 };
