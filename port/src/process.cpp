@@ -214,6 +214,13 @@ uint32_t FindProcessByExecutable(const char* path) {
   return found;
 }
 
+std::string ExecutableDirectory() {
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !exe.is_absolute()) return {};
+  return exe.parent_path().string();
+}
+
 bool StartDetached(const char* path) {
   const std::string native = NativePath(path);
   if (native.empty()) return false;
