@@ -9,7 +9,7 @@ const char* const kDemoWorldUsage =
     "usage: arvendel-demoworld generate --out DIR [--preset small|demo|bench] [--seed N]\n"
     "                                   [--detection major|dirserver] [--replace]\n"
     "       arvendel-demoworld static-config --world DIR --connect-to ADDRESS:PORT --ca-file FILE\n"
-    "                                        --out FILE\n"
+    "                                        [--out FILE] [--qvc PACKAGE]\n"
     "       arvendel-demoworld check --world DIR --game DIR --branch ID [--switched-from ID]\n"
     "\n"
     "generate       makes a demo world in DIR: bucket/ (branches A and B published, /main.yaml\n"
@@ -22,9 +22,11 @@ const char* const kDemoWorldUsage =
     "  --seed       default 1\n"
     "  --detection  how detection tells the branches apart (default: the preset's)\n"
     "  --replace    remove an earlier world in DIR first (only a folder holding world.yaml)\n"
-    "static-config  writes the static configuration for the world on a stand-in listening at\n"
-    "               ADDRESS:PORT with certificates from the CA in FILE (readable by the user only;\n"
-    "               it holds the secret key)\n"
+    "static-config  the static configuration for the world on a stand-in listening at\n"
+    "               ADDRESS:PORT with certificates from the CA in FILE: --out writes it as YAML\n"
+    "               (readable by the user only; it holds the secret key), --qvc as the package\n"
+    "               \"QVC\" beside the program, whose folder must hold libKyrrel.so (the engine's\n"
+    "               log goes to the \"Log\" folder there)\n"
     "check          compares a game folder with branch ID file by file (files in packages read\n"
     "               back through the package library); with --switched-from, with what a switch\n"
     "               from that branch to ID leaves. Prints each difference; exit 1 when there is one\n"
@@ -68,7 +70,8 @@ std::optional<DemoWorldCommand> ParseDemoWorldCommand(int argc, char** argv, std
       {"--detection", &detection},    {"--seed", &seed},
       {"--world", &command.world},    {"--connect-to", &command.connectTo},
       {"--ca-file", &command.caFile}, {"--game", &command.game},
-      {"--branch", &command.branch},  {"--switched-from", &command.switchedFrom}};
+      {"--branch", &command.branch},  {"--switched-from", &command.switchedFrom},
+      {"--qvc", &command.qvc}};
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--replace") {
@@ -111,8 +114,9 @@ std::optional<DemoWorldCommand> ParseDemoWorldCommand(int argc, char** argv, std
       break;
     }
     case DemoWorldCommand::Action::kStaticConfig:
-      if (command.world.empty() || command.connectTo.empty() || command.caFile.empty() || command.out.empty())
-        error = "static-config needs --world, --connect-to, --ca-file and --out";
+      if (command.world.empty() || command.connectTo.empty() || command.caFile.empty() ||
+          (command.out.empty() && command.qvc.empty()))
+        error = "static-config needs --world, --connect-to, --ca-file and --out or --qvc";
       break;
     case DemoWorldCommand::Action::kCheck:
       if (command.world.empty() || command.game.empty() || command.branch.empty())

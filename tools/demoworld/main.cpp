@@ -6,6 +6,7 @@
 #include "demoworldcommand.h"
 #include "expectedgame.h"
 #include "gamechecker.h"
+#include "quoveralib/qvlog.h"
 #include "staticconfig.h"
 #include "worldgenerator.h"
 #include "worldmanifest.h"
@@ -46,9 +47,27 @@ int StaticConfig(const DemoWorldCommand& command) {
   std::string error;
   std::optional<demoworld::World> world = demoworld::LoadWorld(command.world, error);
   if (!world) return Fail(error);
-  if (!demoworld::WritePrivateFile(command.out, demoworld::StaticConfigYaml(*world, command.connectTo, command.caFile),
-                                   error)) {
+  // The program resolves a relative CaFile against its own folder; the caller meant theirs.
+  std::error_code code;
+  const std::string caFile = fs::absolute(command.caFile, code).string();
+  if (!command.out.empty() &&
+      !demoworld::WritePrivateFile(command.out, demoworld::StaticConfigYaml(*world, command.connectTo, caFile), error)) {
     return Fail(error);
+  }
+  if (!command.qvc.empty()) {
+    const fs::path package = fs::absolute(command.qvc, code);
+    const std::string programFolder = package.parent_path().string();
+    // The engine logs into "Log" in the working directory: the program folder's, as the
+    // program's own. Its warnings and errors are shown here too.
+    fs::current_path(programFolder, code);
+    if (code) return Fail("cannot work in " + programFolder + ": " + code.message());
+    Quovera::QVLog::Instance().AddObserver([](Quovera::LogLevel level, const std::string& text) {
+      if (level != Quovera::LogLevel::kInfo) std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    if (!demoworld::WriteStaticConfigPackage(*world, programFolder, package.string(), command.connectTo, caFile,
+                                             error)) {
+      return Fail(error);
+    }
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "quoveralib/staticconfigpackage.h"
+
 namespace demoworld {
 namespace {
 
@@ -41,6 +43,12 @@ std::string StaticConfigYaml(const World& world, const std::string& connectTo, c
   out << YAML::Key << "ConnectTo" << YAML::Value << connectTo;
   out << YAML::EndMap;
   return std::string(out.c_str()) + "\n";
+}
+
+bool WriteStaticConfigPackage(const World& world, const std::string& libraryFolder, const std::string& packagePath,
+                              const std::string& connectTo, const std::string& caFile, std::string& error) {
+  return Quovera::MakeStaticConfigPackage(libraryFolder, packagePath, StaticConfigYaml(world, connectTo, caFile),
+                                          error);
 }
 
 void MakeCredentials(std::string& secretId, std::string& secretKey) {

@@ -14,6 +14,13 @@ namespace demoworld {
 // ConnectTo. It holds the secret key: write it only to files only the user can read.
 std::string StaticConfigYaml(const World& world, const std::string& connectTo, const std::string& caFile);
 
+// Writes that static configuration as the package "QVC" at packagePath through the
+// engine's package maker, which loads libKyrrel.so from libraryFolder and logs through
+// the engine's log (its "Log" folder lies in the working directory). False with a
+// message in error.
+bool WriteStaticConfigPackage(const World& world, const std::string& libraryFolder, const std::string& packagePath,
+                              const std::string& connectTo, const std::string& caFile, std::string& error);
+
 // A new random access-key id and secret key (from the system's random source).
 void MakeCredentials(std::string& secretId, std::string& secretKey);
 

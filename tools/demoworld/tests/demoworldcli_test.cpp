@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "kyrrelsession.h"
+#include "staticconfig.h"
+#include "worldmanifest.h"
 #include "worldtestutil.h"
 
 namespace demoworld {
@@ -37,6 +40,28 @@ TEST(DemoWorldCliTest, GenerateCheckAndStaticConfig) {
   EXPECT_NE(test::ReadFile(t + "/static.yaml").find("ConnectTo: 127.0.0.1:4443"), std::string::npos);
   EXPECT_EQ(fs::status(t + "/static.yaml").permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
+
+  // The package "QVC" beside a program folder's library holds the same configuration.
+  fs::create_directories(t + "/bin");
+  fs::copy_file(KYRREL_LIBRARY_PATH, t + "/bin/libKyrrel.so");
+  ASSERT_EQ(RunDemoWorld("static-config --world " + t + "/world --connect-to 127.0.0.1:4443 --ca-file " + t +
+                             "/ca.pem --qvc " + t + "/bin/QVC",
+                         log),
+            0)
+      << test::ReadFile(log);
+  std::string error;
+  const std::optional<World> world = LoadWorld(t + "/world", error);
+  ASSERT_TRUE(world) << error;
+  KyrrelSession vfs;
+  ASSERT_NE(vfs->Mount((t + "/bin/QVC").c_str(), "\\data", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
+  const uint32_t entry = vfs->OpenFile("\\data\\QVC");
+  ASSERT_NE(entry, VFS_INVALID_HANDLE_VALUE) << vfs.Failure("open");
+  std::string yaml(vfs->GetFileSize(entry), '\0');
+  uint32_t got = 0;
+  ASSERT_TRUE(vfs->ReadFile(entry, yaml.data(), static_cast<uint32_t>(yaml.size()), &got));
+  vfs->CloseFile(entry);
+  EXPECT_EQ(yaml, StaticConfigYaml(*world, "127.0.0.1:4443", t + "/ca.pem"));
+  EXPECT_TRUE(fs::is_directory(t + "/bin/Log")) << "the engine logs beside the program";
 
   const std::string wrongs[] = {"",
                                 "make",
