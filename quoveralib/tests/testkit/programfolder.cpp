@@ -8,7 +8,12 @@
 
 namespace Quovera::test {
 
-ProgramFolder::ProgramFolder(const std::string& purpose) : m_folder(purpose) { Place(KYRREL_LIBRARY_PATH); }
+ProgramFolder::ProgramFolder(const std::string& purpose) : m_folder(purpose), m_path(m_folder.Path() + "/bin") {
+  std::error_code error;
+  std::filesystem::create_directory(m_path, error);
+  EXPECT_FALSE(error) << "cannot make " << m_path << ": " << error.message();
+  Place(KYRREL_LIBRARY_PATH);
+}
 
 std::string ProgramFolder::Place(const std::string& builtFile) {
   namespace fs = std::filesystem;

@@ -47,8 +47,11 @@ std::string StaticFields::Yaml() const {
   return yaml;
 }
 
-StandinBucket::StandinBucket()
-    : m_temp("standin-bucket"), m_secretId("AKID" + RandomHex()), m_secretKey(RandomHex() + RandomHex()) {
+StandinBucket::StandinBucket(std::string bucket)
+    : m_temp("standin-bucket"),
+      m_bucket(std::move(bucket)),
+      m_secretId("AKID" + RandomHex()),
+      m_secretKey(RandomHex() + RandomHex()) {
   std::filesystem::create_directories(m_temp.Path() + "/bucket");
 }
 
@@ -57,7 +60,7 @@ StandinBucket::~StandinBucket() { m_standin.Stop(); }
 void StandinBucket::Start(const std::string& rules) {
   standin::StandinConfig config;
   config.binary = STORAGE_STANDIN_PATH;
-  config.buckets = {{kBucket, m_temp.Path() + "/bucket"}};
+  config.buckets = {{m_bucket, m_temp.Path() + "/bucket"}};
   config.region = kRegion;
   config.tlsDir = m_temp.Path() + "/tls";
   config.keys = m_secretId + " " + m_secretKey + "\n";
@@ -80,7 +83,7 @@ StaticFields StandinBucket::Fields() const {
   fields.SecretId = m_secretId;
   fields.SecretKey = m_secretKey;
   fields.Region = kRegion;
-  fields.Bucket = kBucket;
+  fields.Bucket = m_bucket;
   fields.CaFile = m_standin.CaFile();
   fields.ConnectTo = m_standin.ConnectTo();
   return fields;

@@ -32,7 +32,8 @@ class StandinBucket {
   static constexpr const char* kBucket = "vortana-internal-test";
   static constexpr const char* kRegion = "ap-test";
 
-  StandinBucket();
+  // bucket: its name ("vortana-internal" in it marks the internal edition).
+  explicit StandinBucket(std::string bucket = kBucket);
   ~StandinBucket();
   StandinBucket(const StandinBucket&) = delete;
   StandinBucket& operator=(const StandinBucket&) = delete;
@@ -56,6 +57,7 @@ class StandinBucket {
 
  private:
   standin::TempFolder m_temp;
+  std::string m_bucket;
   std::string m_secretId;
   std::string m_secretKey;
   standin::StandinProcess m_standin;
