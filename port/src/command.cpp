@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "child_wait.h"
 
 extern char** environ;
 
@@ -56,16 +57,6 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
   for (std::string& text : strings) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-int WaitFor(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
 }
 
 // Starts argv with its standard streams on the given descriptors (-1: /dev/null for
@@ -155,7 +146,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
   }
   Pipe::Close(input.write);
   sigaction(SIGPIPE, &previous, nullptr);
-  result.status = WaitFor(child);
+  result.status = detail::WaitForChild(child);
   return result;
 }
 
@@ -177,7 +168,7 @@ int RunCommandForLines(const std::vector<std::string>& argv, const std::function
     pending.erase(0, start);
   }
   if (!pending.empty()) onLine(pending);
-  return WaitFor(child);
+  return detail::WaitForChild(child);
 }
 
 }  // namespace port

@@ -35,6 +35,7 @@ bool Rebuild(Session& session, const std::string& package, const std::string& se
     return false;
   };
   SequenceItem item{};
+  if (IsZipForm(package)) return fail(package + ": a package inside a zip archive cannot be rebuilt");
   if (path.size() >= sizeof item.vfsPath) return fail(package + ": the path is longer than 511 bytes");
   VFS_INFO info{};
   if (!session.Vfs().GetVFSInfo(path.c_str(), &info))

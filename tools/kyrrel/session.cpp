@@ -70,7 +70,11 @@ Session::Session(const ParsedArguments& arguments) {
   }
   m_vfs = CreateVFS();
   if (m_vfs == nullptr) throw Failure("cannot create a library instance");
-  if (!m_vfs->Init(kCacheBytes)) Fail("cannot start the library");
+  if (!m_vfs->Init(kCacheBytes)) {
+    const std::string failure = DescribeFailure("cannot start the library", LastError());
+    ReleaseVFS(m_vfs);  // no destructor runs for a constructor that throws
+    throw Failure(failure);
+  }
 }
 
 Session::~Session() {
