@@ -4,7 +4,8 @@
 // the package as built and once from the same package rebuilt by SequenceVFS with those
 // files first. Before every measured read the package's pages are dropped from the
 // operating system's cache (posix_fadvise DONTNEED on that file only), so both sides
-// read from the disk; rounds alternate, and each side's median counts.
+// read from the disk; rounds alternate, and each side's median counts. Warm rounds (pages
+// cached) show the part of a read that is decoding, which the layout cannot change.
 //   RATIO rebuilt_vs_original = read time from the original / from the rebuilt package.
 // Also printed: the rebuild's own throughput beside `cp` of the same package (alternated;
 // the rebuild saves durably, so cp + fsync is shown too).
@@ -35,7 +36,8 @@ constexpr uint64_t kPackageTarget = 1ull << 30;  // stored bytes of the package,
 constexpr uint32_t kMinFile = 4 << 10;
 constexpr uint32_t kMaxFile = 1 << 20;
 constexpr double kRecordedShare = 0.4;  // of the files, in the recorded order
-constexpr int kReadRounds = 5;          // per side
+constexpr int kReadRounds = 7;          // per side
+constexpr int kWarmRounds = 3;          // per side
 constexpr int kRebuildRounds = 3;       // per side
 constexpr uint32_t kCacheBytes = 64u << 20;
 
@@ -191,6 +193,25 @@ int main() {
     if (std::find(order.begin(), order.end(), file.path) != order.end()) recordedBytes += file.size;
   std::printf("recorded: %zu files (%.1f MB) in random order\n", order.size(), recordedBytes / 1e6);
 
+  fs::copy_file(original, rebuilt);
+  Rebuild(rebuilt, sequence);
+
+  // Reading in recorded order, alternating; every round from the disk. Then warm rounds
+  // (the pages left cached), which show how much of a cold read is decoding.
+  std::vector<double> originalSeconds, rebuiltSeconds, originalWarm, rebuiltWarm;
+  uint64_t originalSum = 0, rebuiltSum = 0;
+  for (int round = 0; round < kReadRounds; ++round) {
+    DropFromPageCache(original);
+    originalSeconds.push_back(ReadInOrder(original, order, originalSum));
+    DropFromPageCache(rebuilt);
+    rebuiltSeconds.push_back(ReadInOrder(rebuilt, order, rebuiltSum));
+    Check(originalSum == rebuiltSum, "both packages give the same bytes");
+  }
+  for (int round = 0; round < kWarmRounds; ++round) {
+    originalWarm.push_back(ReadInOrder(original, order, originalSum));
+    rebuiltWarm.push_back(ReadInOrder(rebuilt, order, rebuiltSum));
+  }
+
   // The rebuild against cp, alternating; each rebuild works on a fresh copy.
   std::vector<double> rebuildSeconds, cpSeconds, cpSyncSeconds;
   for (int round = 0; round < kRebuildRounds; ++round) {
@@ -205,20 +226,12 @@ int main() {
     DropFromPageCache(copied);  // its fsync makes the copy durable, as the rebuild's save does
     cpSyncSeconds.push_back(Since(start));
   }
-  fs::rename(work, rebuilt);
+  fs::remove(work);
   fs::remove(copied);
 
-  // Reading in recorded order, alternating; every round from the disk.
-  std::vector<double> originalSeconds, rebuiltSeconds;
-  uint64_t originalSum = 0, rebuiltSum = 0;
-  for (int round = 0; round < kReadRounds; ++round) {
-    DropFromPageCache(original);
-    originalSeconds.push_back(ReadInOrder(original, order, originalSum));
-    DropFromPageCache(rebuilt);
-    rebuiltSeconds.push_back(ReadInOrder(rebuilt, order, rebuiltSum));
-    Check(originalSum == rebuiltSum, "both packages give the same bytes");
-  }
-
+  std::printf("read rounds (original / rebuilt, s):");
+  for (int round = 0; round < kReadRounds; ++round) std::printf(" %.2f/%.2f", originalSeconds[round], rebuiltSeconds[round]);
+  std::printf("\n");
   const double originalMedian = Median(originalSeconds);
   const double rebuiltMedian = Median(rebuiltSeconds);
   const double rebuildThroughput = packageBytes / Median(rebuildSeconds) / 1e6;
@@ -228,6 +241,11 @@ int main() {
   bench::PrintFigure("read in recorded order, rebuilt (cold)", rebuiltMedian, "s");
   bench::PrintFigure("  original", recordedBytes / originalMedian / 1e6, "MB/s");
   bench::PrintFigure("  rebuilt", recordedBytes / rebuiltMedian / 1e6, "MB/s");
+  bench::PrintFigure("read in recorded order, original (warm)", Median(originalWarm), "s");
+  bench::PrintFigure("read in recorded order, rebuilt (warm)", Median(rebuiltWarm), "s");
+  // Decoding costs both sides the same; what the layout changes is the rest.
+  bench::PrintFigure("  beyond decoding (cold - warm), original", originalMedian - Median(originalWarm), "s");
+  bench::PrintFigure("  beyond decoding (cold - warm), rebuilt", rebuiltMedian - Median(rebuiltWarm), "s");
   bench::PrintFigure("rebuild (SequenceVFS): throughput", rebuildThroughput, "MB/s");
   bench::PrintFigure("cp of the package: throughput", cpThroughput, "MB/s");
   bench::PrintFigure("cp + fsync of the package: throughput", cpSyncThroughput, "MB/s");
