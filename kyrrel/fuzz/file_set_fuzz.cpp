@@ -63,9 +63,11 @@ struct Fixture {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Fixture* fixture = new Fixture;  // never destroyed: the fuzzer ends without teardown
-  const fuzzing::ScratchFile fileSet(fixture->fileSetPath, data, size);
-  fixture->vfs.BeginLoadFileSet(fixture->fileSetId);
-  Check(fixture->vfs.EndLoadFileSet(fixture->fileSetId));
+  // Destroyed at exit, which stops the preload thread before the leak check looks at
+  // the blocks it may still be filling.
+  static Fixture fixture;
+  const fuzzing::ScratchFile fileSet(fixture.fileSetPath, data, size);
+  fixture.vfs.BeginLoadFileSet(fixture.fileSetId);
+  Check(fixture.vfs.EndLoadFileSet(fixture.fileSetId));
   return 0;
 }

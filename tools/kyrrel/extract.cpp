@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "libraryerrors.h"
 #include "packagewalk.h"
 #include "progress.h"
 #include "session.h"
@@ -101,7 +102,7 @@ class Extractor {
     VFS& vfs = m_session.Vfs();
     const uint32_t file = vfs.OpenFile(NamespacePath(entry.path).c_str());
     if (file == VFS_INVALID_HANDLE_VALUE) {
-      problem = "cannot open it in the package: error " + std::to_string(vfs.GetErrorCode());
+      problem = DescribeFailure("cannot open it in the package", vfs.GetErrorCode());
       return false;
     }
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -110,7 +111,7 @@ class Extractor {
     while (ok) {
       uint32_t got = 0;
       if (!vfs.ReadFile(file, m_buffer.data(), kChunk, &got)) {
-        problem = "cannot read it in the package: error " + std::to_string(vfs.GetErrorCode());
+        problem = DescribeFailure("cannot read it in the package", vfs.GetErrorCode());
         ok = false;
         break;
       }

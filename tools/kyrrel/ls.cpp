@@ -21,8 +21,10 @@ std::map<uint32_t, uint32_t> StoredSizes(const std::string& path, const PackageK
   if (!file.Open(LibraryPath(path))) return sizes;
   const PackageHead head = ReadHead(file);
   if (head.kind != HeadKind::kVersion2) return sizes;
-  for (const FdtRecord& record : ReadTables(file, head.head, key.bytes).records)
-    if (record.crcMatches) sizes[record.entry.nameIndex] = record.entry.savedSize;
+  for (const FdtRecord& record : ReadTables(file, head.head, key.bytes).records) {
+    const uint32_t nameIndex = record.entry.nameIndex;  // a packed field: copied, never bound to a reference
+    if (record.crcMatches) sizes[nameIndex] = record.entry.savedSize;
+  }
   return sizes;
 }
 

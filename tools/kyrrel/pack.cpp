@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "libraryerrors.h"
 #include "progress.h"
 #include "session.h"
 
@@ -17,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kDefaultUnitSize = 4u << 20;  // what the library gives folder copies
-constexpr uint64_t kMaxFileSize = 0xFFFFFFFE;    // sizes in a package are 32-bit
+// Sizes in a package are 32-bit, and 0xFFFFFFFF stands for a failure where sizes are read.
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFE;
 
 const OptionSpec kCompressOption{"compress", 'c', "none|zlib|lzma", "compression of the files (default: zlib for create, the package's default for add)"};
 const OptionSpec kUnitOption{"unit-size", 'u', "BYTES",
@@ -93,7 +95,7 @@ class Packer {
       : m_session(session), m_root(root), m_filter(filter), m_unit(unit) {}
 
   // Adds every entry, reporting through the library's copy-progress interface; returns
-  // the number that failed. An existing file is replaced, an existing folder kept.
+  // the number of entries that failed. An existing file is replaced, an existing folder kept.
   uint64_t Add(const std::vector<SourceEntry>& entries, ICopyProgress& progress) {
     uint64_t files = 0;
     for (const SourceEntry& entry : entries) files += entry.directory ? 0 : 1;
@@ -103,6 +105,7 @@ class Packer {
       std::string problem;
       if (!AddOne(entry, problem)) {
         ++failed;
+        if (!entry.directory) ++m_failedFiles;
         Progress::ClearCurrentLine();
         std::fprintf(stderr, "kyrrel: %s: %s\n", entry.source.c_str(), problem.c_str());
       }
@@ -112,6 +115,7 @@ class Packer {
     progress.OnCopyEnd(failed == 0);
     return failed;
   }
+  uint64_t FailedFiles() const { return m_failedFiles; }
 
  private:
   bool AddOne(const SourceEntry& entry, std::string& problem) {
@@ -147,7 +151,7 @@ class Packer {
   }
 
   bool Check(bool ok, const char* what, std::string& problem) {
-    if (!ok) problem = std::string(what) + ": error " + std::to_string(m_session.LastError());
+    if (!ok) problem = DescribeFailure(what, m_session.LastError());
     return ok;
   }
 
@@ -155,14 +159,16 @@ class Packer {
   uint32_t m_root;
   uint32_t m_filter;
   uint32_t m_unit;
+  uint64_t m_failedFiles = 0;
 };
 
-int Finish(Session& session, uint32_t root, uint64_t failed, const Progress& progress, const std::string& package,
-           const char* verb) {
+int Finish(Session& session, uint32_t root, const Packer& packer, uint64_t failed, const Progress& progress,
+           const std::string& package, const char* verb) {
   if (!session.Vfs().Unmount(root)) session.Fail("cannot save " + package);
   Progress::ClearCurrentLine();
   std::printf("%s %s: %llu files, %s", verb, package.c_str(),
-              static_cast<unsigned long long>(progress.FilesDone() - failed), HumanBytes(progress.BytesDone()).c_str());
+              static_cast<unsigned long long>(progress.FilesDone() - packer.FailedFiles()),
+              HumanBytes(progress.BytesDone()).c_str());
   if (failed != 0) std::printf("; %llu entries failed", static_cast<unsigned long long>(failed));
   std::printf("\n");
   return failed == 0 ? kExitOk : kExitFailure;
@@ -193,8 +199,9 @@ int RunCreate(const ParsedArguments& arguments) {
   for (const SourceEntry& entry : entries) bytes += entry.size;
   Progress progress("creating", 0, bytes);
   CopyProgress reporter(progress);
-  const uint64_t failed = Packer(session, root, filter, unit).Add(entries, reporter);
-  return Finish(session, root, failed, progress, package, "created");
+  Packer packer(session, root, filter, unit);
+  const uint64_t failed = packer.Add(entries, reporter);
+  return Finish(session, root, packer, failed, progress, package, "created");
 }
 
 int RunAdd(const ParsedArguments& arguments) {
@@ -227,8 +234,9 @@ int RunAdd(const ParsedArguments& arguments) {
   for (const SourceEntry& entry : entries) bytes += entry.size;
   Progress progress("adding", 0, bytes);
   CopyProgress reporter(progress);
-  const uint64_t failed = Packer(session, root, filter, unit).Add(entries, reporter);
-  return Finish(session, root, failed, progress, package, "updated");
+  Packer packer(session, root, filter, unit);
+  const uint64_t failed = packer.Add(entries, reporter);
+  return Finish(session, root, packer, failed, progress, package, "updated");
 }
 
 }  // namespace
