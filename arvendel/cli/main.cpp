@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     // A progress line is drawn: problems are reported at the end rather than across it.
     TerminalDiagnostics diagnostics(resolved.verbose, /*echoProblems=*/false);
     const ProgressDisplay display = resolved.json                        ? ProgressDisplay::kJson
-                                    : port::StandardOutputIsTerminal() ? ProgressDisplay::kLine
+                                    : port::IsTerminal(port::StandardStream::kOutput) ? ProgressDisplay::kLine
                                                                        : ProgressDisplay::kLines;
     return RunSwitch(resolved, programFolder, display, std::cout, std::cerr, diagnostics, signals);
   }

@@ -1,9 +1,14 @@
-// The terminal the program's standard streams are connected to.
+// Facts about the terminal a command-line program talks to.
 #pragma once
 
 namespace port {
 
-// Whether standard output is a terminal (a person watches it) rather than a file or pipe.
-bool StandardOutputIsTerminal();
+enum class StandardStream { kOutput, kError };
+
+// True when the stream is a terminal (not a pipe or a file).
+bool IsTerminal(StandardStream stream);
+// Width of the terminal behind the stream in columns, or 0 when it is not a terminal or
+// its width cannot be learned.
+int TerminalColumns(StandardStream stream);
 
 }  // namespace port
