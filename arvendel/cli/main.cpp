@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
   if (resolved.command == CommandLine::Command::kSwitch) {
     // A progress line is drawn: problems are reported at the end rather than across it.
     TerminalDiagnostics diagnostics(resolved.verbose, /*echoProblems=*/false);
-    const ProgressDisplay display = resolved.json                        ? ProgressDisplay::kJson
-                                    : port::IsTerminal(port::StandardStream::kOutput) ? ProgressDisplay::kLine
-                                                                       : ProgressDisplay::kLines;
+    ProgressDisplay display = ProgressDisplay::kLines;
+    if (resolved.json) {
+      display = ProgressDisplay::kJson;
+    } else if (port::IsTerminal(port::StandardStream::kOutput)) {
+      display = ProgressDisplay::kLine;
+    }
     return RunSwitch(resolved, programFolder, display, std::cout, std::cerr, diagnostics, signals);
   }
   const TerminalDiagnostics diagnostics(resolved.verbose);
