@@ -55,6 +55,19 @@ std::string NormalizePath(std::string_view path) {
   return p;
 }
 
+bool IsCanonicalPath(std::string_view path) {
+  if (path.empty() || path.front() != '\\') return false;
+  if (path.size() == 1) return true;
+  if (NormalizePath(path) != path) return false;  // '/', a trailing separator, blanks at the ends
+  for (size_t start = 1;;) {
+    const size_t end = std::min(path.find('\\', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 std::string JoinPath(std::string_view a, std::string_view b, char sep) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);

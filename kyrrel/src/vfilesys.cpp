@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "coding.h"
 #include "config.h"
 #include "datafetcher.h"
 #include "handleallocator.h"
@@ -22,11 +23,6 @@ constexpr uint32_t kUnitTableSlot = 1;
 // their first block's head) and kept until another file is read. Below the smallest
 // pool block (128 KiB), so the window costs one pooled block per package.
 constexpr uint32_t kStoredWindowLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The codec's own failure code for a stream that decoded to another size than the entry
 // says.
@@ -308,6 +304,11 @@ bool VFileSys::InternalReadFile(uint32_t nameIndex, uint32_t offset, uint32_t si
   }
 
   if (!entry->IsCompressed()) {
+    // Checked before the buffer is sized: a plain file stores its bytes as they are.
+    if (static_cast<uint64_t>(offset) + size > entry->savedSize) {
+      SetLastError(VFS_ERROR_READ);
+      return false;
+    }
     if (!out.SetBufferSize(size) || !m_base.ReadStored(*entry, offset, size, out.GetData())) return false;
     out.SetDataSize(size);
     offsetReturn = offset;
@@ -362,7 +363,9 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
   };
   uint64_t total = 0;
   for (uint32_t i = first; i <= last; ++i) total += plainSizeOf(i);
-  if (first != last && !out.SetBufferSize(static_cast<uint32_t>(total))) return false;
+  // Several units are gathered in a buffer that grows with what they decode to, so that
+  // units the stored bytes cannot back reserve nothing.
+  if (first != last) out.SetDataSize(0);
 
   Buffer stored;
   Buffer plain;
@@ -389,8 +392,7 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
                   storedSize, unitSize);
       return false;
     }
-    if (first != last)
-      std::memcpy(out.GetData() + static_cast<size_t>(i - first) * unitSize, plain.GetData(), plain.GetDataSize());
+    if (first != last && !out.Append(plain.GetData(), plain.GetDataSize())) return false;
     start += storedSize;
   }
   out.SetDataSize(static_cast<uint32_t>(total));
@@ -437,6 +439,24 @@ bool VFileSys::ReadRawRange(uint32_t nameIndex, uint32_t offset, uint32_t size, 
     return false;
   }
   out.SetDataSize(size);
+  return true;
+}
+
+bool VFileSys::ReadPlainFile(const std::string& path, Buffer& plain) {
+  const VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
+  if (entry == nullptr) return false;
+  if (entry->IsDirectory()) {
+    SetLastError(VFS_ERROR_IS_DIRECTORY);
+    return false;
+  }
+  plain.SetDataSize(0);
+  if (entry->fileSize == 0) return true;
+  uint32_t offsetReturn = 0;
+  if (!InternalReadFile(entry->nameIndex, 0, entry->fileSize, plain, offsetReturn)) return false;
+  if (offsetReturn != 0 || plain.GetDataSize() != entry->fileSize) {
+    SetLastError(VFS_ERROR_READ);
+    return false;
+  }
   return true;
 }
 

@@ -75,6 +75,10 @@ class VFileSys : public IFileSys {
 
   // The stored bytes of a file, not decompressed (for copies between packages).
   bool ReadRawFile(const std::string& path, Buffer& stored);
+  // The whole plain content of a file. Memory grows with what the stored bytes decode
+  // to, never with the size the entry claims; a file that does not decode to exactly
+  // its size fails (the codec's code, or 5).
+  bool ReadPlainFile(const std::string& path, Buffer& plain);
   // Stores bytes that are already in the file's stored form.
   bool WriteRawFile(const std::string& path, const Buffer& stored, uint32_t fileSize);
 

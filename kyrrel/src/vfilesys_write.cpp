@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding.h"
 #include "config.h"
 #include "crc_vfs.h"
 #include "vfilesys.h"
@@ -10,30 +11,6 @@
 
 namespace kyrrel {
 namespace {
-
-void StoreLe32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Appends n bytes to a buffer, growing it (by doubling) when needed.
-bool Append(Buffer& buffer, const uint8_t* data, uint32_t n) {
-  const uint64_t size = static_cast<uint64_t>(buffer.GetDataSize()) + n;
-  if (size > UINT32_MAX) {
-    SetLastError(VFS_ERROR_MEMORY);
-    return false;
-  }
-  if (size > buffer.GetBufferSize()) {
-    Buffer grown;
-    const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, 2ull * buffer.GetBufferSize()), UINT32_MAX);
-    if (!grown.SetBufferSize(static_cast<uint32_t>(capacity))) return false;
-    std::memcpy(grown.GetData(), buffer.GetData(), buffer.GetDataSize());
-    grown.SetDataSize(buffer.GetDataSize());
-    buffer = std::move(grown);
-  }
-  std::memcpy(buffer.GetData() + buffer.GetDataSize(), data, n);
-  buffer.SetDataSize(static_cast<uint32_t>(size));
-  return true;
-}
 
 // Applies the defaults of a new package: the built-in key for keySize 0, a data area at
 // 4096 for dataStartOffset 0.
@@ -113,7 +90,7 @@ bool VFileSys::WriteFile(const std::string& path, const Buffer& data) {
     const uint32_t begin = i * unitSize;
     const uint32_t length = std::min(unitSize, n - begin);
     if (!filter->Encode(data.GetData() + begin, length, encoded) ||
-        !Append(stored, encoded.GetData(), encoded.GetDataSize()))
+        !stored.Append(encoded.GetData(), encoded.GetDataSize()))
       return false;
     StoreLe32(stored.GetData() + 4 * i, encoded.GetDataSize());
   }

@@ -1,9 +1,10 @@
 // The package engine: one ".vfs" package file (version 2) opened through the IO layer.
-// It loads and checks the header, the name table, the file descriptor table (FDT) and
-// the free block list, keeps the directory tree in memory, reads the stored bytes of a
-// file along its block chain, and — for a package loaded for writing — creates entries,
-// stores file data in free or appended blocks, deletes entries, saves the metadata at
-// unload and protects it with a backup file and the header's dirty flag.
+// VFileSysBase is the façade of its parts: it loads and checks the header, the name
+// table and the file descriptor table (FDT), keeps the directory tree in memory, and for
+// a package loaded for writing creates entries, stores file data and saves the metadata
+// at unload. The block chains are read by a ChainReader, the free blocks kept by a
+// FreeBlockList, and the crash protection (backup file, dirty flag, repair) is a
+// BackupFile's.
 //
 // Package bytes are outside input: every size and offset is checked against the file's
 // real length before anything is read or allocated, every block chain walk is bounded
@@ -18,11 +19,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
-#include "buffer.h"
+#include "backupfile.h"
+#include "chainreader.h"
 #include "crc_vfs.h"
+#include "freeblocklist.h"
 #include "ifilesys.h"
 #include "kyrrel/vfs.h"
 #include "tools.h"
@@ -110,11 +112,8 @@ class VFileSysBase {
   // sizeRead gets the count. False (5) unless exactly size bytes were read.
   // REQUIRES: offset + size <= savedSize.
   bool ReadSavedData(uint32_t nameIndex, uint32_t offset, uint32_t size, void* buffer, uint32_t& sizeRead);
-  // The same for an entry in hand. A range that starts near the beginning of a chain is
-  // read together with the first block's head in one positional read; the blocks of the
-  // file read last are remembered, so later ranges cost one read per block they touch.
-  // False (5) when the range passes savedSize or the chain ends early; 22 for a bad
-  // block head or a chain that loops.
+  // The same for an entry in hand. False (5) when the range passes savedSize or the
+  // chain ends early; 22 for a bad block head or a chain that loops.
   bool ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset, uint32_t size, uint8_t* buffer);
 
   // The first child's info and an iterator over the rest; null when the directory has
@@ -159,55 +158,23 @@ class VFileSysBase {
   bool Unload();
 
  private:
-  struct BlockSpan {
-    uint64_t offset;       // of the block head
-    uint64_t streamStart;  // position of its payload in the file's stored bytes
-    uint64_t capacity;     // payload bytes
-  };
-  // The blocks of the file read last, as far as they are known.
-  struct ChainCache {
-    uint32_t nameIndex = UINT32_MAX;
-    std::vector<BlockSpan> blocks;
-    uint64_t nextOffset = 0;  // the block after the last known one; 0 = chain complete
-    uint64_t sectors = 0;     // sectors of the known blocks
-    std::unordered_set<uint64_t> visited;  // block offsets, once the chain is long
-  };
-
   // vfilesysbase.cpp
-  static bool ReadHeadFromPath(VFS_IO& io, const std::string& path, VFS_HEAD& head, uint64_t* fileLength);
-  static bool CheckLayout(const VFS_HEAD& head, uint64_t fileLength);
-  static bool CheckBlockHead(const VFS_HEAD& head, uint64_t offset, const DataBlockHead& block);
-  // Reads a chain of blocks from first until its end, or until the payload capacity
-  // reaches limit (0 = no limit). Every head is checked; a chain longer than the data
-  // area or one that comes back to a block it visited fails with 22.
-  static bool ReadBlockChain(VFS_IO& io, IOHandle file, const VFS_HEAD& head, uint64_t fileLength, uint64_t first,
-                             uint64_t limit, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
   bool ParseNameTable(const uint8_t* data, uint32_t size);
   bool ParseFDT(const uint8_t* data, uint32_t size);
   bool LinkTree();
   // Puts a new entry into its parent's child list at its place in path order.
   void LinkEntry(VFS_FDT_ENTRY_IN_MEM* entry, VFS_FDT_ENTRY_IN_MEM* parent);
-  void ResetChain(uint32_t nameIndex);
-  // Reads and checks the head of the chain's next block, with combinedSize payload bytes
-  // in the same read when asked (they land in m_scratch after the head).
-  bool ExtendChain(uint32_t combinedSize, uint32_t* combinedGot);
+  // One pass over the block map: no block is used twice (22).
+  bool CheckBlocksDisjoint();
   // Everything a load holds, released; the backup is deleted when deleteBackup.
   void Cleanup(bool deleteBackup);
 
   // vfilesysbase_write.cpp
-  void AllocateFromFBL(uint64_t needed, std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint64_t& got);
   void AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
   bool WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size);
   bool WriteAt(uint64_t offset, const void* data, uint32_t size);
-  bool WriteFreeChain(const std::deque<VFS_DATA_BLOCK_INFO>& blocks);
   bool Save();
   bool EnsureDirtyFlag();
-
-  // vfilesysbase_backup.cpp
-  bool Backup();
-  bool IsDamaged(const std::string& path);
-  bool Repair();
-  static bool SetDirtyFlag(VFS_IO& io, IOHandle file, uint8_t value);
 
   RWFilterMgr* m_rwFilterMgr = nullptr;
   std::string m_vfsFilePath;
@@ -218,20 +185,18 @@ class VFileSysBase {
   bool m_readOnly = true;
   bool m_modified = false;
   bool m_dirtyFlagWritten = false;
-  bool m_ownsBackup = false;  // this load wrote the backup file
   std::unique_ptr<VFS_IO> m_io;
   IOHandle m_file = nullptr;
   uint64_t m_fileLength = 0;  // the package file's length as far as this object knows
-  std::deque<VFS_DATA_BLOCK_INFO> m_freeBlocks;    // allocations take from the front
-  std::vector<VFS_DATA_BLOCK_INFO> m_pendingFree;  // freed since the load; free from the save on
+  ChainReader m_chains;
+  FreeBlockList m_freeList;
+  BackupFile m_backup;
   // Write mode: the name table as loaded (the table only grows, so the save writes these
   // bytes and the records of new names after them) and the FDT as loaded (until the
   // backup is written).
   std::vector<uint8_t> m_loadedNameTable;
   std::vector<uint8_t> m_loadedFdt;
   uint32_t m_loadedNameCount = 0;  // names in m_loadedNameTable
-  ChainCache m_chain;
-  Buffer m_scratch;  // head + payload of one combined read
 };
 
 }  // namespace kyrrel

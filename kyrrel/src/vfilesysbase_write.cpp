@@ -127,9 +127,9 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
     SetLastError(VFS_ERROR_READ_ONLY);
     return false;
   }
-  // Refused before anything changes: what the name table cannot hold and what no reader
-  // could decode.
-  if (path.empty() || path[0] != '\\' || rwFilterID > 2 || compressedUnitSize % 4096 != 0) {
+  // Refused before anything changes: a path no reader would accept, what the name table
+  // cannot hold and what no reader could decode.
+  if (!IsCanonicalPath(path) || rwFilterID > 2 || compressedUnitSize % 4096 != 0) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
@@ -227,9 +227,8 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
   // metadata describes stays intact until then.
   if (entry->firstBlockOffset != 0) {
     std::vector<VFS_DATA_BLOCK_INFO> blocks;
-    if (!ReadBlockChain(*m_io, m_file, m_vfsHead, m_fileLength, entry->firstBlockOffset, entry->savedSize, blocks))
-      return false;
-    m_pendingFree.insert(m_pendingFree.begin(), blocks.begin(), blocks.end());
+    if (!m_chains.ReadChain(entry->firstBlockOffset, entry->savedSize, blocks)) return false;
+    m_freeList.FreeLater(blocks);
   }
   m_vfsHead.fdtSize = m_vfsHead.fdtSize >= fdtEntrySize ? m_vfsHead.fdtSize - fdtEntrySize : 0;
   m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
@@ -246,7 +245,7 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
 
   NameTableEntry& name = m_nameTable[entry->nameIndex];
   m_vfsFDT.erase(std::string_view(name.name));
-  if (m_chain.nameIndex == entry->nameIndex) m_chain.nameIndex = UINT32_MAX;
+  m_chains.Forget(entry->nameIndex);
   name.entry.reset();
   m_modified = true;
   return true;
@@ -259,30 +258,6 @@ void VFileSysBase::SetKeyHash(const Md5Digest& keyHash) {
 
 // ---- File data ----------------------------------------------------------------------------
 
-void VFileSysBase::AllocateFromFBL(uint64_t needed, std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint64_t& got) {
-  const uint64_t sectorSize = m_vfsHead.sectorSize;
-  got = 0;
-  while (!m_freeBlocks.empty() && got < needed) {
-    VFS_DATA_BLOCK_INFO& first = m_freeBlocks.front();
-    const uint64_t capacity = BlockPayloadCapacity(first.sectorCount, m_vfsHead.sectorSize);
-    const uint64_t rest = needed - got;
-    if (capacity < rest + sectorSize) {
-      blocks.push_back(first);
-      m_freeBlocks.pop_front();
-      got += capacity;
-    } else {
-      // capacity >= rest + sectorSize guarantees k < sectorCount: the free block keeps
-      // at least one sector.
-      const auto k = static_cast<uint32_t>(SectorsForPayload(rest, m_vfsHead.sectorSize));
-      blocks.push_back({first.offset, k});
-      first.offset += k * sectorSize;
-      first.sectorCount -= k;
-      got += k * sectorSize - VFS_DATA_BLOCK_HEAD_SIZE;
-    }
-  }
-  m_vfsHead.fblFirstBlockOffset = m_freeBlocks.empty() ? 0 : m_freeBlocks.front().offset;
-}
-
 void VFileSysBase::AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
   const uint64_t k = SectorsForPayload(rest, m_vfsHead.sectorSize);
   blocks.push_back({m_vfsHead.fdtOffset, static_cast<uint32_t>(k)});
@@ -291,13 +266,7 @@ void VFileSysBase::AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>
 }
 
 bool VFileSysBase::WriteAt(uint64_t offset, const void* data, uint32_t size) {
-  if (offset > kMaxFileOffset || m_io->SeekFile(m_file, static_cast<int64_t>(offset), 0) < 0) return false;
-  uint32_t written = 0;
-  if (!m_io->WriteFile(m_file, data, size, &written)) return false;
-  if (written != size) {
-    SetLastError(VFS_ERROR_WRITE);
-    return false;
-  }
+  if (!m_io->WriteFileAt(m_file, offset, data, size)) return false;
   m_fileLength = std::max(m_fileLength, offset + size);
   return true;
 }
@@ -372,16 +341,17 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
 
   std::vector<VFS_DATA_BLOCK_INFO> blocks;
   uint64_t got = 0;
-  AllocateFromFBL(storedSize, blocks, got);
+  m_freeList.Allocate(storedSize, m_vfsHead.sectorSize, blocks, got);
+  m_vfsHead.fblFirstBlockOffset = m_freeList.FirstOffset();
   if (got < storedSize) AllocateAtEnd(storedSize - got, blocks);
-  if (m_chain.nameIndex == entry->nameIndex) m_chain.nameIndex = UINT32_MAX;
+  m_chains.Forget(entry->nameIndex);
 
   if (!WriteBlocks(blocks, storedBytes, storedSize)) {
     VFSLogError("VFileSysBase::WriteFile() 写数据失败");
     // The blocks are taken from the free list and the data area already; they become
     // free again at the save instead of being lost to the package.
     const uint32_t error = GetLastError();
-    m_pendingFree.insert(m_pendingFree.begin(), blocks.begin(), blocks.end());
+    m_freeList.FreeLater(blocks);
     m_modified = true;
     SetLastError(error);
     return false;
@@ -395,20 +365,10 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
 
 // ---- Save ----------------------------------------------------------------------------------
 
-bool VFileSysBase::WriteFreeChain(const std::deque<VFS_DATA_BLOCK_INFO>& blocks) {
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
-    EncodeDataBlockHead(blocks[i].sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
-    if (!WriteAt(blocks[i].offset, head, sizeof head)) return false;
-  }
-  return true;
-}
-
 bool VFileSysBase::Save() {
   if (!EnsureDirtyFlag()) return false;
-  m_freeBlocks.insert(m_freeBlocks.begin(), m_pendingFree.begin(), m_pendingFree.end());
-  m_pendingFree.clear();
-  m_vfsHead.fblFirstBlockOffset = m_freeBlocks.empty() ? 0 : m_freeBlocks.front().offset;
+  m_freeList.ReleasePending();
+  m_vfsHead.fblFirstBlockOffset = m_freeList.FirstOffset();
 
   // The tables are encoded before anything is written, so that the header carries their
   // real sizes: one 55-byte record per live entry in path order, and the name table as
@@ -444,7 +404,7 @@ bool VFileSysBase::Save() {
   m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
   m_vfsHead.nameTableSize = static_cast<uint32_t>(names.size());
 
-  if (!m_freeBlocks.empty() && !WriteFreeChain(m_freeBlocks)) return false;
+  if (!FreeBlockList::WriteChain(*m_io, m_file, m_freeList.Free())) return false;
   VFS_HEAD head = m_vfsHead;
   head.dirtyFlag = 1;
   uint8_t headBytes[VFS_HEAD_SIZE];

@@ -39,8 +39,16 @@ VFSHelper::~VFSHelper() {
 
 std::string VFSHelper::GetAbsolutePath(const std::string& path) const {
   const std::string trimmed = TrimPath(path);
-  if (trimmed.empty() || IsRelativePath(trimmed)) return NormalizePath(JoinPath(m_workDir, trimmed, '\\'));
-  return NormalizePath(trimmed);
+  const std::string joined =
+      trimmed.empty() || IsRelativePath(trimmed) ? JoinPath(m_workDir, trimmed, '\\') : trimmed;
+  if (!IsInZipFile(joined)) return NormalizePath(joined);
+  // "archive:inner": each side is normalised on its own, so a ".." in the name inside
+  // the archive never climbs out of the archive into the folder that holds it.
+  const size_t colon = joined.rfind(':');
+  const std::string archive = NormalizePath(std::string_view(joined).substr(0, colon));
+  const std::string inner = NormalizePath(std::string_view(joined).substr(colon + 1));
+  if (archive.empty() || inner.empty()) return {};
+  return archive + ":" + inner;
 }
 
 bool VFSHelper::ResolveNamespacePath(const char* path, std::string& absPath) const {
@@ -161,6 +169,7 @@ std::unique_ptr<VFileSys> VFSHelper::MakePackageFileSys() {
 // Instance
 
 bool VFSHelper::Init(uint32_t cacheSize) {
+  std::lock_guard lifecycle(m_lifecycleLock);
   std::lock_guard lock(m_lock);
   if (m_inited) {
     VFSLogError("VFSHelper::Init() VFSHelper已经初始化");
@@ -178,6 +187,8 @@ bool VFSHelper::Init(uint32_t cacheSize) {
 }
 
 bool VFSHelper::Uninit() {
+  // Held throughout, so that no Init can start a thread while this one is stopped.
+  std::lock_guard lifecycle(m_lifecycleLock);
   std::unique_lock lock(m_lock);
   if (!m_inited) {
     VFSLogError("VFSHelper::Uninit() VFSHelper未初始化");

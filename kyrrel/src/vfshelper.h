@@ -3,7 +3,8 @@
 // allocators, the access recorders and the preload thread.
 //
 // Thread safety: every operation takes the instance's recursive lock, except
-// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. The preload thread calls
+// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. Init and Uninit also
+// exclude each other for their whole length. The preload thread calls
 // back in through InternalOpenFile, SeekFile, ReadFileForPreLoad and CloseFile.
 #pragma once
 
@@ -132,6 +133,9 @@ class VFSHelper final : public VFS {
   HandleAllocator m_rootAllocator;
   HandleAllocator m_fileAllocator;
   mutable std::recursive_mutex m_lock;
+  // Makes Init and Uninit (which lets go of m_lock while it stops the preload thread)
+  // mutually exclusive. Taken before m_lock; the preload thread never takes it.
+  std::mutex m_lifecycleLock;
   FileLoader m_loader;  // last: stopped before the members it reads through are gone
 };
 

@@ -1,4 +1,5 @@
 // VFSHelper: the operations that create packages and change what a mount holds.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -26,6 +27,35 @@ void ForEachChild(IFileSys* fileSys, const std::string& path, Visit visit) {
     if (!visit(info)) break;
   } while (fileSys->FindNextChild(iterator, &info));
   fileSys->FindClose(iterator);
+}
+
+// Folder files are read in blocks of this size into a buffer that grows with the bytes
+// that arrive: the size a folder reports is a hint, not a promise.
+constexpr uint32_t kFolderReadBlock = 1u << 20;
+
+// The whole content of a folder file; it must come to exactly expectedSize bytes (else
+// last error 5). A file that does not fit a buffer fails with 28.
+bool ReadFolderFile(IFileSys* fileSys, const std::string& path, uint32_t expectedSize, Buffer& data) {
+  const uint32_t file = fileSys->OpenFile(path);
+  if (file == VFS_INVALID_HANDLE_VALUE) return false;
+  bool ok = data.SetBufferSize(std::min(expectedSize, kFolderReadBlock));
+  Buffer block;
+  ok = ok && block.SetBufferSize(kFolderReadBlock);
+  while (ok) {
+    uint32_t got = 0;
+    ok = fileSys->ReadFile(file, block.GetData(), kFolderReadBlock, &got);
+    if (!ok || got == 0) break;
+    ok = data.Append(block.GetData(), got);
+  }
+  {
+    LastErrorKeeper keep;
+    fileSys->CloseFile(file);
+  }
+  if (ok && data.GetDataSize() != expectedSize) {
+    SetLastError(VFS_ERROR_READ);
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -326,16 +356,8 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
         return false;
       }
     } else {
-      bool read = false;
-      const uint32_t file = sourceFs->OpenFile(srcPath);
-      if (file != VFS_INVALID_HANDLE_VALUE) {
-        const uint32_t size = sourceFs->GetFileSize(file);
-        uint32_t sizeRead = 0;
-        read = size != VFS_INVALID_SIZE && size != 0 && data.SetBufferSize(size) &&
-               sourceFs->ReadFile(file, data.GetData(), size, &sizeRead) && sizeRead == size;
-        if (read) data.SetDataSize(size);
-        sourceFs->CloseFile(file);
-      }
+      const bool read = sourcePackage != nullptr ? sourcePackage->ReadPlainFile(srcPath, data)
+                                                 : ReadFolderFile(sourceFs, srcPath, sourceInfo.fileSize, data);
       if (!read) {
         VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的数据失败", srcPath.c_str());
         return false;

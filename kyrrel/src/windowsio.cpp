@@ -41,6 +41,17 @@ bool WindowsIO::ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_
   return ok;
 }
 
+bool WindowsIO::ReadFileAtV(IOHandle file, uint64_t offset, const IOSpan* spans, int count, uint32_t* sizeRead) {
+  port::ReadSpan pieces[port::kMaxReadSpans];
+  if (count > port::kMaxReadSpans) return VFS_IO::ReadFileAtV(file, offset, spans, count, sizeRead);
+  for (int i = 0; i < count; ++i) pieces[i] = {spans[i].data, spans[i].size};
+  uint32_t total = 0;
+  const bool ok = port::ReadFileAtV(AsFile(file), offset, pieces, count, &total);
+  if (sizeRead != nullptr) *sizeRead = total;
+  if (!ok) SetLastError(VFS_ERROR_READ);
+  return ok;
+}
+
 bool WindowsIO::WriteFile(IOHandle file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
   uint32_t count = 0;
   const bool ok = port::WriteFile(AsFile(file), buffer, size, &count);

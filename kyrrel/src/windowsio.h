@@ -15,6 +15,8 @@ class WindowsIO final : public VFS_IO {
   bool ReadFile(IOHandle file, void* buffer, uint32_t size, uint32_t* sizeRead) override;
   // One positional read: the file position is neither used nor moved.
   bool ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) override;
+  // One vectored positional read.
+  bool ReadFileAtV(IOHandle file, uint64_t offset, const IOSpan* spans, int count, uint32_t* sizeRead) override;
   bool WriteFile(IOHandle file, const void* buffer, uint32_t size, uint32_t* sizeWritten) override;
   int64_t SeekFile(IOHandle file, int64_t distance, uint32_t origin) override;
   bool CloseFile(IOHandle file) override;

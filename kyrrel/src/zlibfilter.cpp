@@ -3,17 +3,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "vfs_def.h"
 
 namespace kyrrel {
 namespace {
 
-// Deflate cannot expand more than 1032:1 (a 258-byte match costs at least two bits),
-// so a valid stream of n bytes never inflates beyond this bound. Reserving no more than
-// it keeps a hostile size field from costing memory the stream cannot fill.
-constexpr uint64_t kMaxInflateRatio = 1032;
-constexpr uint64_t kInflateSlack = 4096;
+// The output starts at a multiple of the input (most data inflates less than this) and
+// doubles while the stream keeps producing bytes, up to maxOutputSize: memory follows
+// what the stream really decodes to, never the size a caller was told to expect.
+constexpr uint64_t kInitialRatio = 4;
+constexpr uint64_t kMinInitialOutput = 64 * 1024;
 
 }  // namespace
 
@@ -80,9 +82,9 @@ bool ZlibFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint
     SetLastError(VFS_ERROR_FILTER_OUTPUT_SIZE);
     return false;
   }
-  const uint32_t reserve =
-      static_cast<uint32_t>(std::min<uint64_t>(maxOutputSize, size * kMaxInflateRatio + kInflateSlack));
-  if (!output.SetBufferSize(reserve)) return false;
+  uint64_t capacity = std::min<uint64_t>(
+      maxOutputSize, std::max<uint64_t>({kMinInitialOutput, uint64_t{size} * kInitialRatio, output.GetBufferSize()}));
+  if (!output.SetBufferSize(static_cast<uint32_t>(capacity))) return false;
 
   z_stream& s = m_streams->inflater;
   if (!m_streams->inflaterReady) {
@@ -98,12 +100,25 @@ bool ZlibFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint
   s.next_in = const_cast<Bytef*>(data);
   s.avail_in = size;
   s.next_out = output.GetData();
-  s.avail_out = reserve;
-  // One call with the whole input and the whole output: anything but the end of the
-  // stream (damage, truncation, a preset dictionary, no room left) is a failure.
-  if (inflate(&s, Z_FINISH) != Z_STREAM_END) {
-    SetLastError(VFS_ERROR_ZLIB_DECODE);
-    return false;
+  s.avail_out = static_cast<uInt>(capacity);
+  for (;;) {
+    const int result = inflate(&s, Z_FINISH);
+    if (result == Z_STREAM_END) break;
+    // Anything but a full output (damage, truncation, a preset dictionary) fails, and so
+    // does a stream that would inflate beyond maxOutputSize.
+    const bool full = (result == Z_OK || result == Z_BUF_ERROR) && s.avail_out == 0;
+    if (!full || capacity == maxOutputSize) {
+      SetLastError(VFS_ERROR_ZLIB_DECODE);
+      return false;
+    }
+    const uint64_t produced = capacity;
+    capacity = std::min<uint64_t>(maxOutputSize, capacity * 2);
+    Buffer grown;
+    if (!grown.SetBufferSize(static_cast<uint32_t>(capacity))) return false;
+    std::memcpy(grown.GetData(), output.GetData(), produced);
+    output = std::move(grown);
+    s.next_out = output.GetData() + produced;
+    s.avail_out = static_cast<uInt>(capacity - produced);
   }
   output.SetDataSize(static_cast<uint32_t>(s.total_out));
   return true;

@@ -24,7 +24,7 @@ enum class Fault {
 
 // Calls counted since the hooks were installed.
 struct CallCounts {
-  uint64_t changes = 0;  // writes, flushes, truncates and file removals
+  uint64_t changes = 0;  // writes (copies inside the system too), flushes, truncates and file removals
   uint64_t writes = 0;
 };
 
@@ -50,6 +50,19 @@ inline bool Write(port::File* file, const void* buffer, uint32_t size, uint32_t*
   return port::DefaultFileCalls().write(file, buffer, size, written);
 }
 
+// A copy inside the system writes like a write: counted as one, torn in the middle.
+inline bool CopyRange(port::File* from, uint64_t fromOffset, port::File* to, uint64_t toOffset, uint64_t size,
+                      uint64_t* copied) {
+  CountChange();
+  ++g_counts.writes;
+  if (g_counts.writes == g_at && (g_fault == Fault::kTornWrite || g_fault == Fault::kShortWrite)) {
+    const bool ok = port::DefaultFileCalls().copyRange(from, fromOffset, to, toOffset, size / 2, copied);
+    if (g_fault == Fault::kTornWrite) port::EndProcessNow(kCrashedStatus);
+    return ok;
+  }
+  return port::DefaultFileCalls().copyRange(from, fromOffset, to, toOffset, size, copied);
+}
+
 // Counted, not forwarded: a process that dies keeps everything it wrote (the system's
 // cache outlives it), so forcing data to the disk changes nothing these faults can show;
 // what it would change, a power cut, is out of their reach.
@@ -70,7 +83,7 @@ inline bool RemoveFile(const char* path) {
 
 }  // namespace crash_injection_detail
 
-// Replaces write, flush, truncate and removeFile of port::CurrentFileCalls() and resets
+// Replaces write, copyRange, flush, truncate and removeFile of port::CurrentFileCalls() and resets
 // the counts. `at` is the 1-based ordinal of the call the fault hits: among all counted
 // calls for kCrashBefore, among writes for kTornWrite and kShortWrite; ignored for kNone.
 inline void InstallFaultHooks(Fault fault, uint64_t at) {
@@ -80,6 +93,7 @@ inline void InstallFaultHooks(Fault fault, uint64_t at) {
   d::g_counts = CallCounts{};
   port::FileCalls& calls = port::CurrentFileCalls();
   calls.write = d::Write;
+  calls.copyRange = d::CopyRange;
   calls.flush = d::Flush;
   calls.truncate = d::Truncate;
   calls.removeFile = d::RemoveFile;

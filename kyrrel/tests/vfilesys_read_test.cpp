@@ -126,13 +126,17 @@ TEST_F(VFileSysReadTest, SharedCacheServesRepeatedReads) {
     ++*counter;
     return port::DefaultFileCalls().readAt(f, o, b, s, r);
   };
+  port::CurrentFileCalls().readAtV = [](port::File* f, uint64_t o, const port::ReadSpan* v, int n, uint32_t* r) {
+    ++*counter;
+    return port::DefaultFileCalls().readAtV(f, o, v, n, r);
+  };
   ASSERT_TRUE(ReadWhole(package.fs, "\\z", got));
   port::CurrentFileCalls() = port::DefaultFileCalls();
   EXPECT_TRUE(got == content);
   EXPECT_EQ(reads, 0);
 }
 
-// Counts the positional reads of the package file.
+// Counts the positional reads of the package file (vectored ones count once).
 class ReadCounter {
  public:
   ReadCounter() {
@@ -140,6 +144,10 @@ class ReadCounter {
     port::CurrentFileCalls().readAt = [](port::File* f, uint64_t o, void* b, uint32_t s, uint32_t* r) {
       ++s_count;
       return port::DefaultFileCalls().readAt(f, o, b, s, r);
+    };
+    port::CurrentFileCalls().readAtV = [](port::File* f, uint64_t o, const port::ReadSpan* v, int n, uint32_t* r) {
+      ++s_count;
+      return port::DefaultFileCalls().readAtV(f, o, v, n, r);
     };
   }
   ~ReadCounter() { port::CurrentFileCalls() = port::DefaultFileCalls(); }

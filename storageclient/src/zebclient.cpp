@@ -205,6 +205,11 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
   set(CURLOPT_WRITEFUNCTION, &WriteBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&target));
+  // The service and its stand-in speak HTTP/1.1, whose header names keep their case;
+  // over HTTP/2 they would arrive in lower case and the lookups of "Content-Length" and
+  // "ETag" would miss. A proxy's reply to CONNECT is not part of the response.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
   // Settings beyond the transfer's own: a private trust anchor, a fixed address for the
   // endpoint, and connection reuse. Verification stays on in every case.

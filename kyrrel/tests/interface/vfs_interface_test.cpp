@@ -363,6 +363,34 @@ TEST_F(VfsInterfaceTest, PackagesInsideZipArchivesMountReadOnly) {
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_ZIP_ENTRY_MISSING);
   EXPECT_EQ(vfs_->Mount((Path("nothing.zip") + ":a.vfs").c_str(), "\\n", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_NOT_FOUND);
+
+  // ".." folds only inside the name within the archive: it never reaches the package
+  // lying next to the archive.
+  PackageBuilder outside;
+  outside.AddFile("\\a.txt", Text("outside"));
+  WritePackage("x.vfs", outside);
+  const struct {
+    const char* inner;
+    uint32_t code;  // 0: mounts the zipped package
+  } cases[] = {
+      {":sub/../x.vfs", VFS_ERROR_ZIP_ENTRY_MISSING},
+      {":sub\\..\\x.vfs", VFS_ERROR_ZIP_ENTRY_MISSING},
+      {":../x.vfs", VFS_ERROR_INVALID_ARGUMENT},
+      {":sub/../../x.vfs", VFS_ERROR_INVALID_ARGUMENT},
+      {":sub/../sub/./stored.vfs", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inner);
+    const uint32_t root = vfs_->Mount((archive + c.inner).c_str(), "\\dots", nullptr, 0, true);
+    if (c.code != 0) {
+      EXPECT_EQ(root, VFS_INVALID_HANDLE_VALUE);
+      EXPECT_EQ(vfs_->GetErrorCode(), c.code);
+      continue;
+    }
+    ASSERT_NE(root, VFS_INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadWhole("\\dots\\a.txt"), "zipped");
+    EXPECT_TRUE(vfs_->Unmount(root));
+  }
 }
 
 TEST_F(VfsInterfaceTest, MountsBeyondTheCacheSlotsAreServedUncached) {
