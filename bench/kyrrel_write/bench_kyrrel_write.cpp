@@ -1,5 +1,6 @@
 // Write throughput of Kyrrel against its peers, in one run on the same folder: 10,000
-// files of 1 to 64 KiB in a few subfolders plus twenty files of 4 to 32 MiB.
+// files of 1 to 64 KiB in a few subfolders plus eight files of 4 to 32 MiB. Our rounds and the
+// peer's alternate (A B A B ...), best of each.
 //   (a) a package built from the folder with CopyFiles (zlib, 4 MiB units) and saved,
 //       against Info-ZIP's `zip -r -6` of the folder;
 //   (b) every file copied from that package into a package with another key (stored
@@ -32,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSmallFiles = 10000;
-constexpr int kLargeFiles = 20;
+constexpr int kLargeFiles = 8;
 constexpr int kSubfolders = 8;
-constexpr int kBuildRounds = 1;  // (a) is the long one: near a minute a side on two cores
+constexpr int kBuildRounds = 5;
 constexpr int kCopyRounds = 5;
 constexpr int kDeleteRounds = 3;
 constexpr uint32_t kCacheBytes = 64u << 20;
@@ -347,13 +348,13 @@ int main() {
   // in the page cache. For the record, cp with the copy flushed to disk as well:
   const double cpFlushedThroughput = packageBytes / cpFlushedSeconds / 1e6;
   bench::PrintFigure("cp + fsync of the copy: throughput", cpFlushedThroughput, "MB/s");
-  bench::PrintFigure("copy / (cp + fsync)", copyThroughput / cpFlushedThroughput, "x");
   bench::PrintFigure("delete: mount for writing", deletes.mount * 1e3, "ms");
   bench::PrintFigure("delete: DeleteFile per 1,000 entries", deletes.timing.work * 1e3 / (deleted / 1e3), "ms");
   bench::PrintFigure("delete: save per 1,000 entries", deletes.timing.save * 1e3 / (deleted / 1e3), "ms");
   bench::PrintFigure("delete + save per 1,000 entries", deletes.timing.Total() * 1e3 / (deleted / 1e3), "ms");
 
-  bench::PrintRatio("build_vs_zip", buildThroughput / zipThroughput, 0.9);
+  bench::PrintRatio("build_vs_zip", buildThroughput / zipThroughput, 2.0);
   bench::PrintRatio("copy_vs_cp", copyThroughput / cpThroughput, 0.5);
+  bench::PrintRatio("copy_vs_cp_fsync", copyThroughput / cpFlushedThroughput, 1.0);
   return 0;
 }

@@ -30,6 +30,10 @@ namespace {
 
 bool IsCacheSlot(uint32_t vfsRoot) { return vfsRoot != 0 && vfsRoot < VFS_MAX_FILE_SYS_COUNT; }
 
+// The admission filter's bits: 2^20 (128 KiB).
+constexpr uint32_t kSeenBitsLog2 = 20;
+constexpr size_t kSeenWords = (size_t{1} << kSeenBitsLog2) / 64;
+
 // Large slabs once the budget holds several of them; small caches (a package's unit
 // tables) take small ones.
 constexpr size_t kSmallSlabBytes = 64 * 4096;
@@ -88,7 +92,25 @@ void FileCaches::FreeBlock(Block* block) {
   delete slab;
 }
 
-FileCaches::FileCaches(uint32_t capacity) : m_capacity(capacity) {}
+FileCaches::FileCaches(uint32_t capacity, bool admitOnSecondRead)
+    : m_capacity(capacity), m_admitOnSecondRead(admitOnSecondRead) {}
+
+bool FileCaches::Admit(uint32_t vfsRoot, uint32_t fileIndex, uint32_t offset) {
+  if (!m_admitOnSecondRead || m_admitAll > 0) return true;
+  if (m_seen.empty()) m_seen.assign(kSeenWords, 0);
+  uint64_t key = (static_cast<uint64_t>(vfsRoot) << 48) ^ (static_cast<uint64_t>(fileIndex) << 20) ^ (offset >> 12);
+  key *= 0x9E3779B97F4A7C15ull;  // Fibonacci hashing: the high bits pick the bit
+  const uint64_t bit = key >> (64 - kSeenBitsLog2);
+  uint64_t& word = m_seen[bit / 64];
+  const uint64_t mask = uint64_t{1} << (bit % 64);
+  if ((word & mask) != 0) return true;
+  if (++m_seenCount > kSeenWords * 64 / 8) {
+    std::fill(m_seen.begin(), m_seen.end(), 0);
+    m_seenCount = 1;
+  }
+  word |= mask;
+  return false;
+}
 
 FileCaches::~FileCaches() { Clear(); }
 

@@ -146,6 +146,13 @@ bool FilePathLess(std::string_view a, std::string_view b) {
   return x < y;
 }
 
+size_t FoldedPathHash::operator()(std::string_view path) const {
+  // FNV-1a over the folded bytes.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : path) hash = (hash ^ static_cast<unsigned char>(FoldAscii(c))) * 1099511628211ull;
+  return static_cast<size_t>(hash);
+}
+
 bool PathExists(const std::string& path) { return port::PathExists(path.c_str()); }
 
 bool DirectoryExists(const std::string& path) {

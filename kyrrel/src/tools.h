@@ -54,6 +54,16 @@ struct FilePathLessCompare {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return FilePathLess(a, b); }
 };
+// Hashing and equality of paths with ASCII letters folded, for hashed containers that
+// must find what FilePathLess orders as equal.
+struct FoldedPathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const;
+};
+struct FoldedPathEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return IsEqualPath(a, b); }
+};
 
 // Disk queries and changes.
 // REQUIRES: path is not empty. True for files and folders.

@@ -125,6 +125,7 @@ bool VFileSys::Release() {
   for (size_t handle = 0; handle < m_openedFiles.size(); ++handle)
     if (m_openedFiles[handle].open) m_fileAllocator->Release(static_cast<uint32_t>(handle));
   m_openedFiles.clear();
+  m_unitIndexes.clear();
   if (m_base.IsLoaded() && !m_base.Unload()) result = false;
   if (m_rwFilterMgr.IsInited() && !m_rwFilterMgr.Uninit()) result = false;
   m_unitTableCache.ReleaseFileSys(kUnitTableSlot);
@@ -164,6 +165,7 @@ uint32_t VFileSys::OpenFile(const std::string& path) {
   if (handle >= m_openedFiles.size())
     m_openedFiles.resize(std::max<size_t>(static_cast<size_t>(handle) + 1, m_openedFiles.size() * 2));
   m_openedFiles[handle] = OpenedFileInfo{entry->nameIndex, 0, true};
+  if (entry->compressedUnitSize != 0 && entry->IsCompressed()) ++m_unitIndexes[entry->nameIndex].openCount;
   return handle;
 }
 
@@ -174,6 +176,8 @@ bool VFileSys::CloseFile(uint32_t file) {
     return false;
   }
   opened->open = false;
+  const auto index = m_unitIndexes.find(opened->nameIndex);
+  if (index != m_unitIndexes.end() && --index->second.openCount == 0) m_unitIndexes.erase(index);
   m_fileAllocator->Release(file);
   return true;
 }
@@ -340,40 +344,36 @@ bool VFileSys::InternalReadFile(uint32_t nameIndex, uint32_t offset, uint32_t si
 bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, uint32_t offset, uint32_t size,
                          Buffer& out, uint32_t& offsetReturn) {
   const uint32_t unitSize = entry.compressedUnitSize;
-  const uint32_t units = UnitCount(entry.fileSize, unitSize);
-  const uint64_t tableSize = 4ull * units;
-  // Units start on cache blocks, and the table and the units lie inside the stored bytes.
-  if (unitSize % CACHE_BUFFER_SIZE != 0 || tableSize > entry.savedSize) {
+  // Units start on cache blocks.
+  if (unitSize % CACHE_BUFFER_SIZE != 0) {
     SetLastError(VFS_ERROR_READ);
     return false;
   }
   const uint8_t* window = nullptr;
   if (!StoredWindow(entry, window)) return false;
-  if (!m_unitTable.SetBufferSize(static_cast<uint32_t>(tableSize)) ||
-      !ReadUnitTable(entry.nameIndex, m_unitTable.GetData(), static_cast<uint32_t>(tableSize)))
-    return false;
-  const uint8_t* table = m_unitTable.GetData();
+  std::vector<uint64_t> scratch;
+  const std::vector<uint64_t>* starts = UnitStarts(entry, scratch);
+  if (starts == nullptr) return false;
+  const uint32_t units = static_cast<uint32_t>(starts->size() - 1);
 
   const uint32_t first = offset / unitSize;
   const uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(offset) + size - 1) / unitSize);
-  uint64_t start = tableSize;
-  for (uint32_t i = 0; i < first; ++i) start += LoadLe32(table + 4 * i);
   const auto plainSizeOf = [&](uint32_t i) -> uint32_t {
     return i + 1 == units ? entry.fileSize - i * unitSize : unitSize;
   };
-  uint64_t total = 0;
-  for (uint32_t i = first; i <= last; ++i) total += plainSizeOf(i);
   // Several units are gathered in a buffer that grows with what they decode to, so that
   // units the stored bytes cannot back reserve nothing.
   if (first != last) out.SetDataSize(0);
 
   Buffer stored;
   Buffer plain;
+  uint64_t total = 0;
   for (uint32_t i = first; i <= last; ++i) {
-    const uint32_t storedSize = LoadLe32(table + 4 * i);
-    if (storedSize == 0 || start + storedSize > entry.savedSize) {
+    const uint64_t start = (*starts)[i];
+    const uint64_t storedSize = (*starts)[i + 1] - start;
+    if (storedSize == 0 || (*starts)[i + 1] > entry.savedSize) {
       VFSLogError("VFileSys::InternalReadFile() 解压分片文件失败，分片索引:%u，srcSize:%u，destSize:%u", i,
-                  storedSize, unitSize);
+                  static_cast<uint32_t>(std::min<uint64_t>(storedSize, UINT32_MAX)), unitSize);
       SetLastError(VFS_ERROR_READ);
       return false;
     }
@@ -381,23 +381,48 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
     if (window != nullptr) {
       source = window + start;
     } else {
-      if (!stored.SetBufferSize(storedSize) ||
-          !m_base.ReadStored(entry, static_cast<uint32_t>(start), storedSize, stored.GetData()))
+      if (!stored.SetBufferSize(static_cast<uint32_t>(storedSize)) ||
+          !m_base.ReadStored(entry, static_cast<uint32_t>(start), static_cast<uint32_t>(storedSize), stored.GetData()))
         return false;
       source = stored.GetData();
     }
     Buffer& target = first == last ? out : plain;
-    if (!DecodeExact(filter, entry.rwFilterID, source, storedSize, target, unitSize, plainSizeOf(i))) {
+    if (!DecodeExact(filter, entry.rwFilterID, source, static_cast<uint32_t>(storedSize), target, unitSize,
+                     plainSizeOf(i))) {
       VFSLogError("VFileSys::InternalReadFile() 解压分片文件失败，分片索引:%u，srcSize:%u，destSize:%u", i,
-                  storedSize, unitSize);
+                  static_cast<uint32_t>(storedSize), unitSize);
       return false;
     }
     if (first != last && !out.Append(plain.GetData(), plain.GetDataSize())) return false;
-    start += storedSize;
+    total += plainSizeOf(i);
   }
   out.SetDataSize(static_cast<uint32_t>(total));
   offsetReturn = first * unitSize;
   return true;
+}
+
+const std::vector<uint64_t>* VFileSys::UnitStarts(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<uint64_t>& scratch) {
+  const auto kept = m_unitIndexes.find(entry.nameIndex);
+  std::vector<uint64_t>& starts = kept != m_unitIndexes.end() ? kept->second.starts : scratch;
+  if (!starts.empty()) return &starts;
+  const uint32_t units = UnitCount(entry.fileSize, entry.compressedUnitSize);
+  const uint64_t tableSize = 4ull * units;
+  // The table lies inside the stored bytes: checked before anything is sized from it.
+  if (tableSize > entry.savedSize) {
+    SetLastError(VFS_ERROR_READ);
+    return nullptr;
+  }
+  if (!m_unitTable.SetBufferSize(static_cast<uint32_t>(tableSize)) ||
+      !ReadUnitTable(entry.nameIndex, m_unitTable.GetData(), static_cast<uint32_t>(tableSize)))
+    return nullptr;
+  starts.resize(static_cast<size_t>(units) + 1);
+  uint64_t at = tableSize;
+  for (uint32_t i = 0; i < units; ++i) {
+    starts[i] = at;
+    at += LoadLe32(m_unitTable.GetData() + 4ull * i);
+  }
+  starts[units] = at;
+  return &starts;
 }
 
 bool VFileSys::StoredWindow(const VFS_FDT_ENTRY_IN_MEM& entry, const uint8_t*& data) {

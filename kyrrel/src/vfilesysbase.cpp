@@ -208,6 +208,7 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
     VFSLogError("VFileSysBase::ParseFDT() 获取AES RWFilter失败");
     return false;
   }
+  m_pathIndex.reserve(m_nameTable.size());
   FdtRecordWalker walker(data, size);
   FdtRecordView record;
   Buffer plain;
@@ -253,6 +254,7 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
     entry->rwFilterID = fields.rwFilterID;
     entry->compressedUnitSize = fields.compressedUnitSize;
     m_vfsFDT[name.name] = entry.get();
+    m_pathIndex.emplace(name.name, entry.get());
     name.entry = std::move(entry);
   }
   if (walker.Failed()) {
@@ -349,8 +351,8 @@ void VFileSysBase::LinkEntry(VFS_FDT_ENTRY_IN_MEM* entry, VFS_FDT_ENTRY_IN_MEM* 
 // ---- Lookups ------------------------------------------------------------------------------
 
 VFS_FDT_ENTRY_IN_MEM* VFileSysBase::FindEntry(std::string_view path) {
-  const auto it = m_vfsFDT.find(path);
-  return it == m_vfsFDT.end() ? nullptr : it->second;
+  const auto it = m_pathIndex.find(path);
+  return it == m_pathIndex.end() ? nullptr : it->second;
 }
 
 VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetEntry(std::string_view path) {
@@ -400,6 +402,7 @@ bool VFileSysBase::FindNextChild(VFSFileIterator* iterator, VFileInfo& info) {
 // ---- Stored bytes --------------------------------------------------------------------------
 
 bool VFileSysBase::ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset, uint32_t size, uint8_t* buffer) {
+  if (!FlushGathered()) return false;
   return m_chains.ReadStored(entry.nameIndex, entry.firstBlockOffset, entry.savedSize, offset, size, buffer);
 }
 
@@ -480,12 +483,16 @@ void VFileSysBase::Cleanup(bool deleteBackup) {
   m_loaded = false;
   m_vfsHead = VFS_HEAD{};
   m_vfsFDT.clear();
+  m_pathIndex.clear();
   m_nameTable.clear();
   m_freeList.Clear();
   std::vector<uint8_t>().swap(m_loadedNameTable);
   std::vector<uint8_t>().swap(m_loadedFdt);
   m_loadedNameCount = 0;
   m_chains.Detach();
+  m_gathered.clear();
+  m_gatheredDone = 0;
+  m_gatherFailed = false;
   if (m_file != nullptr) {
     m_io->CloseFile(m_file);
     m_file = nullptr;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backupfile.h"
@@ -173,6 +174,13 @@ class VFileSysBase {
   void AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
   bool WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size);
   bool WriteAt(uint64_t offset, const void* data, uint32_t size);
+  // Block writes that follow one another in the file are gathered and written in large
+  // positional writes, whose write-back to the disk starts at once (so the save's flush
+  // finds little left). Everything that reads the file flushes the gathered bytes first;
+  // a gathered write that fails makes the save fail, so the package is repaired to its
+  // loaded state instead of naming data that never reached it.
+  bool Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload, uint32_t size);
+  bool FlushGathered();
   bool Save();
   bool EnsureDirtyFlag();
 
@@ -180,6 +188,8 @@ class VFileSysBase {
   std::string m_vfsFilePath;
   VFS_HEAD m_vfsHead;
   std::map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FilePathLessCompare> m_vfsFDT;  // keys: names of m_nameTable
+  // The same entries hashed: what every lookup by path uses.
+  std::unordered_map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FoldedPathHash, FoldedPathEqual> m_pathIndex;
   std::deque<NameTableEntry> m_nameTable;  // a deque: names never move, so the map keys stay valid
   bool m_loaded = false;
   bool m_readOnly = true;
@@ -197,6 +207,10 @@ class VFileSysBase {
   std::vector<uint8_t> m_loadedNameTable;
   std::vector<uint8_t> m_loadedFdt;
   uint32_t m_loadedNameCount = 0;  // names in m_loadedNameTable
+  std::vector<uint8_t> m_gathered;  // block bytes waiting to be written at m_gatheredOffset
+  uint64_t m_gatheredOffset = 0;
+  size_t m_gatheredDone = 0;  // the first bytes of m_gathered, of writes that reported success
+  bool m_gatherFailed = false;  // bytes of such a write never reached the package
 };
 
 }  // namespace kyrrel

@@ -19,11 +19,12 @@ namespace {
 // The largest file offset the IO layer can seek to.
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
 
-// A block payload up to this size is copied behind its head and written with it in one
-// write (the copy fits the smallest memory pool class). A larger one is written in place
-// after its head: copying megabytes, into memory that is new on every call, costs far
-// more than the second write.
-constexpr uint32_t kJoinedWriteLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
+// Blocks whose payload is up to this size are gathered with their neighbours (copied
+// behind their heads); larger ones are written in place after their head: copying
+// megabytes costs more than the second write.
+constexpr uint32_t kGatheredBlockLimit = 1024 * 1024;
+// Gathered bytes are written once they reach this size.
+constexpr size_t kGatherLimit = 4 * 1024 * 1024;
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -180,6 +181,7 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
   VFS_FDT_ENTRY_IN_MEM* created = entry.get();
   m_nameTable.push_back(NameTableEntry{path, std::move(entry)});
   m_vfsFDT.emplace(m_nameTable.back().name, created);
+  m_pathIndex.emplace(m_nameTable.back().name, created);
   LinkEntry(created, parent);
 
   m_vfsHead.fdtSize += fdtEntrySize;
@@ -227,7 +229,7 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
   // metadata describes stays intact until then.
   if (entry->firstBlockOffset != 0) {
     std::vector<VFS_DATA_BLOCK_INFO> blocks;
-    if (!m_chains.ReadChain(entry->firstBlockOffset, entry->savedSize, blocks)) return false;
+    if (!FlushGathered() || !m_chains.ReadChain(entry->firstBlockOffset, entry->savedSize, blocks)) return false;
     m_freeList.FreeLater(blocks);
   }
   m_vfsHead.fdtSize = m_vfsHead.fdtSize >= fdtEntrySize ? m_vfsHead.fdtSize - fdtEntrySize : 0;
@@ -245,6 +247,7 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
 
   NameTableEntry& name = m_nameTable[entry->nameIndex];
   m_vfsFDT.erase(std::string_view(name.name));
+  m_pathIndex.erase(std::string_view(name.name));
   m_chains.Forget(entry->nameIndex);
   name.entry.reset();
   m_modified = true;
@@ -282,7 +285,6 @@ bool VFileSysBase::EnsureDirtyFlag() {
 
 bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size) {
   if (!EnsureDirtyFlag()) return false;
-  Buffer joined;  // a small block's head and payload, written together
   uint32_t written = 0;
   for (size_t i = 0; i < blocks.size() && written < size; ++i) {
     const VFS_DATA_BLOCK_INFO& block = blocks[i];
@@ -290,18 +292,45 @@ bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, c
         std::min<uint64_t>(size - written, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
     uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
     EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
-    if (n <= kJoinedWriteLimit) {
-      if (!joined.SetBufferSize(VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
-      std::memcpy(joined.GetData(), head, sizeof head);
-      std::memcpy(joined.GetData() + sizeof head, bytes + written, n);
-      if (!WriteAt(block.offset, joined.GetData(), VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
-    } else if (!WriteAt(block.offset, head, sizeof head) ||
-               !WriteAt(block.offset + sizeof head, bytes + written, n)) {
-      return false;
+    if (n <= kGatheredBlockLimit) {
+      if (!Gather(block, head, bytes + written, n)) return false;
+    } else {
+      // Large payloads go out in place, after what was gathered before them.
+      if (!FlushGathered() || !WriteAt(block.offset, head, sizeof head) ||
+          !WriteAt(block.offset + sizeof head, bytes + written, n))
+        return false;
+      m_io->StartWriteback(m_file, block.offset, sizeof head + uint64_t{n});
     }
     written += n;
   }
+  m_gatheredDone = m_gathered.size();
   return written == size;
+}
+
+bool VFileSysBase::Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload,
+                          uint32_t size) {
+  // A block is gathered whole, its unused tail as zeros, so that the next block (which
+  // starts where it ends) continues the same write.
+  const uint64_t blockBytes = static_cast<uint64_t>(block.sectorCount) * m_vfsHead.sectorSize;
+  if (!m_gathered.empty() && block.offset != m_gatheredOffset + m_gathered.size() && !FlushGathered()) return false;
+  if (m_gathered.empty()) m_gatheredOffset = block.offset;
+  const size_t at = m_gathered.size();
+  m_gathered.resize(at + blockBytes, 0);
+  std::memcpy(m_gathered.data() + at, head, VFS_DATA_BLOCK_HEAD_SIZE);
+  std::memcpy(m_gathered.data() + at + VFS_DATA_BLOCK_HEAD_SIZE, payload, size);
+  return m_gathered.size() < kGatherLimit || FlushGathered();
+}
+
+bool VFileSysBase::FlushGathered() {
+  if (m_gathered.empty()) return true;
+  const bool ok = WriteAt(m_gatheredOffset, m_gathered.data(), static_cast<uint32_t>(m_gathered.size()));
+  if (ok) m_io->StartWriteback(m_file, m_gatheredOffset, m_gathered.size());
+  // Bytes of the write in progress fail that write; bytes of writes that already
+  // reported success fail the save.
+  if (!ok && m_gatheredDone != 0) m_gatherFailed = true;
+  m_gathered.clear();
+  m_gatheredDone = 0;
+  return ok;
 }
 
 VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetFileAwaitingData(std::string_view path) {
@@ -366,7 +395,11 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
 // ---- Save ----------------------------------------------------------------------------------
 
 bool VFileSysBase::Save() {
-  if (!EnsureDirtyFlag()) return false;
+  if (!EnsureDirtyFlag() || !FlushGathered()) return false;
+  if (m_gatherFailed) {  // a file names blocks whose bytes never reached the package
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
   m_freeList.ReleasePending();
   m_vfsHead.fblFirstBlockOffset = m_freeList.FirstOffset();
 

@@ -44,6 +44,9 @@ class VFS_IO {
   virtual int64_t SeekFile(IOHandle file, int64_t distance, uint32_t origin) = 0;
   virtual bool CloseFile(IOHandle file) = 0;    // 14
   virtual bool FlushFile(IOHandle file) = 0;    // 10
+  // Starts writing [offset, offset + size) to the disk without waiting for it: a hint
+  // that makes a later flush shorter. Does nothing where there is no such thing.
+  virtual bool StartWriteback(IOHandle /*file*/, uint64_t /*offset*/, uint64_t /*size*/) { return true; }
   virtual bool Truncate(IOHandle file) = 0;     // 9: ends the file at the current position
   virtual uint32_t GetAttributes(const std::string& path) = 0;  // 0xFFFFFFFF on failure (11)
   virtual bool SetAttributes(const std::string& path, uint32_t attributes) = 0;  // 13

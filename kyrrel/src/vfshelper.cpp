@@ -19,7 +19,7 @@ constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
 
 }  // namespace
 
-VFSHelper::VFSHelper() : m_caches(kDefaultCacheCapacity) {
+VFSHelper::VFSHelper() : m_caches(kDefaultCacheCapacity, true) {
   const auto current = port::CurrentDirectory();
   const std::string normalized = current ? NormalizePath(*current) : std::string();
   if (normalized.empty()) {
@@ -387,9 +387,9 @@ bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint3
   }
   bool ok = false;
   if (IFileSys* fileSys = OwnerOfFile(file)) {
-    m_loader.Pause();
+    const bool paused = m_loader.Pause();
     ok = fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
-    m_loader.Resume();
+    if (paused) m_loader.Resume();
   }
   if (!ok) VFSLogError("VFSHelper::ReadFile() 读取文件失败(file handle: %u, sizeToRead: %u)", file, sizeToRead);
   return ok;
@@ -402,6 +402,8 @@ bool VFSHelper::ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToR
     return false;
   }
   IFileSys* fileSys = OwnerOfFile(file);
+  // Filling the cache is what preloading is for: its reads are stored at once.
+  const FileCaches::AdmitAll admit(&m_caches);
   return fileSys != nullptr && fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
 }
 

@@ -24,6 +24,7 @@
 
 namespace kyrrel {
 
+class Buffer;
 class VFileSys;
 
 class VFSHelper final : public VFS {
@@ -112,6 +113,14 @@ class VFSHelper final : public VFS {
 
   // Changing mounted content.
   bool CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath);
+  // CopyFile up to the content: the destination directory, or the destination file
+  // created empty (replacing a file there). sourceInfo receives the source's facts.
+  bool PrepareCopy(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath,
+                   VFileInfo& sourceInfo);
+  // The whole plain content of a source file (of a package when sourcePackage is given).
+  bool ReadSourceContent(IFileSys* sourceFs, VFileSys* sourcePackage, const std::string& srcPath,
+                         const VFileInfo& sourceInfo, Buffer& data);
+  class CopyBatch;
   bool CreateDirectories(IFileSys* fileSys, const std::string& path);
   bool DeleteDirectory(IFileSys* fileSys, const std::string& path);
   uint32_t CountFiles(IFileSys* fileSys, const std::string& path);

@@ -86,6 +86,14 @@ bool WindowsIO::FlushFile(IOHandle file) {
   return true;
 }
 
+bool WindowsIO::StartWriteback(IOHandle file, uint64_t offset, uint64_t size) {
+  if (!port::StartWriteback(AsFile(file), offset, size)) {
+    SetLastError(VFS_ERROR_FLUSH);
+    return false;
+  }
+  return true;
+}
+
 bool WindowsIO::Truncate(IOHandle file) {
   if (!port::TruncateFile(AsFile(file))) {
     SetLastError(VFS_ERROR_TRUNCATE);

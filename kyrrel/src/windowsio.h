@@ -21,6 +21,7 @@ class WindowsIO final : public VFS_IO {
   int64_t SeekFile(IOHandle file, int64_t distance, uint32_t origin) override;
   bool CloseFile(IOHandle file) override;
   bool FlushFile(IOHandle file) override;
+  bool StartWriteback(IOHandle file, uint64_t offset, uint64_t size) override;
   bool Truncate(IOHandle file) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;

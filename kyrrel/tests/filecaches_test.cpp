@@ -42,6 +42,24 @@ void PutBlock(FileCaches& caches, uint32_t root, uint32_t index, const std::stri
 
 using List = std::vector<uint32_t>;
 
+// A cache that admits on the second read stores a range only when it is asked for a
+// second time, or at once inside an AdmitAll scope (preloading).
+TEST(FileCaches, AdmissionOnTheSecondRead) {
+  FileCaches admitting(1 << 20, true);
+  EXPECT_FALSE(admitting.Admit(1, 7, 0));
+  EXPECT_TRUE(admitting.Admit(1, 7, 0));
+  EXPECT_FALSE(admitting.Admit(1, 7, 8192));  // another range, another file, another slot
+  EXPECT_FALSE(admitting.Admit(1, 8, 0));
+  EXPECT_FALSE(admitting.Admit(2, 7, 0));
+  {
+    const FileCaches::AdmitAll preload(&admitting);
+    EXPECT_TRUE(admitting.Admit(3, 1, 0));
+  }
+  EXPECT_FALSE(admitting.Admit(3, 1, 4096));
+  FileCaches plain(1 << 20);
+  EXPECT_TRUE(plain.Admit(1, 7, 0));
+}
+
 TEST(FileCaches, CapacityZeroStoresNothing) {
   FileCaches caches(0);
   caches.InitFileSys(1, 4);

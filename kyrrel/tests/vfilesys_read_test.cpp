@@ -176,7 +176,8 @@ TEST_F(VFileSysReadTest, ColdReadsOfSmallFilesTakeOnePositionalRead) {
   }
 }
 
-TEST_F(VFileSysReadTest, UnitTablesOfReadOnlyPackagesComeFromThePrivateCache) {
+// The unit table is read once per open file, and for a read-only package once at all.
+TEST_F(VFileSysReadTest, UnitTablesAreReadOncePerOpenFileAndCachedWhenReadOnly) {
   PackageBuilder builder;
   const Bytes content = Content(1u << 20, 3);  // stored bytes above the one-read window
   builder.AddFile("\\big", content, FileOptions{StoredForm::kLzmaUnits, 65536, false, {}});
@@ -194,10 +195,15 @@ TEST_F(VFileSysReadTest, UnitTablesOfReadOnlyPackagesComeFromThePrivateCache) {
     ASSERT_TRUE(package.fs.ReadFile(handle, unit.data(), 100, &got));
     EXPECT_EQ(counter.Take(), 2);  // the unit table (with the head), then the unit
     ASSERT_TRUE(package.fs.ReadFile(handle, unit.data(), 100, &got));
-    // Read-only: the table is cached, only the unit is read again. Writable: both.
-    EXPECT_EQ(counter.Take(), readonly ? 1 : 2);
+    // The unit starts are kept while the file is open: only the unit is read again.
+    EXPECT_EQ(counter.Take(), 1);
     EXPECT_TRUE(std::equal(unit.begin(), unit.end(), content.begin() + 5 * 65536 + 100));
     package.fs.CloseFile(handle);
+    // Opened again: read-only, the table comes from the private cache; writable, from the file.
+    const uint32_t again = package.fs.OpenFile("\\big");
+    ASSERT_TRUE(package.fs.ReadFile(again, unit.data(), 100, &got));
+    EXPECT_EQ(counter.Take(), readonly ? 1 : 2);
+    package.fs.CloseFile(again);
   }
 }
 

@@ -73,12 +73,13 @@ class VFileSysRepairTest : public ::testing::Test {
   std::string BackupPath() const { return m_dir.Path("pack_VFS_BAK.tmp"); }
 
   // The changes of a writer: a file deleted (its blocks pending), one created whose data
-  // takes both free blocks and one block appended past the old end, a new key.
+  // takes both free blocks and one large block appended past the old end (written at
+  // once, not gathered), a new key.
   void Change(VFileSys& fs) {
     ASSERT_TRUE(fs.DeleteFile("\\d\\a"));
     ASSERT_TRUE(fs.CreateFile("\\d\\b", false, 0, 0));
     Buffer data;
-    FillBuffer(data, Content(20000, 3));
+    FillBuffer(data, Content(1536 * 1024, 3));
     ASSERT_TRUE(fs.WriteFile("\\d\\b", data));
     ASSERT_TRUE(fs.UpdateKey("new key", 7));
   }

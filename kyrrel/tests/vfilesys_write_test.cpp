@@ -11,6 +11,7 @@
 #include "config.h"
 #include "port/file.h"
 #include "vfilesys_test_support.h"
+#include "vfs_format.h"
 
 namespace kyrrel {
 namespace {
@@ -477,13 +478,16 @@ TEST_F(VFileSysWriteTest, SpaceOfAFailedWriteIsFreeAfterTheSave) {
   builder.Build();
   const testing::Layout layout = builder.GetLayout();
   WriteBytes(Path(), builder.Build());
+  // Large enough that its appended block is written at once (not gathered).
+  const uint32_t size = 1536 * 1024;
+  const uint64_t appended = SectorsForPayload(size - 4080, 4096);
   {
     LoadedPackage loaded(m_owner);
     ASSERT_NE(loaded.Load(Path(), false), 0u);
     {
       FailingWrites failing;
       SetLastError(0);
-      EXPECT_FALSE(Write(loaded.fs, "\\f", Content(6000)));  // the free block, then one appended
+      EXPECT_FALSE(Write(loaded.fs, "\\f", Content(size)));  // the free block, then one appended
       EXPECT_EQ(GetLastError(), VFS_ERROR_WRITE);
     }
     ASSERT_TRUE(Write(loaded.fs, "\\f", Content(100)));  // the file is still without data
@@ -492,8 +496,9 @@ TEST_F(VFileSysWriteTest, SpaceOfAFailedWriteIsFreeAfterTheSave) {
   const ParsedPackage parsed = ParsePackage(ReadBytes(Path()), kDefaultKey);
   // The failed write's blocks lead the free list; the retry took new space.
   EXPECT_EQ(parsed.freeList,
-            (std::vector<std::array<uint64_t, 2>>{{layout.freeList[0][0], 1}, {layout.fdtOffset, 1}}));
-  EXPECT_EQ(parsed.entries.at("\\f").blocks, (std::vector<std::array<uint64_t, 2>>{{layout.fdtOffset + 4096, 1}}));
+            (std::vector<std::array<uint64_t, 2>>{{layout.freeList[0][0], 1}, {layout.fdtOffset, appended}}));
+  EXPECT_EQ(parsed.entries.at("\\f").blocks,
+            (std::vector<std::array<uint64_t, 2>>{{layout.fdtOffset + appended * 4096, 1}}));
   EXPECT_TRUE(parsed.entries.at("\\f").content == Content(100));
 }
 
@@ -543,15 +548,43 @@ TEST_F(VFileSysWriteTest, DirtyFlagsReachTheDiskAfterWhatTheyVouchFor) {
                                                       std::to_string(ReadBytes(BackupPath()).size()),
                                                   "truncate", "flush", "seek 89", "write flag 0", "flush"}));
   ASSERT_TRUE(Write(loaded.fs, "\\f", Content(100)));
-  // The package's flag is on disk before the first block.
-  EXPECT_EQ(log.Take(), (std::vector<std::string>{"seek 89", "write flag 1", "flush", "seek 4096", "write"}));
+  // The package's flag is on disk before the first block, which is gathered with the
+  // blocks that follow it and written at the latest when the package is saved.
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"seek 89", "write flag 1", "flush"}));
   ASSERT_TRUE(loaded.Unload());
   const std::vector<std::string> save = log.Take();
-  ASSERT_GE(save.size(), 5u);
+  ASSERT_GE(save.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(save.begin(), save.begin() + 2), (std::vector<std::string>{"seek 4096", "write"}));
   // ... header, tables and truncation, then a flush before flag 0 is written and flushed.
   EXPECT_EQ(std::vector<std::string>(save.end() - 5, save.end()),
             (std::vector<std::string>{"truncate", "flush", "seek 89", "write flag 0", "flush"}));
   EXPECT_EQ(std::count(save.begin(), save.end(), "write flag 1"), 0);  // already set by the block write
+}
+
+// Blocks of files written one after another lie one after another: they reach the file
+// in a few large writes rather than one write each.
+TEST_F(VFileSysWriteTest, ConsecutiveBlocksAreWrittenTogether) {
+  PackageBuilder builder;
+  WriteBytes(Path(), builder.Build());
+  LoadedPackage loaded(m_owner);
+  ASSERT_NE(loaded.Load(Path(), false), 0u);
+  CallLog log;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = "\\f" + std::to_string(i);
+    ASSERT_TRUE(loaded.fs.CreateFile(path, false, 0, 0));
+    ASSERT_TRUE(Write(loaded.fs, path, Content(100 + i, i)));
+  }
+  ASSERT_TRUE(loaded.Unload());
+  const std::vector<std::string> events = log.Take();
+  // The dirty flag twice, the blocks, the header and the two tables.
+  EXPECT_LE(std::count(events.begin(), events.end(), "write"), 4);
+  LoadedPackage again(m_owner);
+  ASSERT_NE(again.Load(Path()), 0u);
+  for (int i = 0; i < 40; ++i) {
+    Bytes got;
+    ASSERT_TRUE(ReadWhole(again.fs, "\\f" + std::to_string(i), got));
+    EXPECT_TRUE(got == Content(100 + i, i)) << i;
+  }
 }
 
 }  // namespace

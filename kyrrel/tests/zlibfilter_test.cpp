@@ -103,7 +103,7 @@ TEST(ZlibFilter, OutputGrowsWithTheBytesTheStreamProduces) {
   SetLastError(0);
   EXPECT_FALSE(filter.Decode(cut.data(), static_cast<uint32_t>(cut.size()), out, 3500000000u));
   EXPECT_EQ(GetLastError(), VFS_ERROR_ZLIB_DECODE);
-  EXPECT_LT(statistics::LargestAllocation(), 64u << 20);
+  EXPECT_LE(statistics::LargestAllocation(), 8 * cut.size());
 
   // A few bytes claiming a huge plain size stay small too.
   const Bytes stored = ZlibCompress2(Bytes(1000, 7));

@@ -32,8 +32,13 @@ struct EasyDeleter {
 // What the write callback sees of one transfer.
 struct BodyTarget {
   ZebData* sink;
+  Md5Stream* digest;  // may be null
   curl_off_t received = 0;
 };
+
+// Bytes handed to the write callback at a time: large pieces mean few calls and few
+// writes of the file.
+constexpr long kReceiveBufferSize = 512 * 1024;
 
 size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) {
   auto* target = static_cast<BodyTarget*>(userData);
@@ -44,7 +49,9 @@ size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) 
   const curl_off_t bytes = static_cast<curl_off_t>(itemSize * itemCount);
   if (bytes > kMaxObjectSize - target->received) return static_cast<size_t>(-1);
   target->received += bytes;
-  return target->sink->Write(data, itemSize, itemCount);
+  const size_t written = target->sink->Write(data, itemSize, itemCount);
+  if (target->digest != nullptr && written == itemCount) target->digest->Update(data, static_cast<size_t>(bytes));
+  return written;
 }
 
 size_t ReceiveHeader(char* data, size_t itemSize, size_t itemCount, void* userData) {
@@ -86,7 +93,7 @@ ZebClient::~ZebClient() {
 DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
                                            uint32_t& size, const std::string& expectedMd5) {
   DownloadResult result;
-  FetchObject(result, "", bucket, key, &buffer, &size, false);
+  FetchObject(result, "", bucket, key, &buffer, &size, false, nullptr);
   if (!result.Succeeded()) return result;
 
   result.ContentLength = ContentLengthOf(result.Response);
@@ -113,7 +120,9 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   }
 
   DownloadResult result;
-  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true);
+  // The digest is taken from the bytes as they are written, not by reading the file back.
+  Md5Stream digest;
+  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest);
   if (!result.Succeeded()) return result;
 
   result.ContentLength = ContentLengthOf(result.Response);
@@ -123,13 +132,13 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
     if (std::FILE* file = std::fopen(localPath.c_str(), "wb")) std::fclose(file);
   }
-  result.LocalMd5 = Md5OfFile(localPath);
+  result.LocalMd5 = digest.Finish();
   CheckDigest(result, expectedMd5);
   return result;
 }
 
 void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                            const std::string& key, char** buffer, uint32_t* size, bool toFile) {
+                            const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
   const ZebConfig& config = *m_config;
   HeaderMap headers{{"host", config.BuildHost(bucket)}};
   const int64_t now =
@@ -139,11 +148,11 @@ void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath
   headers.emplace("Authorization", authorization);
 
   result = DownloadResult();
-  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile);
+  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile, digest);
 }
 
 void ZebClient::Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile) {
+                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
   const ZebConfig& config = *m_config;
   // Declared before the handle: the handle is cleaned up first and gives its connection
   // back to the leased share object.
@@ -188,7 +197,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   }
 
   ResponseInfo response;
-  BodyTarget target{sink.get()};
+  BodyTarget target{sink.get(), digest};
   const std::string proxy = config.GetProxy();
 
   auto set = [&](CURLoption option, auto value) {
@@ -200,6 +209,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.ConnectTimeout));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
   set(CURLOPT_MAXFILESIZE_LARGE, kMaxObjectSize);
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_HTTPHEADER, headerList.get());
   set(CURLOPT_HEADERFUNCTION, &ReceiveHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
