@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "drop_trace_lines.h"
 #include "kyrrel/vfs.h"
 #include "statistics.h"
 #include "vfshelper.h"
@@ -202,14 +204,12 @@ void LargeFiles(const bench::ScratchFolder& scratch) {
   }
   std::vector<uint8_t> chunk(1 << 20);
   for (uint32_t unit : units) {
-    double first = 0;
-    double last = 0;
-    for (uint32_t mib : sizesMiB) {
-      auto vfs = NewInstance();
-      Check(vfs->Init(0), "init uncached");
-      Check(vfs->Mount(package.c_str(), "\\large", nullptr, 0, true) != 0, "mount the large package");
+    auto vfs = NewInstance();
+    Check(vfs->Init(0), "init uncached");
+    Check(vfs->Mount(package.c_str(), "\\large", nullptr, 0, true) != 0, "mount the large package");
+    const auto readWhole = [&](uint32_t mib) {
       const std::string path = "\\large\\f" + std::to_string(mib) + "_" + std::to_string(unit);
-      const double seconds = bench::BestSeconds(3, [&] {
+      return bench::Seconds([&] {
         const uint32_t handle = vfs->OpenFile(path.c_str());
         Check(handle != 0, "open a large file");
         uint32_t got = 0;
@@ -218,13 +218,20 @@ void LargeFiles(const bench::ScratchFolder& scratch) {
         Check(total == (uint64_t{mib} << 20), "read a large file whole");
         vfs->CloseFile(handle);
       });
-      const double throughput = (uint64_t{mib} << 20) / seconds / 1e6;
-      bench::PrintFigure("large file " + std::to_string(mib) + " MiB, " + std::to_string(unit / 1024) +
-                             " KiB units, uncached",
-                         throughput, "MB/s");
-      if (mib == sizesMiB[0]) first = throughput;
-      last = throughput;
+    };
+    // Every size is read once per round, so that load on the machine falls on all alike.
+    double best[std::size(sizesMiB)];
+    std::fill(std::begin(best), std::end(best), 1e300);
+    for (int round = 0; round < 5; ++round) {
+      for (size_t i = 0; i < std::size(sizesMiB); ++i) best[i] = std::min(best[i], readWhole(sizesMiB[i]));
     }
+    for (size_t i = 0; i < std::size(sizesMiB); ++i) {
+      bench::PrintFigure("large file " + std::to_string(sizesMiB[i]) + " MiB, " + std::to_string(unit / 1024) +
+                             " KiB units, uncached",
+                         (uint64_t{sizesMiB[i]} << 20) / best[i] / 1e6, "MB/s");
+    }
+    const double first = (uint64_t{sizesMiB[0]} << 20) / best[0];
+    const double last = (uint64_t{sizesMiB[std::size(sizesMiB) - 1]} << 20) / best[std::size(sizesMiB) - 1];
     bench::PrintRatio("large_units_flat_" + std::to_string(unit / 1024) + "k", last / first, 0.9);
   }
 }
@@ -232,6 +239,7 @@ void LargeFiles(const bench::ScratchFolder& scratch) {
 }  // namespace
 
 int main(int, char** argv) {
+  bench::DropTraceLines();
   bench::ScratchFolder scratch("kyrrel_read_bench");
   const std::string folder = (scratch.Path() / "folder").string();
   const std::string package = (scratch.Path() / "data.vfs").string();

@@ -20,12 +20,11 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench_util.h"
+#include "drop_trace_lines.h"
 #include "kyrrel/vfs.h"
-#include "port/debug_output.h"
 #include "vfshelper.h"
 
 namespace {
@@ -245,12 +244,7 @@ void Verify(const std::string& folder, const std::string& first, const std::stri
 }  // namespace
 
 int main() {
-  // The library traces every copied file to the debugger output. With no debugger
-  // attached that costs next to nothing, so trace lines are dropped here (errors still
-  // show) instead of measuring a terminal.
-  port::SetDebugOutputSink([](std::string_view text) {
-    if (text.rfind("[VFS][TRACE]", 0) != 0) std::fwrite(text.data(), 1, text.size(), stderr);
-  });
+  bench::DropTraceLines();
   bench::ScratchFolder scratch("kyrrel_write_bench");
   const std::string work = scratch.Path().string();
   const std::string folder = (scratch.Path() / "folder").string();

@@ -179,6 +179,22 @@ void FileCaches::ReleaseFileSys(uint32_t vfsRoot) {
   slot = Slot{};
 }
 
+bool FileCaches::Reserve(FileBlocks& file, uint32_t needed, uint32_t limit) {
+  if (file.count >= needed) return true;
+  // Doubling keeps a file read from its start to its end at a few moves in all.
+  const uint32_t count = std::min(limit, std::max(needed, file.count * 2));
+  auto* blocks = new (std::nothrow) Block*[count]();
+  if (blocks == nullptr) return false;
+  for (uint32_t b = 0; b < file.count; ++b) {
+    blocks[b] = file.blocks[b];
+    if (blocks[b] != nullptr) blocks[b]->owner = &blocks[b];
+  }
+  delete[] file.blocks;
+  file.blocks = blocks;
+  file.count = count;
+  return true;
+}
+
 void FileCaches::Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, uint32_t offset, const void* data,
                      uint32_t size) {
   const uint64_t end = static_cast<uint64_t>(offset) + size;
@@ -187,13 +203,10 @@ void FileCaches::Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, ui
   if (m_capacity == 0) return;
   FileBlocks* file = FindFile(vfsRoot, fileIndex);
   if (file == nullptr) return;
-  if (file->blocks == nullptr) {
-    const uint32_t count = static_cast<uint32_t>((static_cast<uint64_t>(fileSize) + CACHE_BUFFER_SIZE - 1) /
-                                                 CACHE_BUFFER_SIZE);
-    file->blocks = new (std::nothrow) Block*[count]();
-    if (file->blocks == nullptr) return;
-    file->count = count;
-  }
+  const auto blocksUpTo = [](uint64_t bytes) {
+    return static_cast<uint32_t>((bytes + CACHE_BUFFER_SIZE - 1) / CACHE_BUFFER_SIZE);
+  };
+  if (!Reserve(*file, blocksUpTo(end), blocksUpTo(fileSize))) return;
 
   const auto* source = static_cast<const uint8_t*>(data);
   uint64_t position = offset;
@@ -257,6 +270,14 @@ void FileCaches::SetCapacity(uint32_t bytes) {
 }
 
 uint32_t FileCaches::GetCapacity() const { return m_capacity; }
+
+uint64_t FileCaches::IndexBytes() const {
+  uint64_t bytes = 0;
+  for (const Slot& slot : m_caches) {
+    for (uint32_t i = 0; i < slot.fileCount; ++i) bytes += uint64_t{slot.files[i].count} * sizeof(Block*);
+  }
+  return bytes;
+}
 
 void FileCaches::Clear() {
   for (uint32_t slot = 1; slot < VFS_MAX_FILE_SYS_COUNT; ++slot) ReleaseFileSys(slot);

@@ -62,10 +62,14 @@ class FileCaches {
   uint32_t GetCapacity() const;
   // Releases every slot; nothing stays cached.
   void Clear();
+  // Bytes of the per-file block arrays (diagnostics).
+  uint64_t IndexBytes() const;
 
  private:
   struct Block;  // 4096 bytes of one file; also its node of the intrusive LRU list
-  // The blocks of one file: count = ceil(fileSize / 4096) pointers, null = not cached.
+  // The blocks of one file by number, null = not cached. The array reaches as far as
+  // the highest block cached so far (never past ceil(fileSize / 4096)): it grows with
+  // what is cached, not with the size a file claims, which comes from package bytes.
   struct FileBlocks {
     Block** blocks = nullptr;
     uint32_t count = 0;
@@ -83,6 +87,9 @@ class FileCaches {
   struct Slab;
 
   FileBlocks* FindFile(uint32_t vfsRoot, uint32_t fileIndex);
+  // Grows file's array to hold at least `needed` blocks (at most `limit`); false when
+  // no memory can be had.
+  bool Reserve(FileBlocks& file, uint32_t needed, uint32_t limit);
   void Append(Block* block);
   void Unlink(Block* block);
   void MoveToTail(Block* block);

@@ -485,30 +485,40 @@ bool VFileSys::ReadPlainFile(const std::string& path, Buffer& plain) {
   return true;
 }
 
-bool VFileSys::ReadRawFile(const std::string& path, Buffer& stored) {
+const VFS_FDT_ENTRY_IN_MEM* VFileSys::GetStoredFile(const std::string& path) {
   const VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
-  if (entry == nullptr) return false;
+  if (entry == nullptr) return nullptr;
   if (entry->IsDirectory()) {
     SetLastError(VFS_ERROR_IS_DIRECTORY);
-    return false;
+    return nullptr;
   }
+  // A file with content but no stored bytes is damaged, and none stores more than the
+  // data area holds.
+  if ((entry->savedSize == 0 && entry->fileSize != 0) || entry->savedSize > m_base.GetDataAreaSize()) {
+    SetLastError(VFS_ERROR_READ);
+    return nullptr;
+  }
+  return entry;
+}
+
+bool VFileSys::ReadRawFile(const std::string& path, Buffer& stored) {
+  const VFS_FDT_ENTRY_IN_MEM* entry = GetStoredFile(path);
+  if (entry == nullptr) return false;
   if (entry->savedSize == 0) {
-    // A file with content but no stored bytes is damaged.
-    if (entry->fileSize != 0) {
-      SetLastError(VFS_ERROR_READ);
-      return false;
-    }
     stored.SetDataSize(0);
     return true;
-  }
-  if (entry->savedSize > m_base.GetDataAreaSize()) {
-    SetLastError(VFS_ERROR_READ);
-    return false;
   }
   if (!stored.SetBufferSize(entry->savedSize) || !m_base.ReadStored(*entry, 0, entry->savedSize, stored.GetData()))
     return false;
   stored.SetDataSize(entry->savedSize);
   return true;
+}
+
+bool VFileSys::LocateRawFile(const std::string& path, std::vector<StoredExtent>& extents) {
+  extents.clear();
+  const VFS_FDT_ENTRY_IN_MEM* entry = GetStoredFile(path);
+  if (entry == nullptr) return false;
+  return entry->savedSize == 0 || m_base.LocateStored(*entry, extents);
 }
 
 // ---- Package facts -----------------------------------------------------------------------------

@@ -84,6 +84,15 @@ class VFileSys : public IFileSys {
   bool ReadPlainFile(const std::string& path, Buffer& plain);
   // Stores bytes that are already in the file's stored form.
   bool WriteRawFile(const std::string& path, const Buffer& stored, uint32_t fileSize);
+  // Where the stored bytes of a file lie in the package file, for CopyRawFile: only
+  // block heads are read; none for an empty file. 61 for a directory; 5 for a file with
+  // content but no stored bytes or a chain that ends early, 22 for a damaged chain.
+  bool LocateRawFile(const std::string& path, std::vector<StoredExtent>& extents);
+  // Gives the file path, created and without data, the stored bytes located in source
+  // (which may be this package), moved unchanged without passing through memory where
+  // the system can; its plain size is fileSize.
+  bool CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,
+                   uint32_t fileSize);
 
   // One file of a batch write: its content (not empty), and how its write ended.
   struct FileWrite {
@@ -128,6 +137,9 @@ class VFileSys : public IFileSys {
    private:
     VFileSys* m_owner;
   };
+  // The file entry at path, checked for ReadRawFile and LocateRawFile: not a directory
+  // (61), stored bytes that the data area can hold and that a file with content has (5).
+  const VFS_FDT_ENTRY_IN_MEM* GetStoredFile(const std::string& path);
   // One open file. The path is the name of nameIndex.
   struct OpenedFileInfo {
     uint32_t nameIndex = 0;

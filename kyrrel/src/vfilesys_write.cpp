@@ -163,6 +163,16 @@ bool VFileSys::WriteRawFile(const std::string& path, const Buffer& stored, uint3
   return m_base.WriteFile(path, stored.GetData(), stored.GetDataSize(), fileSize);
 }
 
+bool VFileSys::CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,
+                           uint32_t fileSize) {
+  if (!m_loaded || !source.m_loaded || extents.empty() || fileSize == 0) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  ForgetStoredWindow();
+  return m_base.CopyStoredFile(path, source.m_base, extents, fileSize);
+}
+
 bool VFileSys::UpdateKey(const char* key, uint32_t keySize) {
   if (!m_loaded) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);

@@ -406,6 +406,26 @@ bool VFileSysBase::ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset
   return m_chains.ReadStored(entry.nameIndex, entry.firstBlockOffset, entry.savedSize, offset, size, buffer);
 }
 
+bool VFileSysBase::LocateStored(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<StoredExtent>& extents) {
+  extents.clear();
+  std::vector<VFS_DATA_BLOCK_INFO> blocks;
+  if (!FlushGathered() || !m_chains.ReadChain(entry.firstBlockOffset, entry.savedSize, blocks)) return false;
+  uint32_t left = entry.savedSize;
+  for (const VFS_DATA_BLOCK_INFO& block : blocks) {
+    if (left == 0) break;
+    const auto size =
+        static_cast<uint32_t>(std::min<uint64_t>(left, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
+    if (size == 0) continue;
+    extents.push_back({block.offset + VFS_DATA_BLOCK_HEAD_SIZE, size});
+    left -= size;
+  }
+  if (left != 0) {
+    SetLastError(VFS_ERROR_READ);
+    return false;
+  }
+  return true;
+}
+
 bool VFileSysBase::ReadSavedData(uint32_t nameIndex, uint32_t offset, uint32_t size, void* buffer,
                                  uint32_t& sizeRead) {
   sizeRead = 0;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,13 @@ struct VFS_FDT_ENTRY_IN_MEM {
 
   bool IsDirectory() const { return (attributes & VFS_ATTRIBUTE_DIRECTORY) != 0; }
   bool IsCompressed() const { return (attributes & VFS_ATTRIBUTE_COMPRESSED_FILE) != 0; }
+};
+
+// One piece of a file's stored bytes where it lies in the package file: the payload of
+// one block of its chain (or the used part of the last one).
+struct StoredExtent {
+  uint64_t offset;
+  uint32_t size;
 };
 
 // One name-table record: the full path in the ANSI code page and the live entry that
@@ -117,6 +125,10 @@ class VFileSysBase {
   // chain ends early; 22 for a bad block head or a chain that loops.
   bool ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset, uint32_t size, uint8_t* buffer);
 
+  // Where the stored bytes of entry lie, in order: savedSize bytes in all, nothing read
+  // but the block heads. False (5) when the chain ends early; 22 for a damaged chain.
+  bool LocateStored(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<StoredExtent>& extents);
+
   // The first child's info and an iterator over the rest; null when the directory has
   // no child (last error untouched) or does not exist (42).
   VFSFileIterator* FindFirstChild(std::string_view parentPath, VFileInfo& info);
@@ -147,6 +159,12 @@ class VFileSysBase {
   // area. The blocks of a failed write become free at the save.
   // REQUIRES: storedBytes non-null, storedSize and fileSize non-zero.
   bool WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize, uint32_t fileSize);
+  // As WriteFile, the stored bytes being those at extents of source's package file
+  // (from source.LocateStored; source may be this package). Large files go from file to
+  // file inside the operating system; small ones are read and gathered with the other
+  // block writes.
+  bool CopyStoredFile(const std::string& path, VFileSysBase& source, const std::vector<StoredExtent>& extents,
+                      uint32_t fileSize);
   // Deletes a file or an empty directory; its blocks join the free list at the save
   // (never reused before). The root cannot be deleted (31).
   bool DeleteFile(const std::string& path);
@@ -172,7 +190,14 @@ class VFileSysBase {
 
   // vfilesysbase_write.cpp
   void AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
+  using BlockWriter = std::function<bool(const std::vector<VFS_DATA_BLOCK_INFO>& blocks)>;
+  // What WriteFile and CopyStoredFile share: the checks, the blocks for storedSize bytes,
+  // writeBlocks to fill them, the entry updated (or the blocks freed at the save).
+  bool StoreFile(const std::string& path, uint32_t storedSize, uint32_t fileSize, const BlockWriter& writeBlocks);
   bool WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size);
+  // Fills blocks with the bytes at extents of source's file, copied by the IO.
+  bool CopyBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
+                  const std::vector<StoredExtent>& extents);
   bool WriteAt(uint64_t offset, const void* data, uint32_t size);
   // Block writes that follow one another in the file are gathered and written in large
   // positional writes, whose write-back to the disk starts at once (so the save's flush

@@ -350,12 +350,47 @@ VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetFileAwaitingData(std::string_view path) {
 
 bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize,
                              uint32_t fileSize) {
+  if (storedBytes == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  return StoreFile(path, storedSize, fileSize, [&](const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
+    return WriteBlocks(blocks, storedBytes, storedSize);
+  });
+}
+
+bool VFileSysBase::CopyStoredFile(const std::string& path, VFileSysBase& source,
+                                  const std::vector<StoredExtent>& extents, uint32_t fileSize) {
+  uint64_t total = 0;
+  for (const StoredExtent& extent : extents) total += extent.size;
+  if (total > UINT32_MAX) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const auto storedSize = static_cast<uint32_t>(total);
+  if (storedSize > kGatheredBlockLimit) {
+    return StoreFile(path, storedSize, fileSize, [&](const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
+      return CopyBlocks(blocks, source, extents);
+    });
+  }
+  // Small files cost less read into memory and written with their neighbours.
+  std::vector<uint8_t> bytes(storedSize);
+  uint32_t at = 0;
+  for (const StoredExtent& extent : extents) {
+    if (!source.m_io->ReadExactlyAt(source.m_file, extent.offset, bytes.data() + at, extent.size)) return false;
+    at += extent.size;
+  }
+  return WriteFile(path, bytes.data(), storedSize, fileSize);
+}
+
+bool VFileSysBase::StoreFile(const std::string& path, uint32_t storedSize, uint32_t fileSize,
+                             const BlockWriter& writeBlocks) {
   assert(m_loaded);
   if (m_readOnly) {
     SetLastError(VFS_ERROR_READ_ONLY);
     return false;
   }
-  if (storedBytes == nullptr || storedSize == 0 || fileSize == 0) {
+  if (storedSize == 0 || fileSize == 0) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
@@ -375,7 +410,7 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
   if (got < storedSize) AllocateAtEnd(storedSize - got, blocks);
   m_chains.Forget(entry->nameIndex);
 
-  if (!WriteBlocks(blocks, storedBytes, storedSize)) {
+  if (!writeBlocks(blocks)) {
     VFSLogError("VFileSysBase::WriteFile() 写数据失败");
     // The blocks are taken from the free list and the data area already; they become
     // free again at the save instead of being lost to the package.
@@ -391,6 +426,42 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
   m_modified = true;
   return true;
 }
+
+bool VFileSysBase::CopyBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
+                              const std::vector<StoredExtent>& extents) {
+  // The gathered bytes go first: their zero tails must not land on copied bytes later.
+  if (!EnsureDirtyFlag() || !FlushGathered() || !source.FlushGathered()) return false;
+  size_t extent = 0;
+  uint32_t extentDone = 0;
+  for (size_t i = 0; i < blocks.size() && extent < extents.size(); ++i) {
+    const VFS_DATA_BLOCK_INFO& block = blocks[i];
+    uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
+    EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
+    if (!WriteAt(block.offset, head, sizeof head)) return false;
+    uint64_t room = BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize);
+    uint64_t at = block.offset + sizeof head;
+    while (room != 0 && extent < extents.size()) {
+      const auto size = static_cast<uint32_t>(std::min<uint64_t>(room, extents[extent].size - extentDone));
+      if (!m_io->CopyRangeFrom(*source.m_io, source.m_file, extents[extent].offset + extentDone, m_file, at, size))
+        return false;
+      at += size;
+      m_fileLength = std::max(m_fileLength, at);
+      room -= size;
+      extentDone += size;
+      if (extentDone == extents[extent].size) {
+        ++extent;
+        extentDone = 0;
+      }
+    }
+    m_io->StartWriteback(m_file, block.offset, at - block.offset);
+  }
+  if (extent != extents.size()) {  // the blocks cannot hold the bytes: allocation went wrong
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
+  return true;
+}
+
 
 // ---- Save ----------------------------------------------------------------------------------
 

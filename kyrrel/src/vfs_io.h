@@ -47,6 +47,13 @@ class VFS_IO {
   // Starts writing [offset, offset + size) to the disk without waiting for it: a hint
   // that makes a later flush shorter. Does nothing where there is no such thing.
   virtual bool StartWriteback(IOHandle /*file*/, uint64_t /*offset*/, uint64_t /*size*/) { return true; }
+  // Copies size bytes at fromOffset of from, a file of source, to toOffset of to (open
+  // for writing; the position afterwards is unspecified). This one reads and writes
+  // through a buffer of its own; an IO that can copy between its files inside the
+  // operating system does so. False with the code of the read (5 when the source ends
+  // early) or of the write; the target range then holds anything.
+  virtual bool CopyRangeFrom(VFS_IO& source, IOHandle from, uint64_t fromOffset, IOHandle to, uint64_t toOffset,
+                             uint64_t size);
   virtual bool Truncate(IOHandle file) = 0;     // 9: ends the file at the current position
   virtual uint32_t GetAttributes(const std::string& path) = 0;  // 0xFFFFFFFF on failure (11)
   virtual bool SetAttributes(const std::string& path, uint32_t attributes) = 0;  // 13
@@ -58,6 +65,10 @@ class VFS_IO {
   // All size bytes written at offset (the position afterwards is unspecified), or
   // false: the IO's code, 7 when the offset cannot be reached, 6 when fewer bytes went.
   bool WriteFileAt(IOHandle file, uint64_t offset, const void* buffer, uint32_t size);
+
+ private:
+  // Moves the file's position to offset: 7 when it cannot get there.
+  bool SeekTo(IOHandle file, uint64_t offset);
 };
 
 }  // namespace kyrrel

@@ -369,18 +369,20 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
     IFileSys* destFs = m_mounts.at(destRoot).fileSys.get();
     VFileSys* sourcePackage = AsPackage(sourceFs);
     VFileSys* destPackage = AsPackage(destFs);
-    Buffer data;
     if (sourcePackage != nullptr && destPackage != nullptr) {
-      // Stored bytes move unchanged: nothing is decompressed or compressed again.
-      if (!sourcePackage->ReadRawFile(srcPath, data)) {
+      // Stored bytes move unchanged: nothing is decompressed or compressed again, and
+      // large files go from package file to package file inside the system.
+      std::vector<StoredExtent> extents;
+      if (!sourcePackage->LocateRawFile(srcPath, extents)) {
         VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的raw data失败", srcPath.c_str());
         return false;
       }
-      if (!destPackage->WriteRawFile(destPath, data, sourceInfo.fileSize)) {
+      if (!destPackage->CopyRawFile(*sourcePackage, extents, destPath, sourceInfo.fileSize)) {
         VFSLogError("VFSHelper::CopyFile() 写文件%s的raw data到目标中失败", destPath.c_str());
         return false;
       }
     } else {
+      Buffer data;
       if (!ReadSourceContent(sourceFs, sourcePackage, srcPath, sourceInfo, data)) return false;
       if (!destFs->WriteFile(destPath, data)) {
         VFSLogError("VFSHelper::CopyFile() 写数据到目标中的文件%s失败", destPath.c_str());

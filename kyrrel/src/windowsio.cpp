@@ -94,6 +94,17 @@ bool WindowsIO::StartWriteback(IOHandle file, uint64_t offset, uint64_t size) {
   return true;
 }
 
+bool WindowsIO::CopyRangeFrom(VFS_IO& source, IOHandle from, uint64_t fromOffset, IOHandle to, uint64_t toOffset,
+                              uint64_t size) {
+  if (dynamic_cast<WindowsIO*>(&source) == nullptr) return VFS_IO::CopyRangeFrom(source, from, fromOffset, to, toOffset, size);
+  uint64_t copied = 0;
+  if (!port::CopyFileRange(AsFile(from), fromOffset, AsFile(to), toOffset, size, &copied) || copied != size) {
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
+  return true;
+}
+
 bool WindowsIO::Truncate(IOHandle file) {
   if (!port::TruncateFile(AsFile(file))) {
     SetLastError(VFS_ERROR_TRUNCATE);

@@ -22,6 +22,11 @@ class WindowsIO final : public VFS_IO {
   bool CloseFile(IOHandle file) override;
   bool FlushFile(IOHandle file) override;
   bool StartWriteback(IOHandle file, uint64_t offset, uint64_t size) override;
+  // Between two files of this IO inside the system (copy_file_range: shared extents
+  // where the file system has them); from another IO's files through a buffer. A copy
+  // that falls short fails with 6.
+  bool CopyRangeFrom(VFS_IO& source, IOHandle from, uint64_t fromOffset, IOHandle to, uint64_t toOffset,
+                     uint64_t size) override;
   bool Truncate(IOHandle file) override;
   uint32_t GetAttributes(const std::string& path) override;
   bool SetAttributes(const std::string& path, uint32_t attributes) override;

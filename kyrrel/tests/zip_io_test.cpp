@@ -1,7 +1,6 @@
 #include "zip_io.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "io_test_support.h"
+#include "zip_test_support.h"
 #include "port/file.h"
 #include "vfs_def.h"
 
@@ -18,31 +18,11 @@ namespace kyrrel {
 namespace {
 
 using testing::CapturedOutput;
+using testing::MakeZip;
 using testing::Pattern;
 using testing::ReadText;
 using testing::ScratchDir;
 using testing::WriteText;
-
-struct Entry {
-  std::string name;
-  std::string bytes;
-  int method;  // 0 stored, Z_DEFLATED
-};
-
-// Writes a zip archive with minizip's own writer.
-void MakeZip(const std::string& path, const std::vector<Entry>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), 0);
-  ASSERT_NE(zip, nullptr);
-  for (const Entry& entry : entries) {
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, entry.method,
-                                  entry.method == 0 ? 0 : Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
 
 class ZipIOTest : public ::testing::Test {
  protected:

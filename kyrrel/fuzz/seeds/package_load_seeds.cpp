@@ -4,40 +4,17 @@
 #include "kyrrel/vfs.h"
 #include "package_builder.h"
 #include "package_load_input.h"
+#include "test_content.h"
 
 namespace fuzzing {
 namespace {
 
 using kyrrel::testing::Bytes;
+using kyrrel::testing::Content;
 using kyrrel::testing::FileOptions;
 using kyrrel::testing::PackageBuilder;
 using kyrrel::testing::StoredForm;
-
-// Text-like bytes that compress.
-Bytes Content(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta\n", "vortana ", "kyrrel ", "0123 "};
-  Bytes bytes;
-  uint32_t x = seed * 2654435761u + 1;
-  while (bytes.size() < size) {
-    x = x * 1103515245u + 12345u;
-    for (const char* c = kWords[(x >> 16) % 7]; *c != '\0' && bytes.size() < size; ++c)
-      bytes.push_back(static_cast<uint8_t>(*c));
-  }
-  return bytes;
-}
-
-// Code-like bytes with relative calls, which the x86 filter changes.
-Bytes X86Content(size_t size) {
-  Bytes bytes = Content(size, 7);
-  for (size_t i = 0; i + 5 < size; i += 23) {
-    bytes[i] = 0xE8;
-    bytes[i + 1] = static_cast<uint8_t>(i);
-    bytes[i + 2] = static_cast<uint8_t>(i >> 8);
-    bytes[i + 3] = 0;
-    bytes[i + 4] = 0;
-  }
-  return bytes;
-}
+using kyrrel::testing::X86Content;
 
 // Small sectors and no gap keep the seeds short.
 PackageBuilder SmallBuilder() {
