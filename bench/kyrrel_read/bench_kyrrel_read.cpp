@@ -80,6 +80,16 @@ size_t ReadAll(VFS& vfs, const std::vector<const FileSpec*>& files, std::vector<
   return total;
 }
 
+// A new package (4 KiB sectors, zlib by default) mounted for writing at mountPath.
+uint32_t CreatePackage(VFS& vfs, const std::string& package, const char* mountPath) {
+  VFS_CREATE_INFO info{};
+  info.sectorSize = 4096;
+  info.defaultRWFilterID = RWFILTER_ID_ZLIB;
+  const uint32_t root = vfs.CreateVFSFile(package.c_str(), &info, mountPath);
+  Check(root != 0, "create a package");
+  return root;
+}
+
 std::unique_ptr<VFS> MountPackage(const std::string& package) {
   auto vfs = NewInstance();
   Check(vfs->Init(kCacheBytes), "init");
@@ -186,11 +196,7 @@ void LargeFiles(const bench::ScratchFolder& scratch) {
   const uint32_t units[] = {4096, 65536};
   {
     auto vfs = NewInstance();
-    VFS_CREATE_INFO info{};
-    info.sectorSize = 4096;
-    info.defaultRWFilterID = RWFILTER_ID_ZLIB;
-    const uint32_t root = vfs->CreateVFSFile(package.c_str(), &info, "\\large");
-    Check(root != 0, "create the large package");
+    const uint32_t root = CreatePackage(*vfs, package, "\\large");
     for (uint32_t mib : sizesMiB) {
       const std::vector<uint8_t> bytes = bench::GameLikeBytes(size_t{mib} << 20, mib);
       for (uint32_t unit : units) {
@@ -262,11 +268,7 @@ int main(int, char** argv) {
 
   {  // The package, written through the library itself.
     auto vfs = NewInstance();
-    VFS_CREATE_INFO info{};
-    info.sectorSize = 4096;
-    info.defaultRWFilterID = RWFILTER_ID_ZLIB;
-    const uint32_t root = vfs->CreateVFSFile(package.c_str(), &info, "\\data");
-    Check(root != 0, "create the package");
+    const uint32_t root = CreatePackage(*vfs, package, "\\data");
     for (const FileSpec& file : files) {
       const std::string path = VfsPath(file.relative).substr(5);  // mount path below "\data"
       Check(vfs->CreateFile(root, path.c_str(), false, file.zlib ? RWFILTER_ID_ZLIB : RWFILTER_ID_STORE,
