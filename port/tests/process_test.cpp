@@ -286,3 +286,18 @@ TEST(RunInChildProcessTest, ReportsTheChildsStatusAndItsEndWithoutCleanUp) {
 
 }  // namespace
 }  // namespace port
+
+namespace port {
+namespace {
+
+TEST(ExecutableDirectoryTest, NamesTheFolderOfTheRunningProgram) {
+  const std::string folder = ExecutableDirectory();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(folder.front(), '/');
+  EXPECT_NE(folder.back(), '/');
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(folder) / self.filename(), self));
+}
+
+}  // namespace
+}  // namespace port

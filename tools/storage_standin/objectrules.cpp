@@ -5,6 +5,9 @@
 namespace standin {
 namespace {
 
+// Largest K of a "first K" rule.
+constexpr int64_t kMaxFirstRequests = 1000000000;
+
 bool ParseNumber(const std::string& text, int64_t high, int64_t& out) {
   if (text.empty() || text.size() > 18) return false;
   int64_t value = 0;
@@ -44,6 +47,7 @@ bool Known(const std::string& directive, const std::string& argument) {
   if (directive == "drop-after") return ParseNumber(argument, INT64_MAX / 2, number);
   if (directive == "status") return ParseNumber(argument, 599, number) && number >= 100;
   if (directive == "delay") return ParseNumber(argument, 600000, number);
+  if (directive == "first") return ParseNumber(argument, kMaxFirstRequests, number) && number >= 1;
   return false;
 }
 
@@ -69,9 +73,26 @@ std::optional<ObjectRules> ObjectRules::Parse(const std::string& text, std::stri
   return rules;
 }
 
-ObjectBehaviour ObjectRules::For(const std::string& bucket, const std::string& key) const {
+std::optional<uint64_t> ObjectRules::LimitOf(const std::string& bucket, const std::string& key) const {
+  std::optional<uint64_t> limit;
+  auto [begin, end] = m_rules.equal_range({bucket, key});
+  for (auto it = begin; it != end; ++it) {
+    int64_t number = 0;
+    if (it->second.first != "first" || !ParseNumber(it->second.second, kMaxFirstRequests, number)) continue;
+    if (!limit || static_cast<uint64_t>(number) < *limit) limit = static_cast<uint64_t>(number);
+  }
+  return limit;
+}
+
+bool ObjectRules::CountsRequests(const std::string& bucket, const std::string& key) const {
+  return LimitOf(bucket, "*").has_value() || LimitOf(bucket, key).has_value();
+}
+
+ObjectBehaviour ObjectRules::For(const std::string& bucket, const std::string& key, uint64_t requestNumber) const {
   ObjectBehaviour behaviour;
   for (const std::string& match : {std::string("*"), key}) {
+    const std::optional<uint64_t> limit = LimitOf(bucket, match);
+    if (limit && requestNumber > *limit) continue;
     auto [begin, end] = m_rules.equal_range({bucket, match});
     for (auto it = begin; it != end; ++it) Apply(behaviour, it->second.first, it->second.second);
   }

@@ -27,9 +27,19 @@ class ObjectRules {
   // nullopt with a message in error for a malformed line.
   static std::optional<ObjectRules> Parse(const std::string& text, std::string& error);
 
-  ObjectBehaviour For(const std::string& bucket, const std::string& key) const;
+  // Whether some rule of the object is limited to its first requests ("first K"), so
+  // that the server must count the object's requests.
+  bool CountsRequests(const std::string& bucket, const std::string& key) const;
+
+  // The behaviour for the object's requestNumber-th request (counted from 1 per object;
+  // 0 when the requests are not counted). The directives of one rule key ("*" or the
+  // exact key) that carries "first K" apply only while requestNumber <= K.
+  ObjectBehaviour For(const std::string& bucket, const std::string& key, uint64_t requestNumber) const;
 
  private:
+  // The "first K" limit of (bucket, key), when one is given (the smallest wins).
+  std::optional<uint64_t> LimitOf(const std::string& bucket, const std::string& key) const;
+
   // (bucket, key) -> directives in file order
   std::multimap<std::pair<std::string, std::string>, std::pair<std::string, std::string>> m_rules;
 };

@@ -145,7 +145,8 @@ void StandinServer::Handle(const httplib::Request& request, httplib::Response& r
 
 void StandinServer::ServeObject(const std::string& bucket, const std::string& key, const httplib::Request&,
                                 httplib::Response& response) {
-  const ObjectBehaviour behaviour = m_rules.For(bucket, key);
+  const uint64_t requestNumber = m_rules.CountsRequests(bucket, key) ? m_requestCounts.Next(bucket, key) : 0;
+  const ObjectBehaviour behaviour = m_rules.For(bucket, key, requestNumber);
   if (behaviour.delayMs > 0) Delay(behaviour.delayMs);
   if (behaviour.status != 0)
     return Answer(response, behaviour.status, "InjectedFault", "status " + std::to_string(behaviour.status));

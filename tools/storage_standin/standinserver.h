@@ -15,6 +15,7 @@
 #include "authorization.h"
 #include "bucketstore.h"
 #include "objectrules.h"
+#include "requestcounter.h"
 
 namespace standin {
 
@@ -41,6 +42,7 @@ class StandinServer {
 
   KeyTable m_keys;
   ObjectRules m_rules;
+  RequestCounter m_requestCounts;
   BucketStore& m_store;
   std::FILE* m_log;
   std::mutex m_logMutex;

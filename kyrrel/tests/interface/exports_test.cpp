@@ -22,7 +22,7 @@ TEST(Exports, TheDynamicSymbolTableHoldsOnlyTheCExports) {
     if (symbol.global && !symbol.hidden && symbol.name != "_init" && symbol.name != "_fini")
       exported.insert(symbol.name);
   for (const std::string& name : exported) EXPECT_EQ(kExports.count(name), 1u) << name << " is exported";
-  for (const char* name : {"CreateVFS", "ReleaseVFS", "SetUseMemPool"}) EXPECT_EQ(exported.count(name), 1u) << name;
+  for (const std::string& name : kExports) EXPECT_EQ(exported.count(name), 1u) << name;
 
   // And the loader binds them by name.
   port::Module library;

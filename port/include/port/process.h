@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace port {
 
@@ -13,6 +14,11 @@ namespace port {
 // the same file as path once both are resolved; the comparison is exact and
 // case-sensitive. Processes whose entries cannot be read are skipped. Thread-safe.
 uint32_t FindProcessByExecutable(const char* path);
+
+// The folder that holds this process's executable file, links resolved ("/" for the
+// root, otherwise without a trailing '/'); empty when it cannot be read. Programs that
+// keep their files next to themselves start from it.
+std::string ExecutableDirectory();
 
 // Starts the program at path in a new session with no arguments, standard streams on
 // /dev/null and the current directory inherited; nothing waits for it. A Windows

@@ -19,6 +19,7 @@ struct RawResponse {
   long status = 0;
   std::string headers;
   std::string body;
+  CURLcode transfer = CURLE_OK;
 };
 
 size_t Append(char* data, size_t size, size_t count, void* target) {
@@ -46,7 +47,7 @@ class StandinServerTest : public ::testing::Test {
     config.region = "r";
     config.tlsDir = m_temp.Path() + "/tls";
     config.keys = "AKID secret\n";
-    config.rules = "two * meta-md5\n";
+    config.rules = Rules();
     config.logFile = m_temp.Path() + "/log";
     std::string error;
     ASSERT_TRUE(m_standin.Start(config, error)) << error;
@@ -57,10 +58,21 @@ class StandinServerTest : public ::testing::Test {
     curl_global_cleanup();
   }
 
+  // The rules file the stand-in starts with.
+  virtual std::string Rules() const { return "two * meta-md5\n"; }
+
   // GET of urlPath (sent as it is) on bucket's host, signed for signedPath; hostHeader
-  // replaces the Host header when given.
+  // replaces the Host header when given. The transfer must complete.
   RawResponse Get(const std::string& bucket, const std::string& urlPath, const std::string& signedPath,
                   const std::string& hostHeader = "") {
+    RawResponse response = Fetch(bucket, urlPath, signedPath, hostHeader);
+    EXPECT_EQ(response.transfer, CURLE_OK) << urlPath;
+    return response;
+  }
+
+  // The same, keeping how the transfer ended.
+  RawResponse Fetch(const std::string& bucket, const std::string& urlPath, const std::string& signedPath,
+                    const std::string& hostHeader = "") {
     const std::string host = bucket + ".zeb.r.storage.example";
     const std::string sentHost = hostHeader.empty() ? host : hostHeader;
     const int64_t now =
@@ -85,7 +97,7 @@ class StandinServerTest : public ::testing::Test {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    response.transfer = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
@@ -147,6 +159,42 @@ TEST_F(StandinServerTest, ResponseHeadersAndBuckets) {
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(log.find("q-signature"), std::string::npos);
+}
+
+// Faults limited to an object's first K requests, counted per object.
+class StandinFirstRequestsTest : public StandinServerTest {
+ protected:
+  std::string Rules() const override {
+    return "one /dir/a.txt status 503\n"
+           "one /dir/a.txt first 2\n"
+           "two * drop-after 2\n"
+           "two * first 1\n"
+           "two /b.txt meta-md5 0123\n";
+  }
+};
+
+TEST_F(StandinFirstRequestsTest, FaultsEndAfterTheFirstRequests) {
+  EXPECT_EQ(Get("one", "/dir/a.txt", "/dir/a.txt").status, 503);
+  EXPECT_EQ(Get("one", "/dir/a.txt", "/dir/a.txt").status, 503);
+  RawResponse third = Get("one", "/dir/a.txt", "/dir/a.txt");
+  EXPECT_EQ(third.status, 200);
+  EXPECT_EQ(third.body, "hello");
+  // Another object of the bucket was never limited.
+  EXPECT_EQ(Get("one", "/inside", "/inside").status, 200);
+
+  // "*" with first 1: each object counts its own requests. The exact key's own rule has
+  // no limit and stays.
+  std::filesystem::create_directories(m_temp.Path() + "/two/c");
+  std::ofstream(m_temp.Path() + "/two/c/d.txt") << "another";
+  for (const std::string key : {"/b.txt", "/c/d.txt"}) {
+    RawResponse cut = Fetch("two", key, key);
+    EXPECT_NE(cut.transfer, CURLE_OK) << key;
+    EXPECT_EQ(cut.body.size(), 2u) << key;
+    RawResponse whole = Get("two", key, key);
+    EXPECT_EQ(whole.status, 200) << key;
+    EXPECT_EQ(whole.body, key == "/b.txt" ? "second" : "another") << key;
+    EXPECT_EQ(whole.headers.find("x-zeb-meta-md5: 0123") != std::string::npos, key == "/b.txt") << whole.headers;
+  }
 }
 
 TEST(StandinCommandLineTest, WrongCommandLinesAreRefused) {

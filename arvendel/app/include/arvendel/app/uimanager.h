@@ -1,0 +1,91 @@
+// The controller: owns the engine facade, the hidden owner window and the three view
+// models; decides where the game lives, asks the engine what is installed, refuses to
+// work while the game runs, starts switches and shows their results.
+//
+// Threads: Init, RefreshState, the confirm button and every Refresh run on the UI
+// thread (the thread that made the controller); RefreshState waits there for the
+// detection, which runs as a task. StartSwitch runs on a task thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arvendel/app/backgroundtasks.h"
+#include "arvendel/app/basewindow.h"
+#include "arvendel/app/detection.h"
+#include "arvendel/app/viewfactory.h"
+#include "arvendel/app/viewmodel/arvendelviewmodel.h"
+#include "quoveralib/configurationmanager.h"
+#include "quoveralib/qvmanagement.h"
+
+namespace Arvendel {
+
+// True when the static configuration is loaded and its Bucket contains
+// "vortana-internal": the internal edition, which lets the player pick the game folder
+// and choose among all branches.
+bool IsInternalEdition(const Quovera::ConfigurationManager& configuration);
+
+class UIManager {
+ public:
+  // configuration: the one the engine reads; null for ConfigurationManager::Instance(),
+  // which is first asked for in Init, after the working directory is set.
+  explicit UIManager(ViewFactory& factory, Quovera::ConfigurationManager* configuration = nullptr);
+  ~UIManager();
+  UIManager(const UIManager&) = delete;
+  UIManager& operator=(const UIManager&) = delete;
+
+  // Makes programFolder the working directory (the configuration and the library are
+  // found there), starts the engine, creates the windows, shows the main window and runs
+  // the first detection from programFolder.
+  void Init(const std::string& programFolder);
+  void CreateViews();
+  // The view model of a window ("main_view", "progress_view", "alert_view"), or null.
+  std::shared_ptr<ViewModel::ArvendelViewModel> GetViewModel(const std::string& name) const;
+
+  // Detects the game from path (wide), or from the folder already known when path is
+  // nullopt; refreshes every window and warns when the game runs. True when a client was
+  // found.
+  bool RefreshState(const std::optional<std::wstring>& path);
+  // Switches to the VersionSwitch entry branchId (on a task thread).
+  void StartSwitch(std::string branchId);
+  // Starts StartSwitch(branchId) as a task whose failure is logged.
+  void StartSwitchTask(std::string branchId);
+  // The id of a process running the executable at path (wide), 0 when none.
+  uint32_t IsProcessRunning(const std::wstring& path) const;
+  void ShowGameRunning();
+  void ShowCancelled();
+  // Starts the game's launcher; nothing waits for it.
+  void LaunchGame();
+  bool IsInternalEdition() const;
+
+  Quovera::QVManagement& Engine() { return m_engine; }
+  AppState State() const { return m_state.load(); }
+  const DetectionReport& LastDetection() const { return m_detection; }
+  // Waits until every switch task started so far has ended.
+  void WaitForTasks() { m_tasks.WaitAll(); }
+
+  std::shared_ptr<ViewModel::MainViewModel> Main() const;
+  std::shared_ptr<ViewModel::ProgressViewModel> Progress() const;
+  std::shared_ptr<ViewModel::AlertViewModel> Alert() const;
+
+ private:
+  // The detection steps; false with the reason in m_detection when no client was found.
+  bool Detect(const std::optional<std::wstring>& path);
+  // Whether the game's executable or its launcher runs from the game folder.
+  bool GameRuns() const;
+
+  Quovera::QVManagement m_engine;  // made first, destroyed last
+  ViewFactory& m_factory;
+  std::unique_ptr<View::BaseWindow> m_baseWindow;
+  // Filled by CreateViews before the windows run; only read afterwards.
+  std::map<std::string, std::shared_ptr<ViewModel::ArvendelViewModel>> m_viewModels;
+  std::atomic<AppState> m_state{AppState::kInitialising};
+  DetectionReport m_detection;
+  BackgroundTasks m_tasks;  // joined first when the controller goes
+};
+
+}  // namespace Arvendel

@@ -1,0 +1,184 @@
+#include "arvendel/app/uimanager.h"
+
+#include <tbb/task_group.h>
+
+#include "port/file.h"
+#include "port/process.h"
+#include "port/text.h"
+#include "quoveralib/qvexception.h"
+#include "quoveralib/qvlog.h"
+#include "quoveralib/stringtable.h"
+
+namespace Arvendel {
+namespace {
+
+constexpr const char* kInternalBucketMark = "vortana-internal";
+// The game's launcher, relative to the game folder.
+constexpr const char* kLauncherBackslashed = "\\Brolt\\Client.exe";
+constexpr const char* kLauncher = "/Brolt/Client.exe";
+
+Quovera::QVLog& Log() { return Quovera::QVLog::Instance(); }
+
+}  // namespace
+
+bool IsInternalEdition(const Quovera::ConfigurationManager& configuration) {
+  return configuration.Static().IsLoaded() &&
+         configuration.Static().Bucket.find(kInternalBucketMark) != std::string::npos;
+}
+
+UIManager::UIManager(ViewFactory& factory, Quovera::ConfigurationManager* configuration)
+    : m_engine(configuration), m_factory(factory) {
+  TraceCreated("UIManager");
+}
+
+UIManager::~UIManager() {
+  TraceDestroyed("UIManager");
+  m_tasks.WaitAll();
+  m_viewModels.clear();
+  m_baseWindow.reset();
+}
+
+void UIManager::Init(const std::string& programFolder) {
+  if (!port::SetCurrentDirectory(programFolder.c_str())) {
+    Log().Error("[UIManager::Init] Cannot make the program folder the working directory: " + programFolder);
+  }
+  m_engine.Init();
+  CreateViews();
+  Main()->Show(true);
+  RefreshState(port::AcpToWide(programFolder));
+}
+
+void UIManager::CreateViews() {
+  m_baseWindow = m_factory.MakeBaseWindow();
+  m_baseWindow->Create();
+  const std::shared_ptr<ViewModel::ArvendelViewModel> viewModels[] = {
+      m_factory.MakeMainViewModel(), m_factory.MakeProgressViewModel(), m_factory.MakeAlertViewModel()};
+  for (const std::shared_ptr<ViewModel::ArvendelViewModel>& viewModel : viewModels) {
+    m_viewModels[viewModel->GetName()] = viewModel;
+    viewModel->SetManager(this);
+    viewModel->Create(*m_baseWindow);
+  }
+}
+
+std::shared_ptr<ViewModel::ArvendelViewModel> UIManager::GetViewModel(const std::string& name) const {
+  const auto found = m_viewModels.find(name);
+  return found != m_viewModels.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<ViewModel::MainViewModel> UIManager::Main() const {
+  return std::static_pointer_cast<ViewModel::MainViewModel>(GetViewModel(ViewModel::MainViewModel::kName));
+}
+
+std::shared_ptr<ViewModel::ProgressViewModel> UIManager::Progress() const {
+  return std::static_pointer_cast<ViewModel::ProgressViewModel>(GetViewModel(ViewModel::ProgressViewModel::kName));
+}
+
+std::shared_ptr<ViewModel::AlertViewModel> UIManager::Alert() const {
+  return std::static_pointer_cast<ViewModel::AlertViewModel>(GetViewModel(ViewModel::AlertViewModel::kName));
+}
+
+bool UIManager::RefreshState(const std::optional<std::wstring>& path) {
+  bool found = false;
+  tbb::task_group detection;
+  detection.run([&] { found = Detect(path); });
+  detection.wait();
+  for (const auto& [name, viewModel] : m_viewModels) viewModel->Refresh(found);
+  m_state = found ? AppState::kReady : AppState::kNoClient;
+  if (found && GameRuns()) {
+    m_state = AppState::kGameRunning;
+    ShowGameRunning();
+  }
+  return found;
+}
+
+bool UIManager::Detect(const std::optional<std::wstring>& path) {
+  m_detection = DetectionReport();
+  try {
+    m_detection.candidate = path ? port::WideToAcp(*path) : m_engine.GamePath();
+    std::string resolved;
+    if (!m_engine.ResolveGamePath(m_detection.candidate, resolved)) {
+      throw Quovera::InvalidGamePathException(m_detection.candidate);
+    }
+    m_engine.SetGamePath(resolved);
+    m_engine.LoadVersionInfo();
+    m_detection.branchId = m_engine.LoadCurrentBranchInfo();
+    if (!m_engine.BranchFound()) throw Quovera::InvalidGameBranchException(m_detection.branchId);
+    return true;
+  } catch (const Quovera::InvalidGamePathException&) {
+    m_detection.stop = DetectionStop::kNoGame;
+  } catch (const Quovera::InvalidGameBranchException&) {
+    m_detection.stop = !m_engine.VersionLoaded()       ? DetectionStop::kVersionUnreadable
+                       : m_detection.branchId.empty() ? DetectionStop::kBranchUnknown
+                                                       : DetectionStop::kBranchNotOffered;
+  } catch (const std::exception& exception) {
+    // A file-system error or an unreadable launcher file: no client, as for the two
+    // detection failures, but logged.
+    Log().Error(std::string("[UIManager::RefreshState] Detection failed: ") + exception.what());
+    m_detection.stop = DetectionStop::kFailed;
+  }
+  const Quovera::ConfigurationManager& configuration = m_engine.Configuration();
+  if (!configuration.Static().IsLoaded() || !configuration.Dynamic().IsLoaded()) {
+    m_detection.stop = DetectionStop::kConfigurationNotLoaded;
+  }
+  return false;
+}
+
+bool UIManager::GameRuns() const {
+  const std::string& game = m_engine.GamePath();
+  const uint32_t executable = IsProcessRunning(port::AcpToWide(game + "\\" + m_engine.Configuration().Static().GameName));
+  const uint32_t launcher = IsProcessRunning(port::AcpToWide(game + kLauncherBackslashed));
+  return executable != 0 || launcher != 0;
+}
+
+uint32_t UIManager::IsProcessRunning(const std::wstring& path) const {
+  return port::FindProcessByExecutable(port::WideToAcp(path).c_str());
+}
+
+void UIManager::StartSwitch(std::string branchId) {
+  if (GameRuns()) {
+    ShowGameRunning();
+    return;
+  }
+  const auto& branches = m_engine.Configuration().Dynamic().VersionSwitch;
+  const auto target = branches.find(branchId);
+  if (target == branches.end()) {
+    Log().Error("[UIManager::StartSwitch] Switch to an invalid branch: " + branchId);
+    return;
+  }
+  // The switch itself follows here once the engine runs switches (QVManagement::SwitchTo):
+  // progress window reset and shown, main window hidden, SetTarget(target->second), then
+  // SwitchTo(target, OnSwitchProgress, progress view model, an empty cancel callback,
+  // this), an InvalidSwitchBranchException turning into alert 122/127 (AfterFailure).
+}
+
+void UIManager::StartSwitchTask(std::string branchId) {
+  m_tasks.Start([this, branchId = std::move(branchId)] {
+    try {
+      StartSwitch(branchId);
+    } catch (const Quovera::QVException& exception) {
+      Log().Error(std::string("QVException in StartSwitch: ") + exception.what());
+    } catch (const std::exception& exception) {
+      Log().Error(std::string("Std Exception in StartSwitch: ") + exception.what());
+    }
+  });
+}
+
+void UIManager::ShowGameRunning() {
+  Alert()->ShowMessage(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING), AlertMode::kNone);
+}
+
+void UIManager::ShowCancelled() {
+  Alert()->ShowMessage(Quovera::LoadWideText(Quovera::IDS_SWITCH_CANCELLED), AlertMode::kAfterFailure);
+}
+
+void UIManager::LaunchGame() {
+  const std::wstring launcher = port::AcpToWide(m_engine.GamePath() + kLauncher);
+  const std::string path = port::WideToAcp(launcher);
+  if (!port::StartDetached(path.c_str())) {
+    Log().Error("[UIManager::LaunchGame] The launcher could not be started: " + path);
+  }
+}
+
+bool UIManager::IsInternalEdition() const { return Arvendel::IsInternalEdition(m_engine.Configuration()); }
+
+}  // namespace Arvendel

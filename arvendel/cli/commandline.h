@@ -1,0 +1,30 @@
+// The command line of arvendel-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Arvendel::Cli {
+
+inline constexpr int kExitReady = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoClient = 3;
+inline constexpr int kExitGameRunning = 4;
+
+struct CommandLine {
+  enum class Command { kHelp, kStatus };
+  Command command = Command::kHelp;
+  std::optional<std::string> game;  // --game DIR, as given
+  bool json = false;
+  bool verbose = false;
+};
+
+// The arguments after the program name; nullopt with the reason in error for a usage error.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
+
+// The usage text, for --help (standard output) and usage errors (standard error).
+const char* UsageText();
+
+}  // namespace Arvendel::Cli

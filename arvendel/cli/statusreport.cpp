@@ -1,0 +1,142 @@
+#include "statusreport.h"
+
+#include "commandline.h"
+#include "jsontext.h"
+#include "port/text.h"
+
+namespace Arvendel::Cli {
+namespace {
+
+bool Found(const StatusReport& report) { return report.state == AppState::kReady || report.state == AppState::kGameRunning; }
+
+const char* StateCode(AppState state) {
+  switch (state) {
+    case AppState::kInitialising:
+      return "initialising";
+    case AppState::kReady:
+      return "ready";
+    case AppState::kNoClient:
+      return "no-client";
+    case AppState::kGameRunning:
+      return "game-running";
+  }
+  return "";
+}
+
+const char* StopCode(DetectionStop stop) {
+  switch (stop) {
+    case DetectionStop::kNone:
+      return "none";
+    case DetectionStop::kConfigurationNotLoaded:
+      return "configuration-not-loaded";
+    case DetectionStop::kNoGame:
+      return "no-game";
+    case DetectionStop::kVersionUnreadable:
+      return "version-unreadable";
+    case DetectionStop::kBranchUnknown:
+      return "branch-unknown";
+    case DetectionStop::kBranchNotOffered:
+      return "branch-not-offered";
+    case DetectionStop::kFailed:
+      return "detection-failed";
+  }
+  return "";
+}
+
+const char* StopText(DetectionStop stop) {
+  switch (stop) {
+    case DetectionStop::kNone:
+      return "";
+    case DetectionStop::kConfigurationNotLoaded:
+      return "the configuration is not loaded";
+    case DetectionStop::kNoGame:
+      return "no game in the folder or above it";
+    case DetectionStop::kVersionUnreadable:
+      return "the game's version cannot be read";
+    case DetectionStop::kBranchUnknown:
+      return "the installed branch is unknown";
+    case DetectionStop::kBranchNotOffered:
+      return "the installed branch is not offered";
+    case DetectionStop::kFailed:
+      return "the detection failed (see the log)";
+  }
+  return "";
+}
+
+std::string BranchText(const std::string& id, const std::string& name) { return id + " (" + name + ")"; }
+
+}  // namespace
+
+StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert) {
+  StatusReport report;
+  report.state = manager.State();
+  const ViewModel::MainWindowContent& content = manager.Main()->Content();
+  report.shown = port::WideToAcp(content.versionVisible ? content.versionText : content.warningText);
+  if (Found(report)) {
+    const Quovera::QVManagement& engine = manager.Engine();
+    report.gameFolder = engine.GamePath();
+    report.branchId = engine.CurrentBranch().Id;
+    report.branchName = engine.CurrentBranch().Name;
+    report.version = engine.VersionText();
+    report.targets = engine.GetSwitchBranches();
+    if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
+  } else {
+    report.detection = manager.LastDetection();
+  }
+  return report;
+}
+
+std::string StatusText(const StatusReport& report) {
+  std::string text = std::string("state: ") + StateCode(report.state) + "\n";
+  text += "shown: " + report.shown + "\n";
+  if (!Found(report)) {
+    text += std::string("reason: ") + StopText(report.detection.stop) + "\n";
+    text += "folder: " + report.detection.candidate + "\n";
+    if (!report.detection.branchId.empty()) text += "branch: " + report.detection.branchId + "\n";
+    return text;
+  }
+  text += "game folder: " + report.gameFolder + "\n";
+  text += "branch: " + BranchText(report.branchId, report.branchName) + "\n";
+  text += "version: " + report.version + "\n";
+  text += report.targets.empty() ? "targets: none\n" : "targets:\n";
+  for (const Quovera::BranchInfo& target : report.targets) text += "  " + BranchText(target.Id, target.Name) + "\n";
+  text += std::string("game running: ") + (report.state == AppState::kGameRunning ? "yes" : "no") + "\n";
+  if (!report.alert.empty()) text += "alert: " + report.alert + "\n";
+  return text;
+}
+
+std::string StatusJson(const StatusReport& report) {
+  std::string json = std::string("{\"state\":") + JsonString(StateCode(report.state)) +
+                     ",\"shown\":" + JsonString(report.shown);
+  if (!Found(report)) {
+    json += std::string(",\"reason\":") + JsonString(StopCode(report.detection.stop)) +
+            ",\"reasonText\":" + JsonString(StopText(report.detection.stop)) +
+            ",\"folder\":" + JsonString(report.detection.candidate) +
+            ",\"branchId\":" + JsonString(report.detection.branchId) + "}";
+    return json + "\n";
+  }
+  json += ",\"gameFolder\":" + JsonString(report.gameFolder) + ",\"branch\":{\"id\":" + JsonString(report.branchId) +
+          ",\"name\":" + JsonString(report.branchName) + "},\"version\":" + JsonString(report.version) + ",\"targets\":[";
+  for (size_t i = 0; i < report.targets.size(); ++i) {
+    if (i > 0) json += ",";
+    json += "{\"id\":" + JsonString(report.targets[i].Id) + ",\"name\":" + JsonString(report.targets[i].Name) + "}";
+  }
+  json += std::string("],\"gameRunning\":") + (report.state == AppState::kGameRunning ? "true" : "false");
+  if (!report.alert.empty()) json += ",\"alert\":" + JsonString(report.alert);
+  return json + "}\n";
+}
+
+int StatusExitCode(const StatusReport& report) {
+  switch (report.state) {
+    case AppState::kReady:
+      return kExitReady;
+    case AppState::kGameRunning:
+      return kExitGameRunning;
+    case AppState::kInitialising:
+    case AppState::kNoClient:
+      break;
+  }
+  return kExitNoClient;
+}
+
+}  // namespace Arvendel::Cli

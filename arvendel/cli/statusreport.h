@@ -1,0 +1,35 @@
+// What `arvendel-cli status` reports: the main window's state after the controller's
+// detection, as text lines or one JSON object, and the exit code that goes with it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "arvendel/app/detection.h"
+#include "arvendel/app/uimanager.h"
+#include "quoveralib/branchinfo.h"
+#include "terminalviews.h"
+
+namespace Arvendel::Cli {
+
+struct StatusReport {
+  AppState state = AppState::kNoClient;
+  std::string shown;  // the main window's version text, or its no-client warning
+  // A client was found:
+  std::string gameFolder;
+  std::string branchId;
+  std::string branchName;
+  std::string version;
+  std::vector<Quovera::BranchInfo> targets;
+  std::string alert;  // the alert shown over the main window (the game runs)
+  // No client was found:
+  DetectionReport detection;
+};
+
+StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert);
+
+std::string StatusText(const StatusReport& report);
+std::string StatusJson(const StatusReport& report);
+int StatusExitCode(const StatusReport& report);
+
+}  // namespace Arvendel::Cli

@@ -1,0 +1,59 @@
+#include "commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jsontext.h"
+
+namespace Arvendel::Cli {
+namespace {
+
+TEST(CommandLineTest, StatusAndItsOptions) {
+  std::string error;
+  const std::optional<CommandLine> plain = ParseCommandLine({"status"}, error);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->command, CommandLine::Command::kStatus);
+  EXPECT_FALSE(plain->game);
+  EXPECT_FALSE(plain->json);
+
+  const std::optional<CommandLine> full = ParseCommandLine({"status", "--json", "--game", "../g", "--verbose"}, error);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->game, "../g");
+  EXPECT_TRUE(full->json);
+  EXPECT_TRUE(full->verbose);
+  EXPECT_EQ(ParseCommandLine({"status", "--game=/g"}, error)->game, "/g");
+  EXPECT_EQ(ParseCommandLine({"status", "--help"}, error)->command, CommandLine::Command::kHelp);
+  EXPECT_EQ(ParseCommandLine({"--help"}, error)->command, CommandLine::Command::kHelp);
+}
+
+TEST(CommandLineTest, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{}, "no command"},
+      {{"switch"}, "unknown command: switch"},
+      {{"status", "--game"}, "--game needs a folder"},
+      {{"status", "--game="}, "--game needs a folder"},
+      {{"status", "--jsn"}, "unknown option: --jsn"},
+      {{"status", "folder"}, "unexpected argument: folder"},
+      {{"--help", "status"}, "unexpected argument: status"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(c.args, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(JsonStringTest, EscapesWhatJsonNeedsAndKeepsValidText) {
+  EXPECT_EQ(JsonString("plain"), "\"plain\"");
+  EXPECT_EQ(JsonString("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
+  EXPECT_EQ(JsonString("正式服"), "\"正式服\"");
+  EXPECT_EQ(JsonString("bad\xFF/x"), "\"bad\\u00ff/x\"");
+}
+
+}  // namespace
+}  // namespace Arvendel::Cli

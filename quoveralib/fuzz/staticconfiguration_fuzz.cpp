@@ -1,0 +1,7 @@
+#include "configurationfuzz.h"
+#include "quoveralib/configurationmanager.h"
+#include "quoveralib/staticconfiguration.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return Quovera::fuzz::LoadDocument<Quovera::StaticConfiguration>(data, size, Quovera::kMaxStaticEntrySize);
+}

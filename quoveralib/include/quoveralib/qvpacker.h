@@ -1,0 +1,71 @@
+// The package bridge: loads Kyrrel at run time and offers the package operations the
+// configuration and the switcher need. Nothing here throws; every failure is one ERROR
+// line in the log and a false result.
+//
+// Each bridge loads the library when it is made and releases it when it goes. Any
+// number of threads may call one bridge at once on different packages.
+//
+// Locks, always taken in this order: the write lock (one WriteFileToVFS at a time), the
+// table lock (the table of open packages; OpenVFS and CloseVFS hold it while they call
+// the library) and the call lock, held around each library call together with the read
+// of its last error, so that the code in a message belongs to the call that failed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "port/module.h"
+
+class VFS;
+
+namespace Quovera {
+
+// The library's file name on this platform.
+inline constexpr const char* kKyrrelLibraryFile = "libKyrrel.so";
+
+class QVPacker {
+ public:
+  // Loads the library from the current working directory, which also becomes the
+  // library's work directory.
+  QVPacker();
+  // Loads the library from folder (absolute, or relative to the working directory),
+  // which also becomes the library's work directory.
+  explicit QVPacker(const std::string& folder);
+  ~QVPacker();
+  QVPacker(const QVPacker&) = delete;
+  QVPacker& operator=(const QVPacker&) = delete;
+
+  // True when the library was loaded and initialised.
+  bool IsLoaded() const { return m_ready; }
+
+  // Mounts the package at path writable (under its file name), or creates it (mounted as
+  // "root") when no file is there, and keeps it open under path.
+  bool OpenVFS(const std::string& path);
+  // Unmounts an open package. A package that is not open: ERROR line, true.
+  bool CloseVFS(const std::string& path);
+  // Creates filePath in the open package (if needed) and gives it the size bytes at buffer.
+  bool WriteFileToVFS(const std::string& packagePath, const char* buffer, uint32_t size, const std::string& filePath);
+  // Copies the tree "\dir\" of one open package to the root of another.
+  bool CopyDirBetweenVfsFiles(const std::string& srcPackage, const std::string& destPackage, const std::string& dir);
+  // Copies srcDir/srcFile into the existing package destPackage at destPath.
+  bool CopySingleFileFromWinDirToVFS(const std::string& srcDir, const std::string& srcFile,
+                                     const std::string& destPackage, const std::string& destPath);
+  // Reads the entry "QVC" of the package at packagePath into content, sized to the entry;
+  // an entry larger than capacity bytes is refused with the read error line.
+  bool ReadFileFromVFS(const std::string& packagePath, std::string& content, uint32_t capacity);
+
+ private:
+  void Init(const std::string& folder);
+
+  port::Module m_module;
+  VFS* m_vfs = nullptr;  // set from CreateVFS on; released at destruction even when Init failed
+  bool m_ready = false;
+  std::map<std::string, uint32_t> m_openPackages;  // path as given -> mount root
+  std::mutex m_writeLock;
+  std::mutex m_tableLock;
+  std::mutex m_callLock;
+};
+
+}  // namespace Quovera

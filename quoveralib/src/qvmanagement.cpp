@@ -1,0 +1,169 @@
+#include "quoveralib/qvmanagement.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "port/pe_version.h"
+#include "quoveralib/dirserverlookup.h"
+#include "quoveralib/qvlog.h"
+
+namespace Quovera {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDirServerFile = "/Brolt/config/dirserver.xml";
+
+QVLog& Log() { return QVLog::Instance(); }
+
+// Whether something exists at path; an error other than "not found" throws.
+bool Exists(const std::string& path) {
+  std::error_code error;
+  const bool exists = fs::exists(path, error);
+  if (error) throw fs::filesystem_error("cannot test whether a file exists", path, error);
+  return exists;
+}
+
+// The whole file, at most kMaxDirServerFileSize + 1 bytes (more is refused by the
+// lookup); throws when it cannot be opened.
+std::string ReadDirServerFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open file " + file);
+  std::string bytes(kMaxDirServerFileSize + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+std::string ForwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+QVManagement::QVManagement(ConfigurationManager* configuration) : m_configuration(configuration) {}
+
+ConfigurationManager& QVManagement::Configuration() const {
+  return m_configuration != nullptr ? *m_configuration : ConfigurationManager::Instance();
+}
+
+void QVManagement::Init() {
+  const ConfigurationManager& configuration = Configuration();
+  if (!configuration.Static().IsLoaded() || !configuration.Dynamic().IsLoaded()) {
+    Log().Error("[QVManagement::Init] Configuration not loaded");
+  }
+}
+
+bool QVManagement::ResolveGamePath(const std::string& candidate, std::string& resolved) {
+  const StaticConfiguration& config = Configuration().Static();
+  const std::string gameName = ForwardSlashes(config.GameName);
+  const std::string versionXml = ForwardSlashes(config.VersionXml);
+  // An empty name would make every folder a game folder.
+  if (candidate.empty() || gameName.empty() || versionXml.empty()) return false;
+  fs::path folder = fs::absolute(candidate).lexically_normal();
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+  while (true) {
+    const std::string text = folder.string();
+    if (Exists(text + "/" + gameName) && Exists(text + "/" + versionXml)) {
+      resolved = text;
+      return true;
+    }
+    const fs::path parent = folder.parent_path();
+    if (parent == folder || parent.empty()) return false;
+    folder = parent;
+  }
+}
+
+bool QVManagement::LoadVersionInfo() {
+  m_versionLoaded = false;
+  const std::string exe = m_gamePath + "/" + ForwardSlashes(Configuration().Static().GameName);
+  port::ExecutableVersion version;
+  const char* failure = nullptr;
+  switch (port::ReadPeVersion(exe.c_str(), version)) {
+    case port::PeVersionResult::kOk:
+      break;
+    case port::PeVersionResult::kNoVersionResource:
+      failure = "GetFileVersionInfoSize";
+      break;
+    case port::PeVersionResult::kResourceUnreadable:
+      failure = "GetFileVersionInfo";
+      break;
+    case port::PeVersionResult::kNoFixedInfo:
+      failure = "VerQueryValue";
+      break;
+  }
+  if (failure != nullptr) {
+    Log().Error(std::string("[QVManagement::LoadVersionInfo] Get exe version failed. Call ") + failure + " failed.");
+    return false;
+  }
+  m_productVersion.major = static_cast<int32_t>(version.product.ms >> 16);
+  m_productVersion.minor = static_cast<int32_t>(version.product.ms & 0xFFFF);
+  m_productVersion.build = static_cast<int32_t>(version.product.ls >> 16);
+  m_productVersion.revision = static_cast<int32_t>(version.product.ls & 0xFFFF);
+  m_versionText = std::to_string(m_productVersion.major) + "." + std::to_string(m_productVersion.minor) + "." +
+                  std::to_string(m_productVersion.build) + "." + std::to_string(m_productVersion.revision);
+  m_versionLoaded = true;
+  return true;
+}
+
+std::string QVManagement::LoadCurrentBranchInfo() {
+  m_branchFound = false;
+  m_currentBranch = BranchInfo();
+  if (!m_versionLoaded) return "";
+  const DynamicConfiguration& dynamic = Configuration().Dynamic();
+
+  std::string id;
+  if (m_productVersion.major == 0) {
+    const std::string file = m_gamePath + kDirServerFile;
+    std::error_code error;
+    if (fs::status(file, error).type() == fs::file_type::not_found) {
+      Log().Error("[QVManagement::LoadCurrentBranchInfo]  File not exists: " + file + " error: " + error.message());
+      return "";
+    }
+    const DirServerResult lookup = LookupDirServerBranch(ReadDirServerFile(file), dynamic.VersionMap);
+    switch (lookup.outcome) {
+      case DirServerOutcome::kFound:
+        id = lookup.branchId;
+        break;
+      case DirServerOutcome::kNoMatch:
+        break;
+      case DirServerOutcome::kNoServer:
+        Log().Error("[QVManagement::LoadCurrentBranchInfo] Server xml node not exists in: " + file);
+        return "";
+      case DirServerOutcome::kNoDirServer:
+        Log().Error("[QVManagement::LoadCurrentBranchInfo]  DirServer xml node not exists in: " + file);
+        return "";
+      case DirServerOutcome::kUnreadable:
+        Log().Error("[QVManagement::LoadCurrentBranchInfo] Unreadable directory-server file: " + file + " (" +
+                    lookup.detail + ")");
+        return "";
+    }
+  } else {
+    const auto match = dynamic.VersionMap.find(std::to_string(m_productVersion.major));
+    if (match != dynamic.VersionMap.end()) id = match->second;
+  }
+  if (id.empty()) {
+    Log().Error("[QVManagement::LoadCurrentBranchInfo] Unknown branch");
+    return "";
+  }
+  const auto branch = dynamic.VersionSwitch.find(id);
+  if (branch != dynamic.VersionSwitch.end()) {
+    m_currentBranch = branch->second;
+    m_branchFound = true;
+  }
+  return id;
+}
+
+std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
+  std::vector<BranchInfo> branches;
+  for (const auto& [id, branch] : Configuration().Dynamic().VersionSwitch) {
+    if (id != m_currentBranch.Id) branches.push_back(branch);
+  }
+  return branches;
+}
+
+}  // namespace Quovera
