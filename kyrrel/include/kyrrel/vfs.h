@@ -371,9 +371,18 @@ KYRREL_API void SetUseMemPool(bool useMemPool);
 // package; one that another writer has open is left alone. A rebuilt package has a new
 // uuid: sequence and file-set files recorded before no longer name it.
 KYRREL_API bool SequenceVFS(const char* sequenceFilePath, const SequenceItem* items, uint32_t count);
+// Receives each diagnostic line of the library ("[VFS]..." with its newline, as one
+// null-terminated text) and the context given with it.
+using KyrrelDebugOutputSink = void (*)(const char* text, void* context);
+// Sends the library's diagnostic lines to sink instead of standard error; null restores
+// standard error. The library keeps its own output channel, apart from the program's, so
+// a program routes the lines to its log with this. The sink is called from any thread
+// that emits a line, one line at a time, and must not call back into this function.
+KYRREL_API void KyrrelSetDebugOutput(KyrrelDebugOutputSink sink, void* context);
 
 // Signatures for binding the exports with dlsym.
 using CreateVFSFunc = VFS* (*)();
 using ReleaseVFSFunc = bool (*)(VFS*);
 using SetUseMemPoolFunc = void (*)(bool);
 using SequenceVFSFunc = bool (*)(const char*, const SequenceItem*, uint32_t);
+using KyrrelSetDebugOutputFunc = void (*)(KyrrelDebugOutputSink, void*);

@@ -12,7 +12,7 @@
 namespace {
 
 // The library's contract: these C functions and nothing else.
-const std::set<std::string> kExports = {"CreateVFS", "ReleaseVFS", "SetUseMemPool", "SequenceVFS"};
+const std::set<std::string> kExports = {"CreateVFS", "ReleaseVFS", "SetUseMemPool", "SequenceVFS", "KyrrelSetDebugOutput"};
 
 TEST(Exports, TheDynamicSymbolTableHoldsOnlyTheCExports) {
   const auto symbols = port::DefinedSymbols(KYRREL_LIBRARY_PATH, port::SymbolTable::kDynamic);
