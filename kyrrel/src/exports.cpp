@@ -2,10 +2,9 @@
 #include <new>
 #include <string>
 
-#include "port/debug_output.h"
-
 #include "kyrrel/vfs.h"
 #include "memallocator.h"
+#include "port/debug_output.h"
 #include "sequencepackage.h"
 #include "vfs_def.h"
 #include "vfshelper.h"
