@@ -34,9 +34,6 @@ bool QtAlertView::Create(BaseWindow& owner) {
 }
 
 void QtAlertView::InitControls() {
-  if (auto* close = m_window.Find<QPushButton>("close_btn")) {
-    QObject::connect(close, &QPushButton::clicked, [this] { m_exit.Request(m_viewModel->Manager()); });
-  }
   if (auto* confirm = m_window.Find<QPushButton>("confirm_btn")) {
     QObject::connect(confirm, &QPushButton::clicked, [this] { m_viewModel->OnConfirm(); });
   }

@@ -98,12 +98,6 @@ void QtMainView::InitControls() {
       if (const auto alert = m_viewModel->Manager().GetViewModel(ViewModel::AlertViewModel::kName)) alert->Show(true);
     });
   }
-  if (auto* close = m_window.Find<QPushButton>("close_btn")) {
-    QObject::connect(close, &QPushButton::clicked, [this] { m_exit.Request(m_viewModel->Manager()); });
-  }
-  if (auto* minimise = m_window.Find<QPushButton>("minimize_btn")) {
-    QObject::connect(minimise, &QPushButton::clicked, [this] { m_window.Minimise(); });
-  }
   if (auto* browse = m_window.Find<QPushButton>("browse_btn")) {
     QObject::connect(browse, &QPushButton::clicked, [this] { OnBrowseClicked(); });
   }

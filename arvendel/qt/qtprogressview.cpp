@@ -37,12 +37,6 @@ void QtProgressView::InitControls() {
     bar->SetBorder(QColor::fromRgba(kBarBorder), kBarBorderWidth);
     bar->SetForegroundImage(m_skins.Image("progress/progress.png"));
   }
-  if (auto* close = m_window.Find<QPushButton>("close_btn")) {
-    QObject::connect(close, &QPushButton::clicked, [this] { m_exit.Request(m_viewModel->Manager()); });
-  }
-  if (auto* minimise = m_window.Find<QPushButton>("minimize_btn")) {
-    QObject::connect(minimise, &QPushButton::clicked, [this] { m_window.Minimise(); });
-  }
   Reset();
 }
 

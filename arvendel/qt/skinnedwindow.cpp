@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
@@ -27,6 +28,12 @@ bool SkinnedWindow::Create(QWidget* owner) {
   window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
   window->installEventFilter(this);
   m_window = window;
+  if (auto* close = Find<QPushButton>("close_btn")) {
+    connect(close, &QPushButton::clicked, this, [this] { m_onClose(); });
+  }
+  if (auto* minimise = Find<QPushButton>("minimize_btn")) {
+    connect(minimise, &QPushButton::clicked, this, [this] { Minimise(); });
+  }
   return true;
 }
 
@@ -65,7 +72,7 @@ bool SkinnedWindow::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::Close:
       event->ignore();
-      if (m_onClose) m_onClose();
+      m_onClose();
       return true;
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);

@@ -1,8 +1,8 @@
 // What the three visible windows share: a frameless top-level window built from a
 // skin layout, owned by the hidden base window, with the program's icon and no
 // maximise button. The skin draws the caption; pressing anywhere in the window but on a
-// button or check box drags it. Closing it by the window system asks the program to
-// quit, as its close button does.
+// button or check box drags it. Its close button ("close_btn") and a close by the window
+// system ask the program to quit; its minimise button ("minimize_btn") minimises it.
 #pragma once
 
 #include <QObject>
@@ -26,7 +26,7 @@ class SkinnedWindow : public QObject {
   Q_OBJECT
 
  public:
-  // onClose: what a close request of the window system does.
+  // onClose: what the close button and a close request of the window system do.
   SkinnedWindow(SkinLoader& skins, const WindowSpec& spec, std::function<void()> onClose);
   ~SkinnedWindow() override;
 
