@@ -5,23 +5,28 @@
 
 namespace Arvendel::View {
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
-    : QLabel(text, parent), m_colour(palette().color(QPalette::WindowText)) {
-  setWordWrap(false);
-}
+ElidedLabel::ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setWordWrap(false); }
 
 void ElidedLabel::SetTextColour(QColor colour) {
   m_colour = colour;
   update();
 }
 
-QString ElidedLabel::ShownText() const {
-  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+QColor ElidedLabel::TextColour() const { return m_colour.value_or(palette().color(foregroundRole())); }
+
+void ElidedLabel::SetElideMode(Qt::TextElideMode mode) {
+  m_elideMode = mode;
+  update();
 }
+
+QString ElidedLabel::ShownText() const { return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width()); }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(m_colour);
+  drawFrame(&painter);  // the style's box: background, border
+  painter.setPen(TextColour());
   painter.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, ShownText());
 }
 

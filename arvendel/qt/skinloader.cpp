@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "quoveralib/qvlog.h"
+#include "elidedlabel.h"
 #include "skinpanel.h"
 #include "skinprogressbar.h"
 
@@ -25,6 +26,8 @@ QWidget* SkinLoader::createWidget(const QString& className, QWidget* parent, con
   QWidget* widget = nullptr;
   if (className == QLatin1String("Arvendel::View::SkinPanel") || className == QLatin1String("SkinPanel")) {
     widget = new SkinPanel(parent);
+  } else if (className == QLatin1String("Arvendel::View::ElidedLabel") || className == QLatin1String("ElidedLabel")) {
+    widget = new ElidedLabel(parent);
   } else if (className == QLatin1String("Arvendel::View::SkinProgressBar") ||
              className == QLatin1String("SkinProgressBar")) {
     widget = new SkinProgressBar(parent);

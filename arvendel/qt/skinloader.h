@@ -2,7 +2,7 @@
 // archive (for example "main/main.ui") and its images are archive entries too.
 //
 // Besides Qt's own widgets a layout may use the skin's widgets by class name
-// (SkinPanel, SkinProgressBar). A panel or label with the dynamic property
+// (SkinPanel, SkinProgressBar, ElidedLabel). A panel or label with the dynamic property
 // "skinImage" (an archive name) shows that image: a panel as its stretched background,
 // a label as its picture. Designer plug-ins are never loaded. UI thread only.
 #pragma once

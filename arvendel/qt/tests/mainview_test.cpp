@@ -198,15 +198,28 @@ TEST_F(MainViewTest, ALongBranchNameEndsInAnEllipsisWithinItsRow) {
 TEST_F(MainViewTest, GameFoldersOfMoreThanThirtyCharactersAreShortened) {
   const std::string thirty = "/games/vortana/client/version1";
   ASSERT_EQ(thirty.size(), 30u);
+  View().Show(true);
+  auto& path = Get<ElidedLabel>("path_txt");
   View().Render(ContentAfterDetection(true, true, "正式服", "3.1.2.7", thirty, kThreeTargets));
-  EXPECT_EQ(Get<QLabel>("path_txt").text(), QString::fromStdString(thirty));
+  EXPECT_EQ(path.text(), QString::fromStdString(thirty));
   View().Render(ContentAfterDetection(true, true, "正式服", "3.1.2.7", thirty + "2", kThreeTargets));
-  EXPECT_EQ(Get<QLabel>("path_txt").text(), QString("/games/vortana...ient/version12"));
+  EXPECT_EQ(path.text(), QString("/games/vortana...ient/version12"));
+  EXPECT_EQ(path.ShownText(), path.text()) << "a shortened Latin path fits the row";
+  test::SaveScreenshot(Window(), "main-internal-ready-31-character-path");
+
+  // Wide characters: the shortened path is still wider than the row, which then cuts its
+  // middle too, so that both ends stay in sight.
+  const QString shortened("/游戏/客户端/正式服/版本...五六七八九十一二三四五六七八");
   View().Render(ContentAfterDetection(true, true, "正式服", "3.1.2.7",
                                       "/游戏/客户端/正式服/版本/目录/一二三四五六七八九十一二三四五六七八",
                                       kThreeTargets));
-  EXPECT_EQ(Get<QLabel>("path_txt").text(), QString("/游戏/客户端/正式服/版本...五六七八九十一二三四五六七八"));
-  View().Show(true);
+  EXPECT_EQ(path.text(), shortened);
+  const QString shown = path.ShownText();
+  const qsizetype cut = shown.indexOf(QChar(0x2026));
+  ASSERT_GT(cut, 0) << shown.toStdString();
+  EXPECT_TRUE(shortened.startsWith(shown.left(cut))) << shown.toStdString();
+  EXPECT_TRUE(shortened.endsWith(shown.mid(cut + 1))) << shown.toStdString();
+  EXPECT_LE(path.fontMetrics().horizontalAdvance(shown), path.contentsRect().width());
   test::SaveScreenshot(Window(), "main-internal-ready-long-path");
 }
 
