@@ -3,6 +3,7 @@
 
 #include "kyrrel/vfs.h"
 #include "memallocator.h"
+#include "sequencepackage.h"
 #include "vfs_def.h"
 #include "vfshelper.h"
 
@@ -24,3 +25,12 @@ KYRREL_API bool ReleaseVFS(VFS* vfs) {
 }
 
 KYRREL_API void SetUseMemPool(bool useMemPool) { kyrrel::MemAllocator::Instance().SetUseMemPool(useMemPool); }
+
+KYRREL_API bool SequenceVFS(const char* sequenceFilePath, const SequenceItem* items, uint32_t count) {
+  try {
+    return kyrrel::SequencePackages(sequenceFilePath, items, count);
+  } catch (...) {  // nothing may cross the boundary as an exception
+    kyrrel::SetLastError(VFS_ERROR_MEMORY);
+    return false;
+  }
+}

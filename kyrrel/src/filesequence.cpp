@@ -58,7 +58,10 @@ bool FileSequence::WriteFile(const std::string& outputFilePath, bool groupByPack
 
   WindowsIO io;
   bool ok = false;
-  if (IOHandle file = io.OpenFile(outputFilePath, false, true, kCreateAlways)) {
+  // One write takes at most 4 GiB - 1 bytes; a larger image is refused, never cut short.
+  const bool fits = image.size() <= UINT32_MAX;
+  if (!fits) SetLastError(VFS_ERROR_WRITE);
+  if (IOHandle file = fits ? io.OpenFile(outputFilePath, false, true, kCreateAlways) : nullptr) {
     const auto writeAll = [&](const void* data, uint32_t size) {
       uint32_t written = 0;
       if (!io.WriteFile(file, data, size, &written)) return false;

@@ -141,6 +141,12 @@ VFSHelper::MountInfo* VFSHelper::FindMount(uint32_t vfsRoot) {
   return nullptr;
 }
 
+IFileSys* VFSHelper::GetMountedFileSys(uint32_t vfsRoot) {
+  std::lock_guard lock(m_lock);
+  MountInfo* mount = FindMount(vfsRoot);
+  return mount == nullptr ? nullptr : mount->fileSys.get();
+}
+
 VFSHelper::MountInfo* VFSHelper::FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat) {
   MountInfo* mount = FindMount(vfsRoot);
   if (mount == nullptr || !mount->readonly) return mount;

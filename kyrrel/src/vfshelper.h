@@ -74,6 +74,9 @@ class VFSHelper final : public VFS {
   bool ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead);
   // The package path of the entry with name index fileIndex in the package mounted at vfsRoot.
   bool GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std::string& path);
+  // The file system of the mount vfsRoot (still owned by the instance), or null with last
+  // error 1: for library code that walks one mount by mount paths (the package rebuild).
+  IFileSys* GetMountedFileSys(uint32_t vfsRoot);
 
  private:
   struct MountInfo {

@@ -1,5 +1,5 @@
 // Fault injection through the replaceable file calls (port/file.h): counts the calls
-// that change files and, at a chosen one, ends the process as a crash would or lets a
+// that change files (writes, flushes, truncates, removals and renames) and, at a chosen one, ends the process as a crash would or lets a
 // write come back short. It models a process that dies, not a machine that loses power:
 // flushes are counted but do not wait for the disk. Meant for a forked child
 // (port::RunInChildProcess): the hooks keep their state in globals and are not thread-safe.
@@ -17,14 +17,14 @@ inline constexpr int kCrashedStatus = 86;
 
 enum class Fault {
   kNone,         // count only
-  kCrashBefore,  // the process ends just before the chosen write, flush, truncate or removal
+  kCrashBefore,  // the process ends just before the chosen write, flush, truncate, removal or rename
   kTornWrite,    // the chosen write stores only its first half, then the process ends
   kShortWrite,   // the chosen write stores only its first half and reports success; the process goes on
 };
 
 // Calls counted since the hooks were installed.
 struct CallCounts {
-  uint64_t changes = 0;  // writes, flushes, truncates and file removals
+  uint64_t changes = 0;  // writes, flushes, truncates, file removals and renames
   uint64_t writes = 0;
 };
 
@@ -68,9 +68,14 @@ inline bool RemoveFile(const char* path) {
   return port::DefaultFileCalls().removeFile(path);
 }
 
+inline bool Rename(const char* from, const char* to) {
+  CountChange();
+  return port::DefaultFileCalls().rename(from, to);
+}
+
 }  // namespace crash_injection_detail
 
-// Replaces write, flush, truncate and removeFile of port::CurrentFileCalls() and resets
+// Replaces write, flush, truncate, removeFile and rename of port::CurrentFileCalls() and resets
 // the counts. `at` is the 1-based ordinal of the call the fault hits: among all counted
 // calls for kCrashBefore, among writes for kTornWrite and kShortWrite; ignored for kNone.
 inline void InstallFaultHooks(Fault fault, uint64_t at) {
@@ -83,6 +88,7 @@ inline void InstallFaultHooks(Fault fault, uint64_t at) {
   calls.flush = d::Flush;
   calls.truncate = d::Truncate;
   calls.removeFile = d::RemoveFile;
+  calls.rename = d::Rename;
 }
 
 inline CallCounts CountedCalls() { return crash_injection_detail::g_counts; }

@@ -12,6 +12,7 @@ TEST(Exports, OnlyTheCExportsAreVisible) {
   EXPECT_NE(library.Symbol("CreateVFS"), nullptr);
   EXPECT_NE(library.Symbol("ReleaseVFS"), nullptr);
   EXPECT_NE(library.Symbol("SetUseMemPool"), nullptr);
+  EXPECT_NE(library.Symbol("SequenceVFS"), nullptr);
   // Internals stay hidden, whatever their linkage inside the library.
   EXPECT_EQ(library.Symbol("VFSLogError"), nullptr);
   EXPECT_EQ(library.Symbol("_ZN6kyrrel12SetLastErrorEj"), nullptr);

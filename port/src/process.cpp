@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_wait.h"
 #include "port/file.h"
 
 namespace port {
@@ -295,13 +296,7 @@ int RunInChildProcess(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) _exit(body());
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return detail::WaitForChild(child);
 }
 
 void EndProcessNow(int status) { _exit(status); }

@@ -283,7 +283,10 @@ KYRREL_API bool ReleaseVFS(VFS* vfs);
 // the library does any work.
 KYRREL_API void SetUseMemPool(bool useMemPool);
 // Rewrites each listed package so that the files named in the access-sequence file come
-// first, in recorded order. True when at least one package was rebuilt.
+// first, in recorded order. True when at least one package was rebuilt. A package is
+// replaced in one step once its new form is saved, so its path always holds a whole
+// package; one that another writer has open is left alone. A rebuilt package has a new
+// uuid: sequence and file-set files recorded before no longer name it.
 KYRREL_API bool SequenceVFS(const char* sequenceFilePath, const SequenceItem* items, uint32_t count);
 
 // Signatures for binding the exports with dlsym.

@@ -1,0 +1,24 @@
+// The structural check of `kyrrel verify`: a version-2 package's header, name table,
+// file-table records (decryption and checksum), entries, block chains and free list,
+// read from the file itself so that damage is seen as it is and named with its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kyrrel_tool {
+
+struct StructureReport {
+  // False when the package could not be checked at all (missing, wrong key, version 1).
+  bool checkable = true;
+  std::string notCheckable;          // why, when not checkable
+  bool unfinishedChange = false;     // dirty flag set: the file must not be mounted to read it
+  std::vector<std::string> damage;   // each names what is wrong and where
+  std::vector<std::string> notes;    // facts that are not damage
+};
+
+// key empty: the built-in default key.
+StructureReport CheckStructure(const std::string& libraryPath, const std::string& key);
+
+}  // namespace kyrrel_tool
