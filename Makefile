@@ -1,4 +1,5 @@
 # Entry points; each one prepares the machine first (scripts/install-deps.sh).
+#   make demo       build, generate the demo world, switch it through the stand-in, check it
 #   make test       build and run every test
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make fuzz       build the libFuzzer targets with clang and run each for FUZZ_SECONDS
@@ -8,10 +9,13 @@ JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps test test-asan fuzz bench clean
+.PHONY: deps demo test test-asan fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
+
+demo: deps
+	scripts/demo.sh build
 
 test: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -3,24 +3,33 @@
 namespace Arvendel::Cli {
 
 const char* UsageText() {
-  return "usage: arvendel-cli <command> [options]\n"
+  return "usage: arvendel-cli status [--game DIR] [--json] [--verbose]\n"
+         "       arvendel-cli switch BRANCH [--game DIR] [--json] [--verbose] [--launch]\n"
          "\n"
          "commands:\n"
          "  status      what the main window would show: the game folder, the installed branch\n"
          "              and version and the branches it can switch to, or why no game client\n"
          "              was found, and whether the game is running\n"
+         "  switch      switches the game client to the branch BRANCH (an id that status lists\n"
+         "              among the targets), as the switch button does, showing its progress;\n"
+         "              Ctrl-C cancels the switch, a second Ctrl-C stops at once\n"
          "\n"
-         "status options:\n"
+         "options:\n"
          "  --game DIR  detect the game from DIR (as the browse button does) instead of the\n"
          "              program's own folder\n"
-         "  --json      print one JSON object\n"
+         "  --json      status: print one JSON object; switch: one JSON object per progress\n"
+         "              record, then one with the outcome\n"
          "  --verbose   also show the log's INFO records and the debug output on standard error\n"
+         "  --launch    switch: start the game's launcher after a successful switch\n"
          "  --help      this text\n"
          "\n"
          "The program reads its configuration (QVC), its library and proxy.txt from its own folder\n"
          "and writes its log to the folder Log there.\n"
          "\n"
-         "exit codes: 0 ready, 3 no game client or no configuration, 4 the game is running,\n"
+         "exit codes: status: 0 ready, 3 no game client or no configuration, 4 the game is\n"
+         "            running, 2 usage error\n"
+         "            switch: 0 switched, 1 failed, 3 no game client or no configuration, 4 the\n"
+         "            game is running, 5 the branch is not offered or not available, 6 cancelled,\n"
          "            2 usage error\n";
 }
 
@@ -37,19 +46,26 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     return line;
   }
-  if (args[0] != "status") {
+  if (args[0] == "status") {
+    line.command = CommandLine::Command::kStatus;
+  } else if (args[0] == "switch") {
+    line.command = CommandLine::Command::kSwitch;
+  } else {
     error = "unknown command: " + args[0];
     return std::nullopt;
   }
-  line.command = CommandLine::Command::kStatus;
+  const bool isSwitch = line.command == CommandLine::Command::kSwitch;
+  bool help = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
-      line.command = CommandLine::Command::kHelp;
+      help = true;
     } else if (arg == "--json") {
       line.json = true;
     } else if (arg == "--verbose") {
       line.verbose = true;
+    } else if (arg == "--launch" && isSwitch) {
+      line.launch = true;
     } else if (arg == "--game" || arg.rfind("--game=", 0) == 0) {
       std::string value;
       if (arg == "--game") {
@@ -66,10 +82,20 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       line.game = value;
+    } else if (isSwitch && line.branchId.empty() && !arg.empty() && arg[0] != '-') {
+      line.branchId = arg;
     } else {
       error = (arg.rfind("-", 0) == 0 ? "unknown option: " : "unexpected argument: ") + arg;
       return std::nullopt;
     }
+  }
+  if (help) {
+    line.command = CommandLine::Command::kHelp;
+    return line;
+  }
+  if (isSwitch && line.branchId.empty()) {
+    error = "switch needs a branch id";
+    return std::nullopt;
   }
   return line;
 }

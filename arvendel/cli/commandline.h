@@ -7,18 +7,24 @@
 
 namespace Arvendel::Cli {
 
-inline constexpr int kExitReady = 0;
+inline constexpr int kExitReady = 0;  // status: ready; switch: switched
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoClient = 3;
 inline constexpr int kExitGameRunning = 4;
+inline constexpr int kExitBranchUnavailable = 5;  // switch: not offered, or its configuration cannot be had
+inline constexpr int kExitCancelled = 6;
+// A second termination request ends the process at once.
+inline constexpr int kExitInterrupted = 130;
 
 struct CommandLine {
-  enum class Command { kHelp, kStatus };
+  enum class Command { kHelp, kStatus, kSwitch };
   Command command = Command::kHelp;
+  std::string branchId;             // switch: the branch to switch to
   std::optional<std::string> game;  // --game DIR, as given
   bool json = false;
   bool verbose = false;
+  bool launch = false;  // switch --launch
 };
 
 // The arguments after the program name; nullopt with the reason in error for a usage error.

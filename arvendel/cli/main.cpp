@@ -8,12 +8,23 @@
 #include "commandline.h"
 #include "port/file.h"
 #include "port/process.h"
+#include "port/terminal.h"
+#include "port/terminationsignals.h"
 #include "quoveralib/qvlog.h"
 #include "statuscommand.h"
+#include "switchcommand.h"
 #include "terminaldiagnostics.h"
 
 int main(int argc, char** argv) {
   using namespace Arvendel::Cli;
+  // Termination requests are taken by a thread of their own; blocked here, before any
+  // other thread starts, they reach no other thread.
+  port::TerminationSignals signals;
+  signals.SetHandler([](int) {
+    std::cerr << "\narvendel-cli: stopped\n" << std::flush;
+    port::EndProcessNow(kExitInterrupted);
+  });
+
   std::string error;
   const std::optional<CommandLine> command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!command) {
@@ -42,6 +53,17 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   Quovera::QVLog::InstallFailureSignalHandler();
+  if (resolved.command == CommandLine::Command::kSwitch) {
+    // A progress line is drawn: problems are reported at the end rather than across it.
+    TerminalDiagnostics diagnostics(resolved.verbose, /*echoProblems=*/false);
+    ProgressDisplay display = ProgressDisplay::kLines;
+    if (resolved.json) {
+      display = ProgressDisplay::kJson;
+    } else if (port::IsTerminal(port::StandardStream::kOutput)) {
+      display = ProgressDisplay::kLine;
+    }
+    return RunSwitch(resolved, programFolder, display, std::cout, std::cerr, diagnostics, signals);
+  }
   const TerminalDiagnostics diagnostics(resolved.verbose);
   return RunStatus(resolved, programFolder, std::cout);
 }

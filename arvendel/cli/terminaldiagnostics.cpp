@@ -1,7 +1,6 @@
 #include "terminaldiagnostics.h"
 
 #include <iostream>
-#include <string>
 
 #include "port/debug_output.h"
 #include "quoveralib/qvlog.h"
@@ -23,14 +22,19 @@ const char* LevelName(Quovera::LogLevel level) {
 
 }  // namespace
 
-TerminalDiagnostics::TerminalDiagnostics(bool verbose) {
+TerminalDiagnostics::TerminalDiagnostics(bool verbose, bool echoProblems) {
   // Without a log folder every record reaches standard error already.
   const bool echo = !Quovera::QVLog::Instance().Directory().empty();
-  m_observer = Quovera::QVLog::Instance().AddObserver([verbose, echo](Quovera::LogLevel level, const std::string& text) {
-    if (echo && (verbose || level != Quovera::LogLevel::kInfo)) {
-      std::cerr << LevelName(level) << " " << text << "\n" << std::flush;
-    }
-  });
+  m_observer = Quovera::QVLog::Instance().AddObserver(
+      [this, verbose, echo, echoProblems](Quovera::LogLevel level, const std::string& text) {
+        if (level == Quovera::LogLevel::kError) {
+          std::lock_guard lock(m_lock);
+          m_errors.push_back(text);
+        }
+        if (echo && (verbose || (echoProblems && level != Quovera::LogLevel::kInfo))) {
+          std::cerr << LevelName(level) << " " << text << "\n" << std::flush;
+        }
+      });
   port::SetDebugOutputSink([](std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     Quovera::QVLog::Instance().Info(std::string(text));
@@ -40,6 +44,16 @@ TerminalDiagnostics::TerminalDiagnostics(bool verbose) {
 TerminalDiagnostics::~TerminalDiagnostics() {
   port::SetDebugOutputSink(nullptr);
   Quovera::QVLog::Instance().RemoveObserver(m_observer);
+}
+
+std::vector<std::string> TerminalDiagnostics::Errors() const {
+  std::lock_guard lock(m_lock);
+  return m_errors;
+}
+
+void TerminalDiagnostics::ClearErrors() {
+  std::lock_guard lock(m_lock);
+  m_errors.clear();
 }
 
 }  // namespace Arvendel::Cli

@@ -98,6 +98,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   std::string* sinks[2] = {&result.out, &result.err};
   int openPipes = 2;
   bool killed = false;
+  size_t nextSignal = 0;
   while (openPipes > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 && !killed) {
@@ -111,6 +112,11 @@ ProgramResult RunProgram(const ProgramRun& run) {
       const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
       if (got > 0) {
         sinks[i]->append(chunk, static_cast<size_t>(got));
+        while (nextSignal < run.signalsOnOutput.size() &&
+               (result.out.find(run.signalsOnOutput[nextSignal].first) != std::string::npos ||
+                result.err.find(run.signalsOnOutput[nextSignal].first) != std::string::npos)) {
+          kill(pid, run.signalsOnOutput[nextSignal++].second);
+        }
       } else if (got == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace port::test {
@@ -12,6 +13,9 @@ struct ProgramRun {
   std::string workingDirectory;          // empty: this process's
   std::vector<std::string> environment;  // "NAME=value" entries added to (or replacing) ours
   int timeoutSeconds = 120;              // the program is killed after this
+  // Signals sent to the program, in order, each once the program's output (standard
+  // output and error together) first holds its text: (text, signal number).
+  std::vector<std::pair<std::string, int>> signalsOnOutput;
 };
 
 struct ProgramResult {

@@ -57,4 +57,21 @@ std::string FoldAsciiCase(std::string_view text) {
   return folded;
 }
 
+std::string QuotedName(std::string_view name) {
+  static constexpr size_t kShown = 200;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string shown = "\"";
+  for (char c : name.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsControlByte(c) || c == '\\' || c == '"') {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown + (name.size() > kShown ? "...\"" : "\"");
+}
+
 }  // namespace Quovera

@@ -8,6 +8,7 @@
 
 #include "port/pe_version.h"
 #include "quoveralib/dirserverlookup.h"
+#include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
 
 namespace Quovera {
@@ -46,6 +47,18 @@ std::string ForwardSlashes(std::string path) {
 }
 
 QVManagement::QVManagement(ConfigurationManager* configuration) : m_configuration(configuration) {}
+
+QVManagement::~QVManagement() {
+  std::optional<std::stop_source> source;
+  {
+    std::lock_guard lock(m_switchLock);
+    if (!m_switching) return;
+    source = m_cancellationSource;
+  }
+  if (source) source->request_stop();
+  std::unique_lock lock(m_switchLock);
+  m_switchEnded.wait(lock, [this] { return !m_switching; });
+}
 
 ConfigurationManager& QVManagement::Configuration() const {
   return m_configuration != nullptr ? *m_configuration : ConfigurationManager::Instance();
@@ -164,6 +177,83 @@ std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
     if (id != m_currentBranch.Id) branches.push_back(branch);
   }
   return branches;
+}
+
+bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
+                            CancelCallback cancelCallback, void* cancelContext) {
+  std::stop_source source;
+  bool cancelNow = false;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> previousRegistration;
+  {
+    std::lock_guard lock(m_switchLock);
+    if (m_switching) {
+      Log().Error("[QVManagement::SwitchTo] already have switching process.");
+      return false;
+    }
+    m_switching = true;
+    m_tempDirectory = m_gamePath + "/" + std::string(kTempFolderName) + "/";
+    previousRegistration = std::move(m_cancelRegistration);
+    m_cancellationSource = source;
+    cancelNow = m_expected && m_cancelPending;
+    m_expected = false;
+    m_cancelPending = false;
+    if (cancelCallback) {
+      m_cancelCallback = cancelCallback;
+      m_cancelContext = cancelContext;
+      m_cancelRegistration = std::make_unique<std::stop_callback<std::function<void()>>>(
+          source.get_token(), [cancelCallback, cancelContext] { cancelCallback(cancelContext); });
+    }
+  }
+  // Whatever way SwitchTo is left: the switch is over once the switcher is gone.
+  struct SwitchEnd {
+    QVManagement& engine;
+    ~SwitchEnd() {
+      {
+        std::lock_guard lock(engine.m_switchLock);
+        engine.m_switching = false;
+      }
+      engine.m_switchEnded.notify_all();
+    }
+  } end{*this};
+  previousRegistration.reset();
+  if (cancelNow) source.request_stop();
+
+  VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
+  return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
+}
+
+void QVManagement::CancelSwitch() {
+  std::optional<std::stop_source> source;
+  {
+    std::lock_guard lock(m_switchLock);
+    if (m_expected && !m_switching) {
+      m_cancelPending = true;
+      return;
+    }
+    source = m_cancellationSource;
+  }
+  if (!source) {
+    Log().Error("Cancel switch failed!");
+    return;
+  }
+  source->request_stop();
+}
+
+void QVManagement::ExpectSwitch(bool expected) {
+  std::lock_guard lock(m_switchLock);
+  if (m_switching) return;
+  if (!expected) {
+    m_expected = false;
+    m_cancelPending = false;
+  } else if (!m_expected) {
+    m_expected = true;
+    m_cancelPending = false;
+  }
+}
+
+bool QVManagement::Switching() const {
+  std::lock_guard lock(m_switchLock);
+  return m_switching;
 }
 
 }  // namespace Quovera

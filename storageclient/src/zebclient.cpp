@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,9 @@ struct EasyDeleter {
 // What the write callback sees of one transfer.
 struct BodyTarget {
   ZebData* sink;
+  curl_off_t limit;
   curl_off_t received = 0;
+  bool overLimit = false;
 };
 
 size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) {
@@ -42,9 +45,17 @@ size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) 
   // The transfer library only enforces its size limit on an announced length; a body
   // without one is cut off here at the same limit.
   const curl_off_t bytes = static_cast<curl_off_t>(itemSize * itemCount);
-  if (bytes > kMaxObjectSize - target->received) return static_cast<size_t>(-1);
+  if (bytes > target->limit - target->received) {
+    target->overLimit = true;
+    return static_cast<size_t>(-1);
+  }
   target->received += bytes;
   return target->sink->Write(data, itemSize, itemCount);
+}
+
+// Progress callback of a transfer with a stop predicate: non-zero aborts it.
+int CheckStop(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(userData))() ? 1 : 0;
 }
 
 size_t ReceiveHeader(char* data, size_t itemSize, size_t itemCount, void* userData) {
@@ -188,7 +199,10 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   }
 
   ResponseInfo response;
-  BodyTarget target{sink.get()};
+  const curl_off_t limit =
+      toFile ? kMaxObjectSize
+             : static_cast<curl_off_t>(std::min<uint64_t>(config.MaxMemoryDownload, kMaxObjectSize));
+  BodyTarget target{sink.get(), limit};
   const std::string proxy = config.GetProxy();
 
   auto set = [&](CURLoption option, auto value) {
@@ -199,7 +213,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.ConnectTimeout));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
-  set(CURLOPT_MAXFILESIZE_LARGE, kMaxObjectSize);
+  set(CURLOPT_MAXFILESIZE_LARGE, limit);
   set(CURLOPT_HTTPHEADER, headerList.get());
   set(CURLOPT_HEADERFUNCTION, &ReceiveHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
@@ -211,8 +225,15 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   if (!config.CaFile.empty()) set(CURLOPT_CAINFO, config.CaFile.c_str());
   if (!config.ConnectTo.empty()) set(CURLOPT_CONNECT_TO, connectTo.get());
   if (connections.Handle() != nullptr) set(CURLOPT_SHARE, connections.Handle());
+  if (m_shouldStop) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &CheckStop);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&m_shouldStop));
+    if (code == CURLE_OK && m_shouldStop()) code = CURLE_ABORTED_BY_CALLBACK;
+  }
 
   if (code == CURLE_OK) code = curl_easy_perform(curl);
+  if (code == CURLE_FILESIZE_EXCEEDED || target.overLimit) result.OverSizeLimit = true;
 
   if (code != CURLE_OK) {
     result.CurlCode = code;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -192,6 +193,74 @@ TEST_F(DownloadTest, ObjectsAboveOneGibibyteAreRefused) {
   EXPECT_EQ(unannounced.ErrorKind, 1);
   EXPECT_EQ(unannounced.CurlCode, CURLE_WRITE_ERROR);
   EXPECT_LE(std::filesystem::file_size(Local("huge2")), 1u << 30);
+}
+
+TEST_F(DownloadTest, MemoryDownloadsAboveTheirLimitFailWhileFileDownloadsDoNot) {
+  for (const char* key : {"/big.bin", "/big-unannounced.bin", "/fits.bin"}) PutObject(key, PatternBytes(5000, 5));
+  PutObject("/fits.bin", PatternBytes(1000, 5));
+  ASSERT_NO_FATAL_FAILURE(StartStandin("bucket1 /big-unannounced.bin no-length\n"));
+  ZebConfig config = Config();
+  config.MaxMemoryDownload = 1000;
+  ZebClient client(config);
+
+  MemoryDownload announced;
+  announced.result = client.DownloadToBuffer(kBucket, "/big.bin", announced.buffer, announced.size, "");
+  EXPECT_EQ(announced.result.ErrorKind, 1);
+  EXPECT_EQ(announced.result.CurlCode, CURLE_FILESIZE_EXCEEDED);
+  EXPECT_TRUE(announced.result.OverSizeLimit);
+  EXPECT_EQ(announced.buffer, nullptr);  // refused before the body
+
+  MemoryDownload unannounced;
+  unannounced.result = client.DownloadToBuffer(kBucket, "/big-unannounced.bin", unannounced.buffer, unannounced.size, "");
+  EXPECT_EQ(unannounced.result.ErrorKind, 1);
+  EXPECT_TRUE(unannounced.result.OverSizeLimit);
+  EXPECT_LE(unannounced.size, 1000u);
+
+  MemoryDownload fits;
+  fits.result = client.DownloadToBuffer(kBucket, "/fits.bin", fits.buffer, fits.size, "");
+  EXPECT_TRUE(fits.result.Succeeded()) << fits.result.ErrorText();
+  EXPECT_FALSE(fits.result.OverSizeLimit);
+
+  const DownloadResult file = client.DownloadToFile(Local("big"), kBucket, "/big.bin", "");
+  EXPECT_TRUE(file.Succeeded()) << DownloadResult(file).ErrorText();
+  EXPECT_FALSE(file.OverSizeLimit);
+}
+
+TEST_F(DownloadTest, TheStopPredicateAbortsBeforeTheRequestAndWhileItRuns) {
+  PutObject("/a.txt", "content");
+  PutObject("/slow.txt", "content");
+  ASSERT_NO_FATAL_FAILURE(StartStandin("bucket1 /slow.txt delay 20000\n"));
+  std::atomic<bool> stop{true};
+  ZebClient client(Config());
+  client.SetStopPredicate([&stop] { return stop.load(); });
+
+  // Stopped before it starts: nothing is sent.
+  DownloadResult before = client.DownloadToFile(Local("before"), kBucket, "/a.txt", "");
+  EXPECT_EQ(before.ErrorKind, 1);
+  EXPECT_EQ(before.CurlCode, CURLE_ABORTED_BY_CALLBACK);
+  MemoryDownload memory;
+  memory.result = client.DownloadToBuffer(kBucket, "/a.txt", memory.buffer, memory.size, "");
+  EXPECT_EQ(memory.result.CurlCode, CURLE_ABORTED_BY_CALLBACK);
+
+  stop = false;
+  EXPECT_TRUE(client.DownloadToFile(Local("after"), kBucket, "/a.txt", "").Succeeded());
+
+  // A transfer waiting for its answer ends soon after the predicate turns true, long
+  // before the server would answer.
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  DownloadResult during = client.DownloadToFile(Local("during"), kBucket, "/slow.txt", "");
+  stopper.join();
+  EXPECT_EQ(during.CurlCode, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  m_standin.Stop();
+  size_t requests = 0;
+  for (size_t at = Log().find("/a.txt"); at != std::string::npos; at = Log().find("/a.txt", at + 1)) ++requests;
+  EXPECT_EQ(requests, 1u);
 }
 
 TEST_F(DownloadTest, ServiceDigestPreference) {

@@ -16,6 +16,9 @@ void OnSwitchProgress(const Quovera::SwitchProgress& progress, void* context) {
                                   std::to_string(progress.downloadedFiles.size()) + "/" +
                                   std::to_string(progress.files.size()) +
                                   "    Failed files: " + std::to_string(progress.failedFiles.size()));
+  // Once the controller is being torn down the windows take nothing more.
+  if (view->Manager().TearingDown()) return;
+  view->OnProgressRecord(progress);
   // The reporter may deliver the final record twice: it ends the switch in the windows
   // once, and nothing after it changes them.
   if (view->FinalRecordApplied()) return;

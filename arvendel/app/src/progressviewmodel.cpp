@@ -40,6 +40,10 @@ void ProgressViewModel::Finish(bool ok) {
   }
 }
 
+void ProgressViewModel::OnCancel() { Manager().CancelSwitch(); }
+
+void ProgressViewModel::OnProgressRecord(const Quovera::SwitchProgress&) {}
+
 bool ProgressViewModel::ClaimFinalRecord() { return !m_finalApplied.exchange(true); }
 
 }  // namespace Arvendel::ViewModel

@@ -2,9 +2,14 @@
 
 #include <tbb/task_group.h>
 
+#include <filesystem>
+
+#include "arvendel/app/onswitchprogress.h"
 #include "port/file.h"
 #include "port/process.h"
 #include "port/text.h"
+#include "port/user.h"
+#include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/stringtable.h"
@@ -33,6 +38,8 @@ UIManager::UIManager(ViewFactory& factory, Quovera::ConfigurationManager* config
 
 UIManager::~UIManager() {
   TraceDestroyed("UIManager");
+  m_tearingDown = true;
+  if (IsSwitching()) m_engine.CancelSwitch();
   m_tasks.WaitAll();
   m_viewModels.clear();
   m_baseWindow.reset();
@@ -135,6 +142,18 @@ uint32_t UIManager::IsProcessRunning(const std::wstring& path) const {
 }
 
 void UIManager::StartSwitch(std::string branchId) {
+  // A cancel from here on belongs to this switch; unless SwitchTo takes it over, it is
+  // forgotten when StartSwitch ends.
+  m_engine.ExpectSwitch(true);
+  bool switchStarted = false;
+  struct Expectation {
+    Quovera::QVManagement& engine;
+    const bool& started;
+    ~Expectation() {
+      if (!started) engine.ExpectSwitch(false);
+    }
+  } expectation{m_engine, switchStarted};
+
   if (GameRuns()) {
     ShowGameRunning();
     return;
@@ -145,13 +164,38 @@ void UIManager::StartSwitch(std::string branchId) {
     Log().Error("[UIManager::StartSwitch] Switch to an invalid branch: " + branchId);
     return;
   }
-  // The switch itself follows here once the engine runs switches (QVManagement::SwitchTo):
-  // progress window reset and shown, main window hidden, SetTarget(target->second), then
-  // SwitchTo(target, OnSwitchProgress, progress view model, an empty cancel callback,
-  // this), an InvalidSwitchBranchException turning into alert 122/127 (AfterFailure).
+  // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
+  if (!m_engine.Switching() && !GameFolderWritable()) {
+    Alert()->ShowFailure();
+    return;
+  }
+  const std::shared_ptr<ViewModel::ProgressViewModel> progress = Progress();
+  progress->Refresh(true);
+  progress->Show(true);
+  Main()->Show(false);
+  progress->SetTarget(target->second);
+  try {
+    switchStarted = true;
+    m_engine.SwitchTo(target->second, &OnSwitchProgress, progress.get(), [](void*) {}, this);
+  } catch (const Quovera::InvalidSwitchBranchException&) {
+    if (TearingDown()) return;
+    progress->Show(false);
+    Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED),
+                       Quovera::LoadWideText(Quovera::IDS_BRANCH_UNAVAILABLE), true, AlertMode::kAfterFailure);
+  } catch (...) {
+    // The switch is over without a final record: the windows end it here, the task's
+    // continuation logs the exception.
+    if (!TearingDown()) {
+      progress->Show(false);
+      Alert()->ShowFailure();
+    }
+    throw;
+  }
 }
 
 void UIManager::StartSwitchTask(std::string branchId) {
+  m_engine.ExpectSwitch(true);
+  ++m_switchTasks;
   m_tasks.Start([this, branchId = std::move(branchId)] {
     try {
       StartSwitch(branchId);
@@ -160,7 +204,28 @@ void UIManager::StartSwitchTask(std::string branchId) {
     } catch (const std::exception& exception) {
       Log().Error(std::string("Std Exception in StartSwitch: ") + exception.what());
     }
+    --m_switchTasks;
   });
+}
+
+void UIManager::CancelSwitch() { m_engine.CancelSwitch(); }
+
+bool UIManager::GameFolderWritable() const {
+  namespace fs = std::filesystem;
+  const std::string& game = m_engine.GamePath();
+  const fs::path probe = game + "/" + std::string(Quovera::kTempFolderName);
+  std::error_code error;
+  fs::remove_all(probe, error);
+  if (!error) fs::create_directory(probe, error);
+  if (!error) fs::remove(probe, error);
+  if (error) {
+    Log().Error("[UIManager::StartSwitch] The game folder cannot be written: " + game + ": " + error.message());
+    return false;
+  }
+  if (port::RunsAsAdministrator() && port::OwnedByAnotherUser(game.c_str())) {
+    Log().Warning("[UIManager::StartSwitch] Switching as the administrator a game folder another user owns: " + game);
+  }
+  return true;
 }
 
 void UIManager::ShowGameRunning() {

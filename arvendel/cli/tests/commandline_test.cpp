@@ -28,13 +28,30 @@ TEST(CommandLineTest, StatusAndItsOptions) {
   EXPECT_EQ(ParseCommandLine({"--help"}, error)->command, CommandLine::Command::kHelp);
 }
 
+TEST(CommandLineTest, SwitchTakesOneBranchAndItsOptions) {
+  std::string error;
+  const std::optional<CommandLine> line =
+      ParseCommandLine({"switch", "--game", "g", "vortana-test", "--launch", "--json"}, error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->command, CommandLine::Command::kSwitch);
+  EXPECT_EQ(line->branchId, "vortana-test");
+  EXPECT_EQ(line->game, "g");
+  EXPECT_TRUE(line->launch);
+  EXPECT_TRUE(line->json);
+  EXPECT_FALSE(ParseCommandLine({"switch", "b"}, error)->launch);
+  EXPECT_EQ(ParseCommandLine({"switch", "--help"}, error)->command, CommandLine::Command::kHelp);
+}
+
 TEST(CommandLineTest, UsageErrors) {
   const struct {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
       {{}, "no command"},
-      {{"switch"}, "unknown command: switch"},
+      {{"swap"}, "unknown command: swap"},
+      {{"switch"}, "switch needs a branch id"},
+      {{"switch", "a", "b"}, "unexpected argument: b"},
+      {{"status", "--launch"}, "unknown option: --launch"},
       {{"status", "--game"}, "--game needs a folder"},
       {{"status", "--game="}, "--game needs a folder"},
       {{"status", "--jsn"}, "unknown option: --jsn"},

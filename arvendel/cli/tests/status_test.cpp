@@ -157,12 +157,13 @@ TEST_F(StatusTest, UsageErrorsExitWithTwoAndTheUsageText) {
     const port::test::ProgramResult result = Run(m_cli, args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("usage: arvendel-cli <command> [options]\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("usage: arvendel-cli status [--game DIR] [--json] [--verbose]\n"), std::string::npos)
+        << result.err;
   }
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"status", "--help"}}) {
     const port::test::ProgramResult result = Run(m_cli, args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out.rfind("usage: arvendel-cli <command> [options]\n", 0), 0u);
+    EXPECT_EQ(result.out.rfind("usage: arvendel-cli status [--game DIR] [--json] [--verbose]\n", 0), 0u);
   }
 }
 

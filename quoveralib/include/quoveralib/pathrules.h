@@ -13,6 +13,9 @@ namespace Quovera {
 // Longest object key, key prefix or relative game path accepted.
 inline constexpr size_t kMaxPathLength = 1024;
 
+// Longest path of a file inside a package that the package library accepts.
+inline constexpr size_t kMaxPackagePathLength = 511;
+
 // Name of the engine's working folder inside the game folder; no game file may live
 // below it.
 inline constexpr std::string_view kTempFolderName = ".tmpswitch";
@@ -38,5 +41,9 @@ bool IsSafeDirectoryName(std::string_view name);
 // ASCII letters folded to lower case; other bytes as they are. Two game paths with the
 // same folded form name one file on the original platform and inside packages.
 std::string FoldAsciiCase(std::string_view text);
+
+// A name from the bucket as a message shows it: in double quotes, with '"', '\\' and
+// control bytes written as \xNN, cut after 200 bytes.
+std::string QuotedName(std::string_view name);
 
 }  // namespace Quovera

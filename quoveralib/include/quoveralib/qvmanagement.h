@@ -1,16 +1,27 @@
 // The engine facade the controller holds for the program's lifetime: checks the
 // configuration at start-up, finds the game folder, reads the installed client's version
-// and branch, and lists the branches the player may switch to.
+// and branch, lists the branches the player may switch to, runs one switch at a time and
+// lets the player cancel it.
 //
-// Not synchronised: the controller calls it from one thread at a time.
+// Detection (ResolveGamePath to GetSwitchBranches and the accessors) is not synchronised:
+// the controller calls it from one thread at a time, never during a switch. SwitchTo,
+// CancelSwitch and ExpectSwitch may be called from any thread at any time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
+#include "quoveralib/switchprogress.h"
+#include "quoveralib/versionswitcher.h"
 
 namespace Quovera {
 
@@ -28,6 +39,8 @@ class QVManagement {
   // ConfigurationManager::Instance(), first asked for when it is needed (the controller
   // sets the working directory before that).
   explicit QVManagement(ConfigurationManager* configuration = nullptr);
+  // Cancels a switch that still runs and waits until its SwitchTo has returned.
+  ~QVManagement();
   QVManagement(const QVManagement&) = delete;
   QVManagement& operator=(const QVManagement&) = delete;
 
@@ -45,6 +58,29 @@ class QVManagement {
   std::string LoadCurrentBranchInfo();
   // Every VersionSwitch entry but the installed branch, in id order.
   std::vector<BranchInfo> GetSwitchBranches() const;
+
+  // Switches the game at GamePath to target and returns the switch's result once it has
+  // ended; progressCallback (may be empty) receives the progress with progressContext on
+  // the switch's reporter thread. While a switch runs another call logs one ERROR line and
+  // returns false at once. cancelCallback (may be empty) runs once with cancelContext
+  // when the switch is cancelled. Exceptions of the switch's preparation (the target's
+  // branch configuration: InvalidSwitchBranchException) reach the caller; the switch
+  // then is over.
+  bool SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
+                CancelCallback cancelCallback, void* cancelContext);
+  // Cancels the running switch (or the last one, which changes nothing in the engine);
+  // the cancel callbacks run on this thread before it returns. Before any switch: ERROR
+  // line. A cancel while a switch is expected (ExpectSwitch) but not yet started is
+  // remembered and applied by that SwitchTo as soon as it has its cancellation source.
+  void CancelSwitch();
+  // true: a SwitchTo follows (the controller shows the progress window, with its cancel
+  // button, before it calls SwitchTo); false: none follows, a remembered cancel is
+  // forgotten. SwitchTo ends the expectation. Calling it with true again changes nothing.
+  void ExpectSwitch(bool expected);
+  // Whether a switch runs.
+  bool Switching() const;
+  // Settings of the switches that follow (tests and benchmarks).
+  void SetSwitchOptions(const SwitchOptions& options) { m_switchOptions = options; }
 
   const std::string& GamePath() const { return m_gamePath; }
   void SetGamePath(std::string path) { m_gamePath = std::move(path); }
@@ -64,6 +100,20 @@ class QVManagement {
   std::string m_versionText;
   BranchInfo m_currentBranch;
   bool m_branchFound = false;
+  std::string m_tempDirectory;  // GamePath + "/.tmpswitch/" of the latest switch
+  SwitchOptions m_switchOptions;
+
+  // Guards the switch state below; never held while callbacks run.
+  mutable std::mutex m_switchLock;
+  std::condition_variable m_switchEnded;
+  bool m_switching = false;
+  bool m_expected = false;       // a SwitchTo is expected and has not started
+  bool m_cancelPending = false;  // a cancel arrived while it was expected
+  std::optional<std::stop_source> m_cancellationSource;  // of the latest switch
+  CancelCallback m_cancelCallback;
+  void* m_cancelContext = nullptr;
+  // The cancel callback's registration on the latest source; it stays after the switch.
+  std::unique_ptr<std::stop_callback<std::function<void()>>> m_cancelRegistration;
 };
 
 // A path of the static configuration (GameName, VersionXml) with '\' turned into '/'.

@@ -34,6 +34,8 @@ struct DownloadResult {
   std::string LocalMd5;
   std::string RemoteMd5;
   int64_t ContentLength = 0;
+  // The object is larger than the download accepts (see ZebConfig::MaxMemoryDownload).
+  bool OverSizeLimit = false;
 
   bool Succeeded() const { return ErrorKind == kDownloadOk; }
   // Records kind unless an error was recorded before: the first error wins.

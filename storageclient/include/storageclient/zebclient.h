@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,11 @@ class ZebClient {
 
   const ZebConfig& Config() const { return *m_config; }
 
+  // Lets the owner stop transfers: shouldStop is asked before each request is sent and,
+  // while a transfer runs, at least once a second; true aborts it (kind 1). Set it before
+  // the first download; it is called on the downloading threads.
+  void SetStopPredicate(std::function<bool()> shouldStop) { m_shouldStop = std::move(shouldStop); }
+
  private:
   void FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
                    const std::string& key, char** buffer, uint32_t* size, bool toFile);
@@ -49,6 +55,7 @@ class ZebClient {
 
   std::shared_ptr<const ZebConfig> m_config;
   std::unique_ptr<ConnectionPool> m_connections;
+  std::function<bool()> m_shouldStop;  // empty: transfers are never stopped
 };
 
 }  // namespace Nimbra::HttpClient

@@ -36,6 +36,10 @@ class ZebConfig {
   int64_t ReceiveTimeout = 5000;   // milliseconds, added to ConnectTimeout for the whole transfer
   std::string Proxy;
   bool ProxyEnabled = false;
+  // The largest object a memory download accepts, in bytes (at most 1 GiB, the limit of
+  // every download). A larger object fails with kind 1 and OverSizeLimit set: refused
+  // before its body when its size is announced, cut off at the limit otherwise.
+  uint64_t MaxMemoryDownload = 1073741824;
 
   // Text that ends every endpoint host; begins with ".".
   std::string DomainSuffix = kDefaultDomainSuffix;

@@ -5,8 +5,12 @@
 namespace Arvendel::test {
 
 void CallLog::Add(std::string name, std::string args) {
-  std::lock_guard lock(m_lock);
-  m_calls.push_back({std::move(name), std::move(args), std::this_thread::get_id()});
+  Call call{std::move(name), std::move(args), std::this_thread::get_id()};
+  {
+    std::lock_guard lock(m_lock);
+    m_calls.push_back(call);
+  }
+  if (m_onCall) m_onCall(call);
 }
 
 std::vector<Call> CallLog::Calls() const {

@@ -3,6 +3,7 @@
 // views that only record what they were told to show.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +30,14 @@ class CallLog {
   std::vector<Call> Calls(const std::string& name) const;
   size_t Count(const std::string& name) const;
   void Clear();
+  // Called after each call is recorded, on the calling thread and before the view model
+  // acts on the call (a click while a window is being shown). Set it before the calls.
+  void OnCall(std::function<void(const Call&)> onCall) { m_onCall = std::move(onCall); }
 
  private:
   mutable std::mutex m_lock;
   std::vector<Call> m_calls;
+  std::function<void(const Call&)> m_onCall;
 };
 
 // Makes recording view models over recording views; every call lands in one log.

@@ -5,6 +5,11 @@
 // Threads: Init, RefreshState, the confirm button and every Refresh run on the UI
 // thread (the thread that made the controller); RefreshState waits there for the
 // detection, which runs as a task. StartSwitch runs on a task thread of its own.
+//
+// Closing the program during a switch: the front end calls CancelSwitch, keeps handling
+// its events (the progress window shows "正在取消...") until IsSwitching is false, then
+// destroys the controller. The destructor itself cancels and waits for a switch that still
+// runs; from its start on, progress notifications are dropped.
 #pragma once
 
 #include <atomic>
@@ -54,6 +59,12 @@ class UIManager {
   void StartSwitch(std::string branchId);
   // Starts StartSwitch(branchId) as a task whose failure is logged.
   void StartSwitchTask(std::string branchId);
+  // Cancels the switch that runs or is starting (the progress window's cancel button).
+  void CancelSwitch();
+  // Whether a switch task has been started and has not ended.
+  bool IsSwitching() const { return m_switchTasks.load() > 0; }
+  // Whether the controller is being destroyed: notifications are dropped.
+  bool TearingDown() const { return m_tearingDown.load(); }
   // The id of a process running the executable at path (wide), 0 when none.
   uint32_t IsProcessRunning(const std::wstring& path) const;
   void ShowGameRunning();
@@ -77,6 +88,10 @@ class UIManager {
   bool Detect(const std::optional<std::wstring>& path);
   // Whether the game's executable or its launcher runs from the game folder.
   bool GameRuns() const;
+  // Whether a switch can write the game folder: its working folder can be made and
+  // removed there. Logs one ERROR line when not, and a WARNING when the administrator
+  // works on another user's folder.
+  bool GameFolderWritable() const;
 
   Quovera::QVManagement m_engine;  // made first, destroyed last
   ViewFactory& m_factory;
@@ -85,6 +100,8 @@ class UIManager {
   std::map<std::string, std::shared_ptr<ViewModel::ArvendelViewModel>> m_viewModels;
   std::atomic<AppState> m_state{AppState::kInitialising};
   DetectionReport m_detection;
+  std::atomic<int> m_switchTasks{0};
+  std::atomic<bool> m_tearingDown{false};
   BackgroundTasks m_tasks;  // joined first when the controller goes
 };
 

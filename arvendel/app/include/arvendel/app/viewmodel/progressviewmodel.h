@@ -9,6 +9,7 @@
 #include "arvendel/app/view/progressview.h"
 #include "arvendel/app/viewmodel/arvendelviewmodel.h"
 #include "quoveralib/branchinfo.h"
+#include "quoveralib/switchprogress.h"
 
 namespace Arvendel::ViewModel {
 
@@ -32,6 +33,12 @@ class ProgressViewModel : public ArvendelViewModel {
   virtual void ShowStatus(const std::wstring& text);
   // Hides the progress window and shows the success or the failure alert.
   virtual void Finish(bool ok);
+  // The cancel button: asks the controller to cancel the switch.
+  virtual void OnCancel();
+  // Each progress record the switch delivers, before the window shows it (front ends that
+  // show more than the bar, such as the terminal, take their figures from it). Called on
+  // the switch's reporter thread. Nothing by default.
+  virtual void OnProgressRecord(const Quovera::SwitchProgress& progress);
 
   // The final record of a switch is applied once, also when the reporter delivers it
   // twice: true for the first claim since SetTarget, false after.

@@ -1,0 +1,170 @@
+// Switches through the controller with recording view models, on generated demo worlds
+// served by the storage stand-in: the alert each outcome ends with, the cancel button,
+// and the controller going away while a switch runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "arvendel/app/uimanager.h"
+#include "logcapture.h"
+#include "port/text.h"
+#include "quoveralib/stringtable.h"
+#include "recordingviews.h"
+#include "worldstandin.h"
+
+namespace Arvendel {
+namespace {
+
+namespace fs = std::filesystem;
+using Quovera::LogLevel;
+using Quovera::test::WorldStandin;
+
+bool AsciiName(const std::string& path) {
+  return std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+}
+
+// A changed file of B outside the packed directories.
+std::string ChangedPlainFile(const demoworld::World& world) {
+  for (const demoworld::WorldFile& file : world.b.files) {
+    const demoworld::WorldFile* installed = world.a.Find(file.path);
+    if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
+        file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 && AsciiName(file.path)) {
+      return file.path;
+    }
+  }
+  ADD_FAILURE() << "the world has no changed plain file";
+  return {};
+}
+
+std::string Text(int id) { return std::string(Quovera::LoadText(id)); }
+
+class UIManagerSwitchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    m_manager.reset();
+    fs::current_path(m_callerDirectory);
+  }
+  UIManager& Start() {
+    m_configuration = std::make_unique<Quovera::ConfigurationManager>(m_world.Program().Path());
+    m_manager = std::make_unique<UIManager>(m_factory, m_configuration.get());
+    m_manager->Init(m_world.Program().Path());
+    m_manager->RefreshState(port::AcpToWide(m_world.GameFolder()));
+    EXPECT_EQ(m_manager->State(), AppState::kReady);
+    return *m_manager;
+  }
+  // The switch button with branch B selected; waits until the switch is over.
+  void SwitchToB() {
+    m_manager->Main()->OnSwitch(port::AcpToWide(m_world.World().b.id));
+    m_manager->WaitForTasks();
+  }
+  // The first alert the controller asked for (ShowSuccess and ShowFailure go on to ShowTexts).
+  std::string FirstAlert() const {
+    for (const test::Call& call : m_calls.Calls()) {
+      if (call.name.rfind("alert.Show", 0) == 0 && call.name != "alert.Show") return call.name + "(" + call.args + ")";
+    }
+    return {};
+  }
+  bool ProgressHidden() const {
+    const std::vector<test::Call> shows = m_calls.Calls("progress.Show");
+    return !shows.empty() && shows.back().args == "0";
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+        << Quovera::test::Describe(m_world.DifferencesFromInstalledA());
+    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+  }
+
+  const fs::path m_callerDirectory = fs::current_path();
+  WorldStandin m_world;
+  Quovera::test::LogCapture m_log;
+  test::CallLog m_calls;
+  test::RecordingViewFactory m_factory{m_calls};
+  std::unique_ptr<Quovera::ConfigurationManager> m_configuration;
+  std::unique_ptr<UIManager> m_manager;
+};
+
+TEST_F(UIManagerSwitchTest, ASwitchEndsWithTheSuccessAlertAndTheGameIsBranchB) {
+  Start();
+  SwitchToB();
+  EXPECT_EQ(FirstAlert(), "alert.ShowSuccess()");
+  EXPECT_EQ(m_calls.Count("progress.Finish"), 1u);
+  EXPECT_TRUE(ProgressHidden());
+  EXPECT_EQ(m_world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
+      << Quovera::test::Describe(m_world.DifferencesFromSwitched());
+  EXPECT_FALSE(m_manager->IsSwitching());
+}
+
+TEST_F(UIManagerSwitchTest, FailuresEndWithTheirAlertAndLeaveTheGameAsItWas) {
+  const struct {
+    const char* what;
+    std::function<void(WorldStandin&)> arrange;
+    std::string alert;
+  } cases[] = {
+      {"an object fails after all retries",
+       [](WorldStandin& world) {
+         world.Restart(WorldStandin::ObjectKey(world.World().b, ChangedPlainFile(world.World())) + " status 500\n");
+       },
+       "alert.ShowFailure()"},
+      {"the branch configuration cannot be had",
+       [](WorldStandin& world) { fs::remove(world.BucketFile(world.World().b.settings.configFile)); },
+       "alert.ShowTexts(" + Text(Quovera::IDS_SWITCH_FAILED) + "|" + Text(Quovera::IDS_BRANCH_UNAVAILABLE) + "|1|2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_calls.Clear();
+    c.arrange(m_world);
+    Start();
+    SwitchToB();
+    EXPECT_EQ(FirstAlert(), c.alert);
+    EXPECT_TRUE(ProgressHidden());
+    ExpectUntouched();
+    m_manager.reset();
+    m_world.Restart("");
+  }
+}
+
+TEST_F(UIManagerSwitchTest, TheCancelButtonWhileTheProgressWindowShowsEndsTheSwitchAtStage10) {
+  std::atomic<bool> clicked{false};
+  m_calls.OnCall([&](const test::Call& call) {
+    if (call.name == "progress.Show" && call.args == "1" && !clicked.exchange(true)) m_manager->Progress()->OnCancel();
+  });
+  Start();
+  SwitchToB();
+  EXPECT_TRUE(clicked.load());
+  // The switch never started its stages: the final record is a failure at stage 10.
+  EXPECT_EQ(m_log.Count(LogLevel::kError, "Switch task cancelled"), 1u);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kInfo, "Progress: 10 - "), 2u);
+  EXPECT_EQ(FirstAlert(), "alert.ShowFailure()");
+  ExpectUntouched();
+}
+
+TEST_F(UIManagerSwitchTest, TheControllerGoingAwayDuringTheDownloadCancelsAndWaits) {
+  std::string rules;
+  for (const demoworld::WorldFile& file : m_world.World().b.files) {
+    if (AsciiName(file.path)) rules += WorldStandin::ObjectKey(m_world.World().b, file.path) + " delay 20000\n";
+  }
+  m_world.Restart(rules);
+  Start();
+  m_manager->Main()->OnSwitch(port::AcpToWide(m_world.World().b.id));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (m_log.CountContaining(LogLevel::kInfo, "[VersionSwitcher::switch] Start Download") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(m_manager->IsSwitching());
+  const auto start = std::chrono::steady_clock::now();
+  m_manager.reset();
+  // The transfers in flight were aborted: nothing waited for the 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kInfo, "[VersionSwitcher::switch] End callback"), 1u);
+  ExpectUntouched();
+}
+
+}  // namespace
+}  // namespace Arvendel

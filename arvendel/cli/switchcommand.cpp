@@ -1,0 +1,127 @@
+#include "switchcommand.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "arvendel/app/uimanager.h"
+#include "port/process.h"
+#include "port/text.h"
+#include "statusreport.h"
+#include "switchreport.h"
+
+namespace Arvendel::Cli {
+namespace {
+
+// What the termination requests and the command share.
+struct CancelState {
+  std::mutex lock;
+  bool cancelled = false;
+  UIManager* switching = nullptr;  // the controller while its switch may run
+};
+
+// The handler keeps the state alive: it may run while the command ends.
+void InstallHandler(port::TerminationSignals& signals, std::ostream& err, std::shared_ptr<CancelState> shared) {
+  signals.SetHandler([&err, shared](int requests) {
+    CancelState& state = *shared;
+    if (requests > 1) {
+      err << "\narvendel-cli: stopped at once; the game folder may need another switch to be complete\n"
+          << std::flush;
+      port::EndProcessNow(kExitInterrupted);
+    }
+    err << "\narvendel-cli: cancelling (press Ctrl-C again to stop at once)\n" << std::flush;
+    std::lock_guard lock(state.lock);
+    state.cancelled = true;
+    if (state.switching != nullptr) state.switching->CancelSwitch();
+  });
+}
+
+bool Offered(UIManager& manager, const std::string& branchId) {
+  const std::vector<Quovera::BranchInfo> targets = manager.Engine().GetSwitchBranches();
+  return std::any_of(targets.begin(), targets.end(), [&](const Quovera::BranchInfo& b) { return b.Id == branchId; });
+}
+
+// The outcome before any switch started, or nullopt when the switch may start.
+std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const TerminalAlertView& alert,
+                                                const std::string& branchId) {
+  SwitchReport report;
+  report.branchId = branchId;
+  switch (manager.State()) {
+    case AppState::kInitialising:
+    case AppState::kNoClient: {
+      const StatusReport status = MakeStatusReport(manager, alert);
+      report.outcome = SwitchOutcome::kNoClient;
+      report.detail = StatusText(status);
+      while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
+      return report;
+    }
+    case AppState::kGameRunning:
+      report.outcome = SwitchOutcome::kGameRunning;
+      report.detail = port::WideToAcp(alert.Texts().desc);
+      return report;
+    case AppState::kReady:
+      break;
+  }
+  if (!Offered(manager, branchId)) {
+    report.outcome = SwitchOutcome::kNotOffered;
+    report.detail = "the installed client (" + manager.Engine().CurrentBranch().Id + ") cannot switch to it";
+    return report;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunSwitch(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
+              std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
+              port::TerminationSignals& signals) {
+  TerminalViewFactory factory(out, display);
+  const auto shared = std::make_shared<CancelState>();
+  CancelState& state = *shared;
+  InstallHandler(signals, err, shared);
+  SwitchReport report;
+  {
+    UIManager manager(factory);
+    manager.Init(programFolder);
+    if (command.game) manager.RefreshState(port::AcpToWide(*command.game));
+
+    std::optional<SwitchReport> refused = RefusedBeforeSwitch(manager, *factory.Alert(), command.branchId);
+    {
+      std::lock_guard lock(state.lock);
+      if (!refused && state.cancelled) {
+        refused = SwitchReport{SwitchOutcome::kCancelled, command.branchId, "cancelled before the switch started", {}, {}};
+      }
+      if (!refused) {
+        state.switching = &manager;
+        factory.Alert()->ClearTexts();
+        diagnostics.ClearErrors();
+        // The switch button, with the branch selected.
+        manager.Main()->OnSwitch(port::AcpToWide(command.branchId));
+      }
+    }
+    if (refused) {
+      report = *refused;
+    } else {
+      manager.WaitForTasks();
+      report.branchId = command.branchId;
+      report.outcome = OutcomeOfAlert(factory.Alert()->Texts());
+      // A switch that ends after a cancellation request is cancelled whatever its result
+      // (the window shows the failure alert when a stage was cut short).
+      if (factory.Progress()->LastRecord().stage == Quovera::StageNumber(Quovera::SwitchStage::kCancelled)) {
+        report.outcome = SwitchOutcome::kCancelled;
+      }
+      if (report.outcome == SwitchOutcome::kFailed) {
+        report.errors = diagnostics.Errors();
+        report.failedFiles = factory.Progress()->LastRecord().failedFiles;
+      }
+      if (report.outcome == SwitchOutcome::kSwitched && command.launch) manager.Alert()->OnConfirm();
+    }
+    std::lock_guard lock(state.lock);
+    state.switching = nullptr;
+  }
+  out << (command.json ? SwitchJson(report) : SwitchText(report)) << std::flush;
+  return SwitchExitCode(report.outcome);
+}
+
+}  // namespace Arvendel::Cli

@@ -1,0 +1,23 @@
+// `arvendel-cli switch <branch>`: runs the controller's start-up (and, with --game, the
+// browse button's detection), then presses the switch button with the branch selected,
+// shows the progress and reports the outcome the alert shows.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "commandline.h"
+#include "port/terminationsignals.h"
+#include "terminaldiagnostics.h"
+#include "terminalviews.h"
+
+namespace Arvendel::Cli {
+
+// Returns the exit code. programFolder: where the program, its configuration and its
+// library are; a --game folder is absolute already. The first termination request
+// cancels the switch (before it starts: none starts), a second ends the process at once.
+int RunSwitch(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
+              std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
+              port::TerminationSignals& signals);
+
+}  // namespace Arvendel::Cli

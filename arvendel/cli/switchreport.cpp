@@ -1,0 +1,93 @@
+#include "switchreport.h"
+
+#include "commandline.h"
+#include "jsontext.h"
+#include "quoveralib/stringtable.h"
+
+namespace Arvendel::Cli {
+namespace {
+
+// Lists this long are cut in the text report (the log has them all).
+constexpr size_t kShownLines = 50;
+
+const char* OutcomeCode(SwitchOutcome outcome) {
+  switch (outcome) {
+    case SwitchOutcome::kSwitched:
+      return "switched";
+    case SwitchOutcome::kFailed:
+      return "failed";
+    case SwitchOutcome::kNoClient:
+      return "no-client";
+    case SwitchOutcome::kGameRunning:
+      return "game-running";
+    case SwitchOutcome::kNotOffered:
+      return "not-offered";
+    case SwitchOutcome::kUnavailable:
+      return "unavailable";
+    case SwitchOutcome::kCancelled:
+      return "cancelled";
+  }
+  return "";
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string json = "[";
+  for (size_t i = 0; i < items.size(); ++i) json += (i == 0 ? "" : ",") + JsonString(items[i]);
+  return json + "]";
+}
+
+void AppendLines(std::string& text, const char* heading, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  text += std::string(heading) + ":\n";
+  for (size_t i = 0; i < lines.size() && i < kShownLines; ++i) text += "  " + lines[i] + "\n";
+  if (lines.size() > kShownLines) text += "  ... and " + std::to_string(lines.size() - kShownLines) + " more\n";
+}
+
+}  // namespace
+
+SwitchOutcome OutcomeOfAlert(const AlertTexts& alert) {
+  if (!alert.shown) return SwitchOutcome::kFailed;
+  const auto is = [](const std::wstring& text, int id) { return text == Quovera::LoadWideText(id); };
+  if (is(alert.desc, Quovera::IDS_SWITCH_DONE)) return SwitchOutcome::kSwitched;
+  if (is(alert.desc, Quovera::IDS_SWITCH_CANCELLED)) return SwitchOutcome::kCancelled;
+  if (is(alert.desc, Quovera::IDS_GAME_RUNNING)) return SwitchOutcome::kGameRunning;
+  if (alert.desc1 && is(*alert.desc1, Quovera::IDS_BRANCH_UNAVAILABLE)) return SwitchOutcome::kUnavailable;
+  return SwitchOutcome::kFailed;
+}
+
+int SwitchExitCode(SwitchOutcome outcome) {
+  switch (outcome) {
+    case SwitchOutcome::kSwitched:
+      return kExitReady;
+    case SwitchOutcome::kFailed:
+      return kExitFailure;
+    case SwitchOutcome::kNoClient:
+      return kExitNoClient;
+    case SwitchOutcome::kGameRunning:
+      return kExitGameRunning;
+    case SwitchOutcome::kNotOffered:
+    case SwitchOutcome::kUnavailable:
+      return kExitBranchUnavailable;
+    case SwitchOutcome::kCancelled:
+      return kExitCancelled;
+  }
+  return kExitFailure;
+}
+
+std::string SwitchText(const SwitchReport& report) {
+  std::string text = std::string("outcome: ") + OutcomeCode(report.outcome) + "\n";
+  text += "branch: " + report.branchId + "\n";
+  if (!report.detail.empty()) text += "detail: " + report.detail + "\n";
+  AppendLines(text, "errors", report.errors);
+  AppendLines(text, "failed files", report.failedFiles);
+  return text;
+}
+
+std::string SwitchJson(const SwitchReport& report) {
+  return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome)) +
+         ",\"exitCode\":" + std::to_string(SwitchExitCode(report.outcome)) +
+         ",\"branchId\":" + JsonString(report.branchId) + ",\"detail\":" + JsonString(report.detail) +
+         ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + JsonList(report.failedFiles) + "}\n";
+}
+
+}  // namespace Arvendel::Cli

@@ -1,0 +1,39 @@
+// What `arvendel-cli switch` reports at its end: the outcome the controller's alert
+// showed (or why no switch started), with the exit code that goes with it, and on
+// failure why: the switch's ERROR lines and the files that failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "terminalviews.h"
+
+namespace Arvendel::Cli {
+
+enum class SwitchOutcome {
+  kSwitched,
+  kFailed,
+  kNoClient,
+  kGameRunning,
+  kNotOffered,   // the branch is not among the targets of the installed client
+  kUnavailable,  // its branch configuration cannot be had
+  kCancelled,
+};
+
+struct SwitchReport {
+  SwitchOutcome outcome = SwitchOutcome::kFailed;
+  std::string branchId;
+  std::string detail;                    // why, for people (may be empty)
+  std::vector<std::string> errors;       // ERROR lines of the log (failures only)
+  std::vector<std::string> failedFiles;  // from the last progress record (failures only)
+};
+
+// The outcome the alert shows: success, failure, unavailable, cancelled or game running;
+// kFailed when no alert was shown.
+SwitchOutcome OutcomeOfAlert(const AlertTexts& alert);
+
+int SwitchExitCode(SwitchOutcome outcome);
+std::string SwitchText(const SwitchReport& report);
+std::string SwitchJson(const SwitchReport& report);
+
+}  // namespace Arvendel::Cli

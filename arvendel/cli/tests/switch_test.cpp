@@ -1,0 +1,152 @@
+// arvendel-cli switch run as a process from a demo world's program folder, against the
+// storage stand-in on 127.0.0.1: what it prints, its exit codes, and what it leaves in
+// the game folder on success, failure and termination requests.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_program.h"
+#include "worldstandin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Quovera::test::WorldStandin;
+
+bool AsciiName(const std::string& path) {
+  return std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+}
+
+// A changed file of B outside the packed directories (its name as the stand-in's rules take it).
+std::string ChangedPlainFile(const demoworld::World& world) {
+  for (const demoworld::WorldFile& file : world.b.files) {
+    const demoworld::WorldFile* installed = world.a.Find(file.path);
+    if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
+        file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 && AsciiName(file.path)) {
+      return file.path;
+    }
+  }
+  ADD_FAILURE() << "the world has no changed plain file";
+  return {};
+}
+
+// Rules that hold every object of B but its two lists for 20 s.
+std::string DelayEveryObject(const demoworld::World& world) {
+  std::string rules;
+  for (const demoworld::WorldFile& file : world.b.files) {
+    if (AsciiName(file.path)) rules += WorldStandin::ObjectKey(world.b, file.path) + " delay 20000\n";
+  }
+  return rules;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class SwitchCommandTest : public ::testing::Test {
+ protected:
+  port::test::ProgramResult Switch(std::vector<std::string> args,
+                                   std::vector<std::pair<std::string, int>> signalsOnOutput = {}) {
+    port::test::ProgramRun run;
+    run.argv = {m_cli, "switch"};
+    run.argv.insert(run.argv.end(), args.begin(), args.end());
+    run.argv.insert(run.argv.end(), {"--game", m_world.GameFolder()});
+    run.workingDirectory = m_world.Program().Path();
+    run.signalsOnOutput = std::move(signalsOnOutput);
+    return port::test::RunProgram(run);
+  }
+  const demoworld::World& World() const { return m_world.World(); }
+  void ExpectSwitched() {
+    EXPECT_EQ(m_world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
+        << Quovera::test::Describe(m_world.DifferencesFromSwitched());
+    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+  }
+  void ExpectUntouched() {
+    EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+        << Quovera::test::Describe(m_world.DifferencesFromInstalledA());
+    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+  }
+
+  WorldStandin m_world;
+  std::string m_cli = m_world.Program().Place(ARVENDEL_CLI_PATH);
+};
+
+TEST_F(SwitchCommandTest, JsonRecordsThenTheOutcomeAndTheFolderIsBranchBAfterwards) {
+  const port::test::ProgramResult result = Switch({World().b.id, "--json"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 2u) << result.out;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+  }
+  EXPECT_EQ(lines.front().rfind("{\"stage\":", 0), 0u) << lines.front();
+  EXPECT_NE(lines[lines.size() - 2].find("\"stage\":8,"), std::string::npos) << result.out;
+  EXPECT_EQ(lines.back().rfind("{\"outcome\":\"switched\",\"exitCode\":0,\"branchId\":\"" + World().b.id + "\"", 0), 0u)
+      << lines.back();
+  ExpectSwitched();
+
+  // The client now is branch B: B is no longer among its targets.
+  const port::test::ProgramResult again = Switch({World().b.id});
+  EXPECT_EQ(again.status, 5) << again.out << again.err;
+  EXPECT_NE(again.out.find("outcome: not-offered\n"), std::string::npos) << again.out;
+  ExpectSwitched();
+}
+
+TEST_F(SwitchCommandTest, AnUnknownBranchIsNotOfferedAndABranchWithoutConfigurationIsUnavailable) {
+  const port::test::ProgramResult unknown = Switch({"no-such-branch"});
+  EXPECT_EQ(unknown.status, 5) << unknown.out << unknown.err;
+  EXPECT_NE(unknown.out.find("outcome: not-offered\nbranch: no-such-branch\n"), std::string::npos) << unknown.out;
+  ExpectUntouched();
+
+  fs::remove(m_world.BucketFile(World().b.settings.configFile));
+  const port::test::ProgramResult unavailable = Switch({World().b.id});
+  EXPECT_EQ(unavailable.status, 5) << unavailable.out << unavailable.err;
+  EXPECT_NE(unavailable.out.find("outcome: unavailable\n"), std::string::npos) << unavailable.out;
+  ExpectUntouched();
+}
+
+TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesFailsWithItsLinesAndTheNextSwitchCompletes) {
+  const std::string failing = ChangedPlainFile(World());
+  m_world.Restart(WorldStandin::ObjectKey(World().b, failing) + " status 500\n");
+  const port::test::ProgramResult result = Switch({World().b.id});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("outcome: failed\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[VersionSwitcher::Download]  Download failed: " + failing), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("failed files:\n  " + failing + "\n"), std::string::npos) << result.out;
+  ExpectUntouched();
+
+  m_world.Restart("");
+  const port::test::ProgramResult next = Switch({World().b.id});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  ExpectSwitched();
+}
+
+TEST_F(SwitchCommandTest, ATerminationRequestDuringTheDownloadCancelsAndASecondStopsAtOnce) {
+  m_world.Restart(DelayEveryObject(World()));
+  const std::string downloading = "{\"stage\":3,";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const port::test::ProgramResult result = Switch({World().b.id, "--json"}, {{downloading, signal}});
+    EXPECT_EQ(result.status, 6) << result.out << result.err;
+    EXPECT_NE(result.out.find("\"stage\":10,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("{\"outcome\":\"cancelled\",\"exitCode\":6"), std::string::npos) << result.out;
+    ExpectUntouched();
+  }
+
+  const port::test::ProgramResult twice =
+      Switch({World().b.id, "--json"}, {{downloading, SIGINT}, {"press Ctrl-C again", SIGINT}});
+  EXPECT_EQ(twice.status, 130) << twice.out << twice.err;
+  EXPECT_NE(twice.err.find("the game folder may need another switch"), std::string::npos) << twice.err;
+}
+
+}  // namespace

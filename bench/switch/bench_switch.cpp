@@ -1,0 +1,233 @@
+// bench_switch: a whole switch of the "bench" demo world (branch A installed, ~5,000 files
+// of branch B differ, mostly plain, some big) from the local stand-in, against curl:
+//   download_vs_curl     curl --parallel --parallel-max 16 fetching the same objects to
+//                        files / our Download stage
+//   switch_vs_curl_pack  (that curl run + zip -r -6 over the fetched files of the packed
+//                        directories, the same compression work done after the download)
+//                        / our whole switch (configuration, Compare, Download, Extract)
+// Our rounds alternate with the peer's; each figure is the best of its rounds. The stage
+// times of every round of ours are printed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "port/debug_output.h"
+#include "quoveralib/configurationmanager.h"
+#include "quoveralib/versionswitcher.h"
+#include "staticconfig.h"
+#include "standinprocess.h"
+#include "storageclient/zebsign.h"
+#include "tempfolder.h"
+#include "worldgenerator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 3;
+constexpr int kPeerParallelism = 16;
+
+double SecondsOf(const std::function<bool()>& work, bool& ok) {
+  const auto start = std::chrono::steady_clock::now();
+  ok = work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A string as a double-quoted value of a curl configuration file.
+std::string CurlQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A single-quoted shell word.
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Peer {
+  std::string host;
+  std::string connectTo;  // host:443:127.0.0.1:port
+  std::string caFile;
+  std::string secretId;
+  std::string secretKey;
+};
+
+// What our Download stage fetches: the object keys and where the peer puts each file.
+struct Fetch {
+  std::string key;
+  std::string path;  // relative game path
+};
+
+// One curl run over every fetch into out (fresh signatures each run).
+bool CurlFetch(const Peer& peer, const std::vector<Fetch>& fetches, const std::string& configPath,
+               const std::string& out) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::ofstream config(configPath, std::ios::trunc);
+  config << "parallel\nparallel-max = " << kPeerParallelism << "\nsilent\n";
+  for (size_t i = 0; i < fetches.size(); ++i) {
+    const Fetch& fetch = fetches[i];
+    const std::string authorization = Nimbra::HttpClient::BuildAuthorization(
+        peer.secretId, peer.secretKey, "GET", fetch.key, now, now + 3600, {{"host", peer.host}});
+    config << (i == 0 ? "" : "next\n") << "url = " << CurlQuoted(Nimbra::HttpClient::BuildUrl(peer.host, fetch.key))
+           << "\noutput = " << CurlQuoted(out + "/" + fetch.path) << "\ncreate-dirs\n"
+           << "header = " << CurlQuoted("Authorization: " + authorization) << "\nheader = "
+           << CurlQuoted("host: " + peer.host) << "\ncacert = " << CurlQuoted(peer.caFile)
+           << "\nconnect-to = " << CurlQuoted(peer.connectTo) << "\nfail\n";
+  }
+  config.close();
+  return Run("curl -s --no-progress-meter -K " + ShellQuoted(configPath));
+}
+
+// zip -r -6 over the fetched files of the packed directories.
+bool ZipPacked(const std::string& out, const std::vector<std::string>& directories, const std::string& zipFile) {
+  std::string command = "cd " + ShellQuoted(out) + " && zip -q -r -6 " + ShellQuoted(zipFile);
+  bool any = false;
+  for (const std::string& directory : directories) {
+    if (!fs::exists(out + "/" + directory)) continue;
+    command += " " + ShellQuoted(directory);
+    any = true;
+  }
+  return !any || Run(command);
+}
+
+void ReplaceTree(const std::string& from, const std::string& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+double Best(const std::vector<double>& values) {
+  return values.empty() ? std::numeric_limits<double>::quiet_NaN() : *std::min_element(values.begin(), values.end());
+}
+
+}  // namespace
+
+int main() {
+  standin::TempFolder temp("bench-switch");
+  if (temp.Path().empty()) return std::fprintf(stderr, "no temp folder\n"), 1;
+  const std::string program = temp.Path() + "/program";
+  fs::create_directories(program);
+  // The engine logs into "Log" under the working directory: the program folder.
+  fs::current_path(program);
+  fs::copy_file(KYRREL_LIBRARY_PATH, program + "/libKyrrel.so");
+  // The per-file trace lines of the stages would only slow both sides' terminal down.
+  port::SetDebugOutputSink([](std::string_view) {});
+
+  std::string error;
+  std::optional<demoworld::WorldOptions> options = demoworld::PresetOptions("bench", 1);
+  std::optional<demoworld::World> world =
+      options ? demoworld::GenerateWorld(*options, temp.Path() + "/world", error) : std::nullopt;
+  if (!world) return std::fprintf(stderr, "world: %s\n", error.c_str()), 1;
+
+  standin::StandinConfig config;
+  config.binary = STORAGE_STANDIN_PATH;
+  config.buckets = {{world->bucketName, world->BucketFolder()}};
+  config.region = world->region;
+  config.domainSuffix = world->domainSuffix;
+  config.tlsDir = temp.Path() + "/tls";
+  config.keys = demoworld::KeysFileText(*world);
+  config.logFile = temp.Path() + "/standin.log";
+  standin::StandinProcess standin;
+  if (!standin.Start(config, error)) return std::fprintf(stderr, "stand-in: %s\n", error.c_str()), 1;
+  if (!demoworld::WriteStaticConfigPackage(*world, program, program + "/QVC", standin.ConnectTo(), standin.CaFile(),
+                                           error)) {
+    return std::fprintf(stderr, "QVC: %s\n", error.c_str()), 1;
+  }
+
+  Quovera::ConfigurationManager configuration(program);
+  const auto& branches = configuration.Dynamic().VersionSwitch;
+  if (branches.count(world->a.id) == 0 || branches.count(world->b.id) == 0) {
+    return std::fprintf(stderr, "the world's branches are not offered\n"), 1;
+  }
+  const Quovera::BranchInfo current = branches.at(world->a.id);
+  const Quovera::BranchInfo target = branches.at(world->b.id);
+  std::optional<Nimbra::HttpClient::ZebConfig> clientConfig = configuration.ClientConfig(error);
+  if (!clientConfig) return std::fprintf(stderr, "client: %s\n", error.c_str()), 1;
+  Peer peer;
+  peer.host = clientConfig->BuildHost(world->bucketName);
+  peer.connectTo = peer.host + ":443:" + standin.ConnectTo();
+  peer.caFile = standin.CaFile();
+  peer.secretId = world->secretId;
+  peer.secretKey = world->secretKey;
+
+  const std::string game = temp.Path() + "/game";
+  const std::string out = temp.Path() + "/peer";
+  std::vector<Fetch> fetches;
+  std::vector<std::string> packedDirectories;
+  std::vector<double> ours, ourDownload, peerFetch, peerPack;
+  uint64_t fetchedBytes = 0;
+  size_t fetchedFiles = 0;
+
+  for (int round = 0; round < kRounds; ++round) {
+    // Ours, on a fresh copy of the installed game (not timed).
+    ReplaceTree(world->GameFolder(), game);
+    bool ok = false;
+    Quovera::StageTimes times;
+    Quovera::SwitchProgress progress;
+    const double whole = SecondsOf(
+        [&] {
+          Quovera::VersionSwitcher switcher(configuration, game, current, target);
+          std::stop_source stop;
+          const bool result = switcher.Switch(stop.get_token(), nullptr, nullptr);
+          times = switcher.Times();
+          progress = switcher.Progress();
+          if (fetches.empty()) {
+            for (const auto& [path, digest] : progress.files) fetches.push_back({switcher.Branch().Path + path, path});
+            packedDirectories = switcher.Kinds().PackageDirectories();
+          }
+          return result;
+        },
+        ok);
+    if (!ok) return std::fprintf(stderr, "round %d: our switch failed (see %s/Log)\n", round, program.c_str()), 1;
+    ours.push_back(whole);
+    ourDownload.push_back(times.download);
+    fetchedBytes = static_cast<uint64_t>(progress.downloadedBytes);
+    fetchedFiles = progress.files.size();
+    std::printf("round %d ours: switch %.3f s (compare %.3f, download %.3f, extract %.3f; %zu files, %.1f MB)\n", round,
+                whole, times.compare, times.download, times.extract, fetchedFiles, fetchedBytes / 1e6);
+
+    // The peer: the same objects to files, then the packed directories' compression.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const double fetch = SecondsOf([&] { return CurlFetch(peer, fetches, temp.Path() + "/fetch.curl", out); }, ok);
+    if (!ok) return std::fprintf(stderr, "round %d: curl failed\n", round), 1;
+    const std::string zipFile = temp.Path() + "/packed.zip";
+    fs::remove(zipFile);
+    const double pack = SecondsOf([&] { return ZipPacked(out, packedDirectories, zipFile); }, ok);
+    if (!ok) return std::fprintf(stderr, "round %d: zip failed\n", round), 1;
+    peerFetch.push_back(fetch);
+    peerPack.push_back(pack);
+    std::printf("round %d peer: curl %.3f s, zip -r -6 %.3f s\n", round, fetch, pack);
+    std::fflush(stdout);
+  }
+
+  const double bestPeerSwitch = [&] {
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < peerFetch.size(); ++i) best = std::min(best, peerFetch[i] + peerPack[i]);
+    return best;
+  }();
+  bench::PrintFigure("download: ours (Download stage)", Best(ourDownload), "s");
+  bench::PrintFigure("download: curl --parallel-max 16 to files", Best(peerFetch), "s");
+  bench::PrintFigure("switch: ours (whole switch)", Best(ours), "s");
+  bench::PrintFigure("switch: curl + zip -r -6 over the packed files", bestPeerSwitch, "s");
+  bench::PrintRatio("download_vs_curl", Best(peerFetch) / Best(ourDownload), 0.8);
+  bench::PrintRatio("switch_vs_curl_pack", bestPeerSwitch / Best(ours), 1.0);
+  return 0;
+}

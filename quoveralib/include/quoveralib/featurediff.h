@@ -1,0 +1,40 @@
+// Compare's working object: which files of the target feature list the installed client
+// lacks or has with another digest, less those the diff filter keeps out.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "quoveralib/featurelist.h"
+#include "quoveralib/packerkinds.h"
+#include "quoveralib/qvdifffilter.h"
+
+namespace Quovera {
+
+class FeatureDiff {
+ public:
+  FeatureDiff(std::string localFeatureFile, std::string newFeatureFile)
+      : m_localFeatureFile(std::move(localFeatureFile)), m_newFeatureFile(std::move(newFeatureFile)) {}
+
+  // Loads the filter file, reads both lists at once and collects the differences.
+  // Completed() tells whether it went through the whole target list: not after a
+  // cancellation, a filter file above its size limit, a malformed target list, a target
+  // path that takes the name of the feature or filter file (featureFile, filterFile), or
+  // a differing packed file (by kinds) whose path is too long for a package. Each of
+  // these but the cancellation logs one ERROR line naming the entry.
+  void ComputeDifferences(const std::string& filterFile, std::stop_token token, const PackerKinds& kinds,
+                          const std::string& featureFile, const std::string& filterName);
+
+  bool Completed() const { return m_completed; }
+  const FeatureMap& Differences() const { return m_differences; }
+  FeatureMap TakeDifferences() { return std::move(m_differences); }
+
+ private:
+  std::string m_localFeatureFile;
+  std::string m_newFeatureFile;
+  QVDiffFilter m_filter;
+  FeatureMap m_differences;
+  bool m_completed = false;
+};
+
+}  // namespace Quovera

@@ -1,0 +1,20 @@
+// Puts downloaded files into the game folder so that a failure never leaves a file half
+// written: each file is moved (or, across file systems, copied under a temporary name in
+// its target folder and then renamed) over the old one in one step. A read-only file or a
+// symbolic link at the target is replaced, never written through; missing folders are made.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace Quovera {
+
+// Moves source over the file at target. error is set on failure; target then is
+// unchanged (a temporary copy is removed again).
+void InstallFile(const std::string& source, const std::string& target, std::error_code& error);
+
+// Installs every file below sourceFolder at the same relative path below gameFolder, in
+// path order. Stops at the first error (set in error); the files before it are installed.
+void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error);
+
+}  // namespace Quovera

@@ -1,0 +1,42 @@
+// The layout of a switch's working folder ".tmpswitch" in the game folder. The engine's
+// own files never share a folder with game files:
+//   files/      plain game files, under their relative paths, as they will be installed
+//   packages/   the temporary packages of the download passes
+//   large/      large files, under their relative paths, until they go into game packages
+//   lists/      the branch's feature list and filter file, installed last
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace Quovera {
+
+class SwitchTempFolder {
+ public:
+  // gamePath: the game root, without a trailing "/".
+  explicit SwitchTempFolder(std::string gamePath);
+
+  // gamePath + "/.tmpswitch/".
+  const std::string& Root() const { return m_root; }
+  std::string PlainFolder() const { return m_root + "files/"; }
+  std::string PackageFolder() const { return m_root + "packages/"; }
+  std::string LargeFolder() const { return m_root + "large/"; }
+  std::string ListFolder() const { return m_root + "lists/"; }
+
+  // Where a file of each kind lies (relative: a relative game path or list name).
+  std::string PlainFile(const std::string& relative) const { return PlainFolder() + relative; }
+  std::string LargeFile(const std::string& relative) const { return LargeFolder() + relative; }
+  std::string ListFile(const std::string& name) const { return ListFolder() + name; }
+  // The temporary package of batch index of a pass whose packages are named base.
+  std::string Package(const std::string& base, size_t index) const;
+
+  // Removes the folder with everything in it (a missing folder is no error).
+  void Remove(std::error_code& error) const;
+  // Makes the folder (one level below the game root), hidden, and its four subfolders.
+  void Create(std::error_code& error) const;
+
+ private:
+  std::string m_root;
+};
+
+}  // namespace Quovera

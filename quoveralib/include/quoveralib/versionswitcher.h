@@ -1,0 +1,144 @@
+// One switch of the installed game client to a target branch: its working folder, the
+// target branch's configuration, the storage client, the package bridge and the progress
+// record; and Switch, which runs the stages Compare, Download and Extract on a thread of
+// its own while the reporter hands progress to the callback.
+//
+// Made, run once and destroyed by QVManagement::SwitchTo on one thread; the stages run on
+// the stage thread and the threads they start. Nothing a stage raises leaves Switch: a
+// failed stage ends the switch with a final record whose succeeded is false.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "quoveralib/branchconfiguration.h"
+#include "quoveralib/branchinfo.h"
+#include "quoveralib/configurationmanager.h"
+#include "quoveralib/featurelist.h"
+#include "quoveralib/objectdownloader.h"
+#include "quoveralib/packerkinds.h"
+#include "quoveralib/progressreporter.h"
+#include "quoveralib/qvpacker.h"
+#include "quoveralib/switchprogress.h"
+#include "quoveralib/switchtempfolder.h"
+#include "quoveralib/transferpool.h"
+
+namespace Quovera {
+
+// Settings of a switch that tests and benchmarks may change.
+struct SwitchOptions {
+  size_t transferParallelism = kMinTransferParallelism;
+  size_t batchSize = 4096;  // download items per temporary package
+  // Package files up to this size are fetched into memory; larger ones go through a file
+  // of their own (so 16 transfers hold at most 16 times this much memory).
+  uint64_t memoryDownloadLimit = uint64_t{64} << 20;
+  std::chrono::milliseconds progressInterval{50};  // least time between two deliveries
+};
+
+// How long each stage ran, in seconds (0 for a stage that did not run).
+struct StageTimes {
+  double compare = 0;
+  double download = 0;
+  double extract = 0;
+};
+
+// A temporary package of the download stage and the top-level directories it holds files of.
+struct TempPackage {
+  std::string path;
+  std::set<std::string> directories;
+};
+
+// A large file (or a package file above the memory limit) fetched into the large folder.
+struct LargeDownload {
+  std::string path;    // relative game path; also its place in the large folder
+  std::string digest;  // expected digest ("" for a version file)
+};
+
+class VersionSwitcher {
+ public:
+  // Recreates gamePath's working folder, loads the target's branch configuration through
+  // configuration (which must outlive the switcher) and makes the storage client and the
+  // bridge (from the configuration's working directory). Throws
+  // InvalidSwitchBranchException when the branch configuration cannot be obtained (or the
+  // target is not offered), std::invalid_argument when AppId is not a number.
+  VersionSwitcher(ConfigurationManager& configuration, std::string gamePath, BranchInfo currentBranch,
+                  BranchInfo targetBranch, SwitchOptions options = {});
+  // Removes the working folder.
+  ~VersionSwitcher();
+  VersionSwitcher(const VersionSwitcher&) = delete;
+  VersionSwitcher& operator=(const VersionSwitcher&) = delete;
+
+  // Runs the switch once; the result of the stages. callback (may be empty) receives the
+  // progress with context on the reporter thread; cancelling token stops the switch.
+  bool Switch(std::stop_token token, ProgressCallback callback, void* context);
+
+  // The stages; each also runs alone after the ones before it (tests, benchmarks).
+  bool Compare();
+  bool Download();
+  bool Extract();
+
+  // Progress updates of the stages (see SwitchProgress for the rules).
+  void SetStage(int32_t n);
+  void ReportFileResult(const std::string& downloadedPath, const std::string& failedPath, int64_t bytes);
+  // Raises the stage to at least stage and adds files (path, digest), in one update.
+  void AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files);
+  SwitchProgress Progress() const { return m_progress.Snapshot(); }
+
+  // The package of directory's game files that new files go into (see gamepackages.h).
+  std::string GetTargetPackage(const std::string& directory) const;
+
+  // What the stages share.
+  const std::string& GamePath() const { return m_gamePath; }
+  const SwitchTempFolder& Temp() const { return m_temp; }
+  const BranchConfiguration& Branch() const { return *m_branch; }
+  const PackerKinds& Kinds() const { return m_kinds; }
+  const SwitchOptions& Options() const { return m_options; }
+  const ConfigurationManager& Configuration() const { return m_configuration; }
+  ObjectDownloader& Downloader() { return *m_downloader; }
+  QVPacker& Bridge() { return *m_bridge; }
+  std::stop_token Token() const { return m_token; }
+  // Compare's result: the differing files of the target list, path -> digest.
+  const FeatureMap& Differences() const { return m_differences; }
+  void SetDifferences(FeatureMap differences) { m_differences = std::move(differences); }
+
+  // The download stage's results, for the extract stage. Thread-safe.
+  void ClearDownloads();
+  size_t AddTempPackage(const std::string& path);
+  void AddPackedDirectory(size_t package, const std::string& directory);
+  void AddLargeDownload(const std::string& path, const std::string& digest);
+  std::vector<TempPackage> TempPackages() const;
+  std::vector<LargeDownload> LargeDownloads() const;
+
+  const StageTimes& Times() const { return m_times; }
+
+ private:
+  bool RunStages();
+
+  ConfigurationManager& m_configuration;
+  const SwitchOptions m_options;
+  const BranchInfo m_currentBranch;
+  const BranchInfo m_targetBranch;
+  const std::string m_gamePath;
+  const SwitchTempFolder m_temp;
+  ProgressReporter m_progress;
+  std::shared_ptr<const BranchConfiguration> m_branch;
+  PackerKinds m_kinds;
+  std::string m_bucket;
+  std::unique_ptr<ObjectDownloader> m_downloader;
+  std::unique_ptr<QVPacker> m_bridge;
+  std::stop_token m_token;
+  FeatureMap m_differences;
+  StageTimes m_times;
+
+  mutable std::mutex m_downloadsLock;
+  std::vector<TempPackage> m_tempPackages;
+  std::vector<LargeDownload> m_largeDownloads;
+};
+
+}  // namespace Quovera

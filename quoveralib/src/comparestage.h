@@ -1,0 +1,21 @@
+// The first stage of a switch: checks the branch configuration's names, downloads the
+// target feature list and the filter file into the list folder and computes the
+// differences with the installed list.
+#pragma once
+
+#include "quoveralib/versionswitcher.h"
+
+namespace Quovera {
+
+class CompareStage {
+ public:
+  explicit CompareStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
+  // True when the differences were computed over the whole target list; they are then in
+  // the switcher and in the progress record's files.
+  bool Run();
+
+ private:
+  VersionSwitcher& m_switcher;
+};
+
+}  // namespace Quovera

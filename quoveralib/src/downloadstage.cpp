@@ -1,0 +1,200 @@
+#include "downloadstage.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stop_token>
+
+#include "port/debug_output.h"
+#include "quoveralib/qvexception.h"
+#include "quoveralib/qvlog.h"
+
+namespace Quovera {
+namespace {
+
+QVLog& Log() { return QVLog::Instance(); }
+
+}  // namespace
+
+bool DownloadStage::Run() {
+  m_switcher.ClearDownloads();
+  Pass pass;
+  FailedQueue failed;
+  m_switcher.SetStage(StageNumber(SwitchStage::kDownloading));
+
+  std::vector<Item> items;
+  if (!CollectItems(items)) return false;
+  std::vector<std::pair<std::string, std::string>> versionFiles;
+  for (const Item& item : items) {
+    if (m_switcher.Differences().count(item.path) == 0) versionFiles.emplace_back(item.path, "");
+  }
+  m_switcher.AddFiles(StageNumber(SwitchStage::kDownloading), versionFiles);
+  if (items.empty()) {
+    m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
+    return true;
+  }
+
+  std::vector<Batch> batches = MakeBatches(std::move(items));
+  bool completed = false;
+  {
+    std::stop_callback onCancel(m_switcher.Token(), [&pass] { pass.broken = true; });
+    completed = RunBatches("temp", batches, pass, failed);
+  }
+  if (pass.started && !pass.broken && completed && failed.empty()) {
+    m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
+    return true;
+  }
+  if (!failed.empty() && !m_switcher.Token().stop_requested()) return RetryPass(failed);
+  return false;
+}
+
+bool DownloadStage::CollectItems(std::vector<Item>& items) const {
+  const PackerKinds& kinds = m_switcher.Kinds();
+  std::set<std::string> taken;
+  for (const auto& [path, digest] : m_switcher.Differences()) {
+    items.push_back({path, digest});
+    taken.insert(path);
+  }
+  for (const std::string& file : m_switcher.Branch().VersionFiles) {
+    if (taken.insert(file).second) items.push_back({file, ""});
+  }
+  // Kind -> (files, first file) of the kinds no file can be placed by.
+  std::map<std::string, std::pair<size_t, std::string>> unknown;
+  for (const Item& item : items) {
+    const std::string kind = kinds.KindOf(item.path);
+    if (kind == kPackerDefault || kind == kPackerBrannox || kinds.IsLarge(item.path)) continue;
+    auto& [count, first] = unknown[kind];
+    if (count++ == 0) first = item.path;
+  }
+  for (const auto& [kind, files] : unknown) {
+    Log().Error("[VersionSwitcher::Download] Unknown packer kind " + QuotedName(kind) + " for " +
+                std::to_string(files.first) + " files, the first " + QuotedName(files.second));
+  }
+  return unknown.empty();
+}
+
+std::vector<DownloadStage::Batch> DownloadStage::MakeBatches(std::vector<Item> items) const {
+  const size_t size = std::max<size_t>(m_switcher.Options().batchSize, 1);
+  std::vector<Batch> batches;
+  // The version files stay in the last batch, as many as there are.
+  const size_t differences = items.size() - std::count_if(items.begin(), items.end(), [](const Item& item) {
+                                               return item.digest.empty();
+                                             });
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (batches.empty() || (i < differences && batches.back().items.size() >= size)) batches.emplace_back();
+    batches.back().items.push_back(std::move(items[i]));
+  }
+  return batches;
+}
+
+bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batches, Pass& pass, FailedQueue& failed) {
+  // Every item of every batch whose package opened, run as one loop over the transfer
+  // threads, so that all transfers stay busy to the end.
+  std::vector<std::pair<const Item*, const Batch*>> work;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    Batch& batch = batches[i];
+    batch.package = m_switcher.Temp().Package(base, i);
+    batch.packageIndex = m_switcher.AddTempPackage(batch.package);
+    if (!m_switcher.Bridge().OpenVFS(batch.package)) {
+      pass.broken = true;
+      Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
+      continue;
+    }
+    batch.opened = true;
+    pass.started = true;
+    for (const Item& item : batch.items) work.emplace_back(&item, &batch);
+  }
+  const bool completed = RunTransfers(work.size(), m_switcher.Options().transferParallelism, m_switcher.Token(),
+                                      [&](size_t i) { RunDownload(*work[i].first, *work[i].second, failed); });
+  for (const Batch& batch : batches) {
+    if (!batch.opened) continue;
+    if (pass.broken) Log().Error("[VersionSwitcher::Download] Rundownload cancelled");
+    if (!m_switcher.Bridge().CloseVFS(batch.package)) pass.broken = true;
+    if (pass.broken) Log().Error("[VersionSwitcher::Download] Close temp vfs failed");
+  }
+  return completed;
+}
+
+void DownloadStage::RunDownload(const Item& item, const Batch& batch, FailedQueue& failed) {
+  port::OutputDebugText("RunDownload on: " + item.path + "\n");
+  try {
+    DownloadItem(item, batch, failed);
+  } catch (const QVException& exception) {
+    Log().Error(std::string("Exception occurred in RunDownload! Error: ") + exception.what());
+    Fail(item, failed);
+  } catch (const std::exception& exception) {
+    Log().Error(std::string("Exception occurred in RunDownload! Error: ") + exception.what());
+    Fail(item, failed);
+  } catch (...) {
+    Log().Error("Exception occurred in RunDownload! Error: an exception of an unknown kind");
+    Fail(item, failed);
+  }
+}
+
+void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQueue& failed) {
+  const PackerKinds& kinds = m_switcher.Kinds();
+  const std::string key = m_switcher.Branch().Path + item.path;
+  const std::string kind = kinds.KindOf(item.path);
+  if (kind == kPackerDefault) {
+    const FetchResult result = m_switcher.Downloader().ToFile(key, m_switcher.Temp().PlainFile(item.path), item.digest);
+    if (result.cancelled) return;
+    if (!result.Succeeded()) return Fail(item, failed);
+    return m_switcher.ReportFileResult(item.path, "", result.bytes);
+  }
+  if (kinds.IsLarge(item.path)) return DownloadLarge(item, failed);
+
+  ClientBuffer buffer;
+  const FetchResult result = m_switcher.Downloader().ToBuffer(key, buffer, item.digest);
+  if (result.cancelled) return;
+  // A package file too large to hold in memory takes the large files' way into its package.
+  if (result.tooLarge) return DownloadLarge(item, failed);
+  if (!result.Succeeded()) return Fail(item, failed);
+  const bool written = m_switcher.Bridge().WriteFileToVFS(batch.package, buffer.data, buffer.size, item.path);
+  buffer.Release();
+  Log().Info("Write to vfs: " + batch.package + " result: " + (written ? "1" : "0"));
+  if (!written) return Fail(item, failed);
+  m_switcher.AddPackedDirectory(batch.packageIndex, std::string(PackerKinds::TopDirectory(item.path)));
+  m_switcher.ReportFileResult(item.path, "", result.bytes);
+}
+
+void DownloadStage::DownloadLarge(const Item& item, FailedQueue& failed) {
+  const FetchResult result = m_switcher.Downloader().ToFile(m_switcher.Branch().Path + item.path,
+                                                            m_switcher.Temp().LargeFile(item.path), item.digest);
+  if (result.cancelled) return;
+  if (!result.Succeeded()) return Fail(item, failed);
+  m_switcher.AddLargeDownload(item.path, item.digest);
+  m_switcher.ReportFileResult(item.path, "", result.bytes);
+}
+
+void DownloadStage::Fail(const Item& item, FailedQueue& failed) {
+  failed.push(item);
+  m_switcher.ReportFileResult("", item.path, 0);
+}
+
+bool DownloadStage::RetryPass(FailedQueue& failed) {
+  std::vector<Item> items;
+  for (Item item; failed.try_pop(item);) items.push_back(std::move(item));
+  std::vector<Batch> batches;
+  const size_t size = std::max<size_t>(m_switcher.Options().batchSize, 1);
+  for (Item& item : items) {
+    if (batches.empty() || batches.back().items.size() >= size) batches.emplace_back();
+    batches.back().items.push_back(std::move(item));
+  }
+  Pass pass;
+  FailedQueue stillFailing;
+  bool completed = false;
+  {
+    std::stop_callback onCancel(m_switcher.Token(), [&pass] { pass.broken = true; });
+    completed = RunBatches("retry", batches, pass, stillFailing);
+  }
+  if (pass.started && !pass.broken && completed && stillFailing.empty()) {
+    m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
+    return true;
+  }
+  for (Item item; stillFailing.try_pop(item);) {
+    Log().Error("[VersionSwitcher::Download]  Download failed: " + item.path);
+  }
+  return false;
+}
+
+}  // namespace Quovera

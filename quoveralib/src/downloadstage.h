@@ -1,0 +1,58 @@
+// The download stage: fetches every difference and the branch's version files, in
+// batches of at most SwitchOptions::batchSize in path order (the version files in the
+// last), each batch with its own temporary package for its packed files. Plain files go
+// to the plain folder, large files (and package files above the memory limit) to the
+// large folder. Files that fail get one retry pass of their own.
+#pragma once
+
+#include <tbb/concurrent_queue.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "quoveralib/versionswitcher.h"
+
+namespace Quovera {
+
+class DownloadStage {
+ public:
+  explicit DownloadStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
+  // True when every file has arrived (also when there is nothing to fetch).
+  bool Run();
+
+ private:
+  struct Item {
+    std::string path;
+    std::string digest;  // "" for a version file
+  };
+  struct Batch {
+    std::vector<Item> items;
+    std::string package;
+    size_t packageIndex = 0;  // in the switcher's temporary packages
+    bool opened = false;
+  };
+  // Both flags only ever go from false to true.
+  struct Pass {
+    std::atomic<bool> started{false};  // some batch opened its temporary package
+    std::atomic<bool> broken{false};   // cancelled, or a temporary package failed to open or close
+  };
+  using FailedQueue = tbb::concurrent_queue<Item>;
+
+  // The differences and the version files not among them, in batch order; false after
+  // one ERROR line per packer kind the stage cannot place.
+  bool CollectItems(std::vector<Item>& items) const;
+  std::vector<Batch> MakeBatches(std::vector<Item> items) const;
+  // Runs every batch; true when every item was taken (no cancellation stopped the loop).
+  bool RunBatches(const std::string& base, std::vector<Batch>& batches, Pass& pass, FailedQueue& failed);
+  void RunDownload(const Item& item, const Batch& batch, FailedQueue& failed);
+  void DownloadItem(const Item& item, const Batch& batch, FailedQueue& failed);
+  // Downloads into the large folder, for the extract stage to put into its package.
+  void DownloadLarge(const Item& item, FailedQueue& failed);
+  void Fail(const Item& item, FailedQueue& failed);
+  bool RetryPass(FailedQueue& failed);
+
+  VersionSwitcher& m_switcher;
+};
+
+}  // namespace Quovera

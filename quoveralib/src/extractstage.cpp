@@ -1,0 +1,160 @@
+#include "extractstage.h"
+
+#include <tbb/parallel_for_each.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "port/debug_output.h"
+#include "port/process.h"
+#include "quoveralib/gamefolderinstaller.h"
+#include "quoveralib/qvlog.h"
+#include "quoveralib/qvmanagement.h"
+
+namespace Quovera {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLauncher = "/Brolt/Client.exe";
+
+QVLog& Log() { return QVLog::Instance(); }
+
+}  // namespace
+
+bool ExtractStage::Run() {
+  m_keepGoing = true;
+  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  std::stop_callback onCancel(m_switcher.Token(), [this] { m_keepGoing = false; });
+
+  if (const std::string running = RunningGame(); !running.empty()) {
+    Log().Error("[VersionSwitcher::Extract] The game is running, nothing was installed: " + running);
+    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
+    return false;
+  }
+  if (!InstallPackages()) {
+    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
+    return false;
+  }
+
+  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  for (const TempPackage& package : m_switcher.TempPackages()) {
+    std::error_code error;
+    if (!fs::remove(package.path, error) && error && error != std::errc::no_such_file_or_directory) {
+      throw fs::filesystem_error("cannot remove a temporary package", package.path, error);
+    }
+  }
+  for (const LargeDownload& file : m_switcher.LargeDownloads()) PlaceLargeFile(file);
+  fs::remove_all(m_switcher.Temp().LargeFolder());
+  if (!m_keepGoing) {
+    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
+    return false;
+  }
+
+  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  ClearReadOnly();
+  if (!InstallPlainFiles()) return false;
+  m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
+  return true;
+}
+
+std::string ExtractStage::RunningGame() const {
+  const std::string& game = m_switcher.GamePath();
+  for (const std::string& path :
+       {game + "/" + ForwardSlashes(m_switcher.Configuration().Static().GameName), game + kLauncher}) {
+    if (port::FindProcessByExecutable(path.c_str()) != 0) return path;
+  }
+  return {};
+}
+
+bool ExtractStage::InstallPackages() {
+  const std::vector<std::string>& directories = m_switcher.Kinds().PackageDirectories();
+  for (const TempPackage& package : m_switcher.TempPackages()) {
+    if (!m_keepGoing) break;
+    // Only the directories this package holds files of: the others would leave their
+    // game packages as they are.
+    std::vector<std::string> held;
+    for (const std::string& directory : directories) {
+      if (package.directories.count(directory) != 0) held.push_back(directory);
+    }
+    if (held.empty()) continue;
+    m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+    if (!m_switcher.Bridge().OpenVFS(package.path)) {
+      m_keepGoing = false;
+      Log().Error("[VersionSwitcher::Extract] Open temp vfs failed");
+      break;
+    }
+    // Each directory has game packages of its own, so they are copied at once.
+    const std::stop_token token = m_switcher.Token();
+    tbb::parallel_for_each(held.begin(), held.end(), [&](const std::string& directory) {
+      if (!token.stop_requested()) RunExtract(package.path, directory);
+    });
+    if (!m_keepGoing) Log().Error("[VersionSwitcher::Download] RunExtract cancelled");
+    if (!m_switcher.Bridge().CloseVFS(package.path)) m_keepGoing = false;
+    if (!m_keepGoing) Log().Error("[VersionSwitcher::Extract] Close temp vfs failed");
+  }
+  return m_keepGoing;
+}
+
+void ExtractStage::RunExtract(const std::string& package, const std::string& directory) {
+  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  port::OutputDebugText("RunExtract on: " + package + "\n");
+  const std::string target = m_switcher.GetTargetPackage(directory);
+  QVPacker& bridge = m_switcher.Bridge();
+  if (!bridge.OpenVFS(target)) {
+    m_keepGoing = false;
+    return;
+  }
+  const bool copied = bridge.CopyDirBetweenVfsFiles(package, target, directory);
+  const bool closed = bridge.CloseVFS(target);
+  if (!copied || !closed) m_keepGoing = false;
+}
+
+void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
+  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  const std::string top(PackerKinds::TopDirectory(file.path));
+  if (top.empty() || !m_switcher.Kinds().IsListed(top)) {
+    m_keepGoing = false;
+    Log().Error("[VersionSwitch::Extract] Unknown large file: " + file.path + " Encryption name: " + file.digest);
+    return;
+  }
+  const std::string target = m_switcher.GetTargetPackage(top);
+  QVPacker& bridge = m_switcher.Bridge();
+  // A directory without a game package yet gets one made the way the bridge makes them.
+  if (!fs::exists(target) && !(bridge.OpenVFS(target) && bridge.CloseVFS(target))) {
+    m_keepGoing = false;
+    return;
+  }
+  const std::string destination = file.path.substr(file.path.find('/'));
+  if (!bridge.CopySingleFileFromWinDirToVFS(m_switcher.Temp().LargeFolder(), file.path, target, destination)) {
+    m_keepGoing = false;
+  }
+}
+
+void ExtractStage::ClearReadOnly() const {
+  const std::string& game = m_switcher.GamePath();
+  Log().Error("attrib -r \"" + game + "/*.*\" /S /D");
+  const uint32_t started = port::ClearReadOnlyTree(game.c_str());
+  if (started <= 31) {
+    Log().Error("[VersionSwitcher::Extract] remove game path readonly abbr failed: " + std::to_string(started));
+  }
+  Log().Error(std::to_string(started));
+}
+
+bool ExtractStage::InstallPlainFiles() const {
+  const BranchConfiguration& branch = m_switcher.Branch();
+  const std::string& game = m_switcher.GamePath();
+  const SwitchTempFolder& temp = m_switcher.Temp();
+  std::error_code error;
+  InstallTree(temp.PlainFolder(), game, error);
+  if (!error) InstallFile(temp.ListFile(branch.FilterFile), game + "/" + branch.FilterFile, error);
+  if (!error) InstallFile(temp.ListFile(branch.FeatureFile), game + "/" + branch.FeatureFile, error);
+  if (error) {
+    Log().Error("[VersionSwitcher::Extract] copy to game path failed for: " + std::to_string(error.value()) +
+                error.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Quovera

@@ -1,0 +1,38 @@
+// The extract stage: installs what the download stage left in the working folder. Each
+// packed directory's tree goes from the temporary packages into that directory's game
+// package, the large files into theirs; then read-only marks are cleared and the plain
+// files are moved over the game folder, the filter file and the feature list last, so
+// that a switch that fails on the way leaves the old feature list in place.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "quoveralib/versionswitcher.h"
+
+namespace Quovera {
+
+class ExtractStage {
+ public:
+  explicit ExtractStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
+  // True when everything was installed. A game that runs fails the stage before any game
+  // file changes. File-system errors of the working folder are thrown.
+  bool Run();
+
+ private:
+  // The running game's executable or launcher; empty when neither runs.
+  std::string RunningGame() const;
+  bool InstallPackages();
+  // Copies directory's tree of the open temporary package into its game package.
+  void RunExtract(const std::string& package, const std::string& directory);
+  void PlaceLargeFile(const LargeDownload& file);
+  void ClearReadOnly() const;
+  // Moves the plain files, the filter file and the feature list into the game folder.
+  bool InstallPlainFiles() const;
+
+  VersionSwitcher& m_switcher;
+  // Cleared by a cancellation and by every failure; never set again.
+  std::atomic<bool> m_keepGoing{true};
+};
+
+}  // namespace Quovera

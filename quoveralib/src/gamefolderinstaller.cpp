@@ -1,0 +1,72 @@
+#include "quoveralib/gamefolderinstaller.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "port/file.h"
+#include "port/uuid.h"
+
+namespace Quovera {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name for a temporary copy beside target that no game file has.
+fs::path TemporaryName(const fs::path& target) {
+  std::string suffix;
+  static const char kDigits[] = "0123456789abcdef";
+  for (uint8_t byte : port::CreateUuid().value_or(port::Uuid{})) {
+    suffix += kDigits[byte >> 4];
+    suffix += kDigits[byte & 15];
+  }
+  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmpswitch");
+}
+
+// Renames through the platform's file calls (which tests can make fail); the error is the
+// system's.
+std::error_code Rename(const std::string& from, const std::string& to) {
+  errno = 0;
+  if (port::RenameFile(from.c_str(), to.c_str())) return {};
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+}  // namespace
+
+void InstallFile(const std::string& source, const std::string& target, std::error_code& error) {
+  error.clear();
+  const fs::path to(target);
+  fs::create_directories(to.parent_path(), error);
+  if (error) return;
+  if (fs::is_directory(fs::symlink_status(to, error))) {
+    error = std::make_error_code(std::errc::is_a_directory);
+    return;
+  }
+  error = Rename(source, to.string());
+  if (error != std::errc::cross_device_link) return;
+  // Another file system below the game folder: copy beside the target, then rename.
+  const fs::path temporary = TemporaryName(to);
+  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
+  if (!error) error = Rename(temporary.string(), to.string());
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+  }
+}
+
+void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error) {
+  error.clear();
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(sourceFolder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error)) files.push_back(it->path().lexically_relative(sourceFolder));
+  }
+  if (error) return;
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    InstallFile((fs::path(sourceFolder) / file).string(), (fs::path(gameFolder) / file).string(), error);
+    if (error) return;
+  }
+}
+
+}  // namespace Quovera

@@ -1,0 +1,71 @@
+#include "quoveralib/objectdownloader.h"
+
+#include <filesystem>
+
+#include "quoveralib/qvlog.h"
+
+namespace Quovera {
+namespace {
+
+using Nimbra::HttpClient::DownloadResult;
+
+// What a success counts: the bytes that arrived, at least 1 (0 means failure).
+int64_t Counted(uint64_t bytes) { return bytes == 0 ? 1 : static_cast<int64_t>(bytes); }
+
+}  // namespace
+
+ObjectDownloader::ObjectDownloader(Nimbra::HttpClient::ZebConfig config, std::string bucket, uint64_t memoryLimit)
+    : m_bucket(std::move(bucket)) {
+  config.MaxMemoryDownload = memoryLimit;
+  m_client = std::make_unique<Nimbra::HttpClient::ZebClient>(config);
+}
+
+void ObjectDownloader::SetStopToken(std::stop_token stop) {
+  m_stop = stop;
+  m_client->SetStopPredicate([stop] { return stop.stop_requested(); });
+}
+
+FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::string& localPath,
+                                     const std::string& expectedDigest) {
+  DownloadResult first;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (m_stop.stop_requested()) return {0, true, false};
+    DownloadResult result = m_client->DownloadToFile(localPath, m_bucket, objectKey, expectedDigest);
+    if (result.Succeeded()) {
+      if (attempt == 0) {
+        QVLog::Instance().Info("Downloaded: " + localPath + "    size: " + std::to_string(result.ContentLength));
+      }
+      std::error_code error;
+      const uintmax_t size = std::filesystem::file_size(localPath, error);
+      return {Counted(error ? 0 : size), false, false};
+    }
+    if (attempt == 0) first = std::move(result);
+  }
+  if (m_stop.stop_requested()) return {0, true, false};
+  QVLog::Instance().Error("Failed download file: " + localPath + " Error: " + first.ErrorText());
+  return {};
+}
+
+FetchResult ObjectDownloader::ToBuffer(const std::string& objectKey, ClientBuffer& buffer,
+                                       const std::string& expectedDigest) {
+  DownloadResult first;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (m_stop.stop_requested()) return {0, true, false};
+    buffer.Release();
+    DownloadResult result = m_client->DownloadToBuffer(m_bucket, objectKey, buffer.data, buffer.size, expectedDigest);
+    if (result.Succeeded()) {
+      if (attempt == 0) {
+        QVLog::Instance().Info("Downloaded buffer: " + objectKey + "    size: " + std::to_string(result.ContentLength));
+      }
+      return {Counted(buffer.size), false, false};
+    }
+    buffer.Release();
+    if (result.OverSizeLimit) return {0, false, true};
+    if (attempt == 0) first = std::move(result);
+  }
+  if (m_stop.stop_requested()) return {0, true, false};
+  QVLog::Instance().Error("Failed download buffer: " + objectKey + " Error: " + first.ErrorText());
+  return {};
+}
+
+}  // namespace Quovera

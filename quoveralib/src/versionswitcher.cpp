@@ -1,0 +1,195 @@
+#include "quoveralib/versionswitcher.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "comparestage.h"
+#include "downloadstage.h"
+#include "extractstage.h"
+#include "quoveralib/gamepackages.h"
+#include "quoveralib/qvexception.h"
+#include "quoveralib/qvlog.h"
+
+namespace Quovera {
+namespace {
+
+constexpr int64_t kConnectTimeoutMs = 300000;
+constexpr int64_t kReceiveTimeoutMs = 1800000;
+
+QVLog& Log() { return QVLog::Instance(); }
+
+// The target's branch configuration, loaded by the configuration manager. A target that
+// is not offered would leave the previous switch's configuration in place: refused.
+std::shared_ptr<const BranchConfiguration> LoadBranch(ConfigurationManager& configuration, const std::string& id) {
+  if (configuration.Dynamic().VersionSwitch.count(id) == 0) {
+    Log().Error("[VersionSwitcher::constructor] Switch to a branch that is not offered: " + id);
+    throw InvalidSwitchBranchException(id);
+  }
+  configuration.UpdateBranch(id);
+  return configuration.Branch();
+}
+
+Nimbra::HttpClient::ZebConfig SwitchClientConfig(const ConfigurationManager& configuration) {
+  std::string error;
+  std::optional<Nimbra::HttpClient::ZebConfig> config = configuration.ClientConfig(error);
+  if (!config) throw std::invalid_argument(error);
+  config->ConnectTimeout = kConnectTimeoutMs;
+  config->ReceiveTimeout = kReceiveTimeoutMs;
+  return *config;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::string gamePath, BranchInfo currentBranch,
+                                 BranchInfo targetBranch, SwitchOptions options)
+    : m_configuration(configuration),
+      m_options(options),
+      m_currentBranch(std::move(currentBranch)),
+      m_targetBranch(std::move(targetBranch)),
+      m_gamePath(std::move(gamePath)),
+      m_temp(m_gamePath),
+      m_progress(options.progressInterval),
+      m_branch(std::make_shared<BranchConfiguration>()),
+      m_kinds(*m_branch) {
+  std::error_code error;
+  m_temp.Remove(error);
+  if (error) Log().Warning("[VersionSwitcher::constructor] delete temp folder failed for " + error.message());
+  m_temp.Create(error);  // a folder that cannot be made fails the first stage that writes to it
+  try {
+    m_branch = LoadBranch(configuration, m_targetBranch.Id);
+    m_kinds = PackerKinds(*m_branch);
+    m_bucket = configuration.Static().Bucket;
+    m_downloader = std::make_unique<ObjectDownloader>(SwitchClientConfig(configuration), m_bucket,
+                                                      options.memoryDownloadLimit);
+    m_bridge = std::make_unique<QVPacker>(configuration.WorkingDirectory());
+  } catch (...) {
+    m_temp.Remove(error);
+    throw;
+  }
+}
+
+VersionSwitcher::~VersionSwitcher() {
+  std::error_code error;
+  m_temp.Remove(error);
+  if (error) Log().Warning("[VersionSwitcher::destroy] delete temp folder failed for " + error.message());
+}
+
+bool VersionSwitcher::Switch(std::stop_token token, ProgressCallback callback, void* context) {
+  m_token = token;
+  m_downloader->SetStopToken(token);
+  if (callback) m_progress.Start(std::move(callback), context);
+  bool result = false;
+  {
+    std::stop_callback onCancel(token, [this] { m_progress.Update([](SwitchProgress& p) { p.RequestCancel(); }); });
+    if (token.stop_requested()) {
+      Log().Error("Switch task cancelled");
+    } else {
+      std::jthread stages([this, &result] { result = RunStages(); });
+    }
+    m_progress.End(result);
+  }
+  const int64_t bytes = m_progress.Snapshot().downloadedBytes;
+  Log().Info("Totally " + std::to_string(bytes) + " byte downloaded.");
+  return result;
+}
+
+bool VersionSwitcher::RunStages() {
+  try {
+    SetStage(StageNumber(SwitchStage::kInitializing));
+    if (m_token.stop_requested()) return false;
+    Log().Info("[VersionSwitcher::switch] Start Compare");
+    auto start = std::chrono::steady_clock::now();
+    bool result = Compare();
+    m_times.compare = SecondsSince(start);
+    if (!result) return false;
+    if (!m_token.stop_requested()) {
+      Log().Info("[VersionSwitcher::switch] Start Download");
+      start = std::chrono::steady_clock::now();
+      result = Download();
+      m_times.download = SecondsSince(start);
+      if (!result) return false;
+    }
+    if (!m_token.stop_requested()) {
+      Log().Info("[VersionSwitcher::switch] Start Extract");
+      start = std::chrono::steady_clock::now();
+      result = Extract();
+      m_times.extract = SecondsSince(start);
+    }
+    SetStage(StageNumber(SwitchStage::kCompleted));
+    Log().Info("[VersionSwitcher::switch] Stage times in seconds: compare " + std::to_string(m_times.compare) +
+               ", download " + std::to_string(m_times.download) + ", extract " + std::to_string(m_times.extract));
+    return result;
+  } catch (const QVException& exception) {
+    Log().Error("[VersionSwitcher::switch] The stage failed on an exception: " + exception.Name() + ": " +
+                exception.Message());
+  } catch (const std::exception& exception) {
+    Log().Error(std::string("[VersionSwitcher::switch] The stage failed on an exception: ") + exception.what());
+  } catch (...) {
+    Log().Error("[VersionSwitcher::switch] The stage failed on an exception of an unknown kind");
+  }
+  return false;
+}
+
+bool VersionSwitcher::Compare() { return CompareStage(*this).Run(); }
+
+bool VersionSwitcher::Download() { return DownloadStage(*this).Run(); }
+
+bool VersionSwitcher::Extract() { return ExtractStage(*this).Run(); }
+
+void VersionSwitcher::SetStage(int32_t n) {
+  m_progress.Update([n](SwitchProgress& progress) { progress.SetStage(n); });
+}
+
+void VersionSwitcher::ReportFileResult(const std::string& downloadedPath, const std::string& failedPath,
+                                       int64_t bytes) {
+  m_progress.Update([&](SwitchProgress& progress) { progress.AddFileResult(downloadedPath, failedPath, bytes); });
+}
+
+void VersionSwitcher::AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files) {
+  m_progress.Update([&](SwitchProgress& progress) {
+    progress.SetStage(stage);
+    for (const auto& [path, digest] : files) progress.AddFile(path, digest);
+  });
+}
+
+std::string VersionSwitcher::GetTargetPackage(const std::string& directory) const {
+  return TargetPackage(m_gamePath, directory);
+}
+
+void VersionSwitcher::ClearDownloads() {
+  std::lock_guard lock(m_downloadsLock);
+  m_tempPackages.clear();
+  m_largeDownloads.clear();
+}
+
+size_t VersionSwitcher::AddTempPackage(const std::string& path) {
+  std::lock_guard lock(m_downloadsLock);
+  m_tempPackages.push_back({path, {}});
+  return m_tempPackages.size() - 1;
+}
+
+void VersionSwitcher::AddPackedDirectory(size_t package, const std::string& directory) {
+  std::lock_guard lock(m_downloadsLock);
+  m_tempPackages.at(package).directories.insert(directory);
+}
+
+void VersionSwitcher::AddLargeDownload(const std::string& path, const std::string& digest) {
+  std::lock_guard lock(m_downloadsLock);
+  m_largeDownloads.push_back({path, digest});
+}
+
+std::vector<TempPackage> VersionSwitcher::TempPackages() const {
+  std::lock_guard lock(m_downloadsLock);
+  return m_tempPackages;
+}
+
+std::vector<LargeDownload> VersionSwitcher::LargeDownloads() const {
+  std::lock_guard lock(m_downloadsLock);
+  return m_largeDownloads;
+}
+
+}  // namespace Quovera

@@ -1,0 +1,243 @@
+// What a switch does with a bucket or a game folder that is damaged or hostile, and with
+// failures on the way: every case ends with a final record, one line that names the
+// cause, and no file outside the switch's reach touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "branchsettings.h"
+#include "expectedgame.h"
+#include "filedigest.h"
+#include "logcapture.h"
+#include "switchrun.h"
+#include "worldstandin.h"
+
+namespace Quovera {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::SwitchRun;
+using test::WorldStandin;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A world whose branch B is changed before the switch.
+class SwitchFaultTest : public ::testing::Test {
+ protected:
+  const demoworld::WorldBranch& B() const { return m_world.World().b; }
+  std::string Key(const std::string& path) const { return WorldStandin::ObjectKey(B(), path); }
+  std::string FeatureList() const { return ReadFile(m_world.BucketFile(Key(B().settings.featureFile))); }
+  void SetFeatureList(const std::string& text) { m_world.PutObject(Key(B().settings.featureFile), text); }
+  // Adds a plain file to B: its object and its line in the feature list.
+  void AddFile(const std::string& path, const std::string& bytes) {
+    m_world.PutObject(Key(path), bytes);
+    SetFeatureList(FeatureList() + publish::Md5Hex(bytes) + " " + path + "\n");
+  }
+  void SetBranch(const std::function<void(publish::BranchSettings&)>& change) {
+    publish::BranchSettings settings = B().settings;
+    change(settings);
+    m_world.PutObject(settings.configFile, publish::BranchYaml(settings));
+  }
+  // A changed plain file of B (an ASCII name, as the request log shows it).
+  std::string ChangedPlainFile() const {
+    for (const demoworld::WorldFile& file : B().files) {
+      const demoworld::WorldFile* installed = m_world.World().a.Find(file.path);
+      const bool asciiName = std::all_of(file.path.begin(), file.path.end(),
+                                         [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+      if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
+          file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 && asciiName) {
+        return file.path;
+      }
+    }
+    ADD_FAILURE() << "the world has no changed plain file";
+    return {};
+  }
+  // Runs the switch; true when it failed with a final record and left A installed.
+  void ExpectFailedAndUntouched(SwitchRun& run) {
+    EXPECT_FALSE(run.Switch());
+    EXPECT_EQ(run.Last().stage, StageNumber(SwitchStage::kFinished));
+    EXPECT_FALSE(run.Last().succeeded);
+    EXPECT_FALSE(run.Engine().Switching());
+    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+    EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+        << test::Describe(m_world.DifferencesFromInstalledA());
+  }
+
+  WorldStandin m_world;
+  LogCapture m_log;
+};
+
+TEST_F(SwitchFaultTest, AnExceptionInAStageEndsTheSwitchWithAFailedFinalRecord) {
+  // The game's "Maps" is a file: its packages cannot be listed.
+  fs::remove_all(m_world.GameFolder() + "/Maps");
+  std::ofstream(m_world.GameFolder() + "/Maps") << "not a folder";
+  SwitchRun run(m_world);
+  EXPECT_FALSE(run.Switch());
+  EXPECT_EQ(run.Last().stage, StageNumber(SwitchStage::kFinished));
+  EXPECT_FALSE(run.Last().succeeded);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::switch] The stage failed on an exception: "), 1u);
+  EXPECT_FALSE(run.Engine().Switching());
+  EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+  EXPECT_EQ(publish::Md5Hex(ReadFile(m_world.GameFolder() + "/files.md5")), m_world.World().a.featureListMd5);
+}
+
+TEST_F(SwitchFaultTest, AnItemThatThrowsCountsAsFailedInBothPasses) {
+  const std::string bad = "Interface/bad\xFF.txt";  // not text: the client refuses the local path
+  AddFile(bad, "bytes");
+  SwitchRun run(m_world);
+  ExpectFailedAndUntouched(run);
+  const SwitchProgress last = run.Last();
+  EXPECT_EQ(std::count(last.failedFiles.begin(), last.failedFiles.end(), bad), 2);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "Exception occurred in RunDownload! Error: "), 2u);
+  EXPECT_EQ(m_log.Count(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: " + bad), 1u);
+}
+
+TEST_F(SwitchFaultTest, TheFeatureListsDigestIsCheckedOnEveryAttempt) {
+  const std::string path = ChangedPlainFile();
+  const std::string right = B().Find(path)->md5;
+  std::string list = FeatureList();
+  list.replace(list.find(right + " " + path), 32, publish::Md5Hex("other bytes"));
+  SetFeatureList(list);
+  SwitchRun run(m_world);
+  ExpectFailedAndUntouched(run);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "Failed download file: " + m_world.GameFolder() +
+                                                        "/.tmpswitch/files/" + path + " Error: The remote/given file: "),
+            2u);
+  m_world.Stop();
+  EXPECT_EQ(m_world.RequestCount(Key(path)), 8u);
+}
+
+TEST_F(SwitchFaultTest, HostileOrDamagedNamesFailCompareWithOneLineAndNothingIsFetched) {
+  const std::string digest = publish::Md5Hex("x");
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string line;
+  } cases[] = {
+      {"a repeated path", [&] { SetFeatureList(FeatureList() + digest + " Vortana.exe\n"); },
+       "line " /* the last */},
+      {"a path out of the game folder",
+       [&] { SetFeatureList(FeatureList() + digest + " ../outside.txt\n"); },
+       "path refused: \"../outside.txt\""},
+      {"a path into the working folder",
+       [&] { SetFeatureList(FeatureList() + digest + " .tmpswitch/files/x\n"); },
+       "path refused: \".tmpswitch/files/x\""},
+      {"two paths equal but for case",
+       [&] { SetFeatureList(FeatureList() + digest + " vortana.EXE\n"); },
+       "path differs only in letter case from \"Vortana.exe\": \"vortana.EXE\""},
+      {"a digest that is not one", [&] { SetFeatureList(FeatureList() + "abc x.txt\n"); },
+       "digest is not 32 hexadecimal digits: \"abc x.txt\""},
+      {"the feature list's own name", [&] { SetFeatureList(FeatureList() + digest + " files.md5\n"); },
+       "takes the name of the feature or filter file: \"files.md5\""},
+      {"a packed path too long for a package",
+       [&] { SetFeatureList(FeatureList() + digest + " Data/" + std::string(510, 'x') + "\n"); },
+       "too long for a package"},
+      {"a key prefix without its leading slash",
+       [&] { SetBranch([](publish::BranchSettings& s) { s.path = "branches/x/"; }); },
+       "Branch configuration refused: Path refused: \"branches/x/\""},
+      {"a version file out of the game folder",
+       [&] { SetBranch([](publish::BranchSettings& s) { s.versionFiles.push_back("../../evil"); }); },
+       "Branch configuration refused: VersionFiles entry refused: \"../../evil\""},
+      {"a packed directory that is a path",
+       [&] { SetBranch([](publish::BranchSettings& s) { s.packer["Brannox"].push_back("a/b"); }); },
+       "Branch configuration refused: Packer \"Brannox\" directory refused: \"a/b\""},
+      {"one directory under two kinds",
+       [&] { SetBranch([](publish::BranchSettings& s) { s.packer["Zip"] = {"Maps"}; }); },
+       "Branch configuration refused: Packer directory \"Maps\" is listed under \"Brannox\" and \"Zip\""},
+  };
+  const std::string changed = ChangedPlainFile();
+  const std::string pristineList = FeatureList();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetFeatureList(pristineList);
+    SetBranch([](publish::BranchSettings&) {});
+    c.damage();
+    m_world.Restart("");
+    m_log.Clear();
+    SwitchRun run(m_world);
+    ExpectFailedAndUntouched(run);
+    EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::Compare] "), 1u);
+    EXPECT_EQ(m_log.CountContaining(LogLevel::kError, c.line), 1u);
+    m_world.Stop();
+    EXPECT_EQ(m_world.RequestCount(Key(changed)), 0u);
+    EXPECT_FALSE(fs::exists(m_world.World().folder + "/outside.txt"));
+  }
+}
+
+TEST_F(SwitchFaultTest, UnknownPackerKindsFailTheDownloadBeforeAnythingIsFetched) {
+  SetBranch([](publish::BranchSettings& s) { s.packer["Zip"] = {"Interface", "Scripts"}; });
+  SwitchRun run(m_world);
+  ExpectFailedAndUntouched(run);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::Download] Unknown packer kind \"Zip\" for "), 1u);
+  m_world.Stop();
+  EXPECT_EQ(m_world.RequestCount(Key(ChangedPlainFile())), 0u);
+  EXPECT_EQ(m_world.RequestCount(Key("Vortana.exe")), 0u);
+}
+
+TEST_F(SwitchFaultTest, GameFilesNamedLikeTheEnginesOwnArriveAsTheyAre) {
+  const std::vector<std::string> names = {"temp0.vfs", "large/Data/Video/intro.bik", "files/a.txt", "lists/files.md5",
+                                          "packages/temp0.vfs", "filter.txt.bak"};
+  for (const std::string& name : names) AddFile(name, "game file " + name);
+  SwitchRun run(m_world);
+  EXPECT_TRUE(run.Switch());
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(m_world.GameFolder() + "/" + name), "game file " + name) << name;
+  }
+  EXPECT_EQ(ReadFile(m_world.GameFolder() + "/files.md5"), FeatureList());
+}
+
+TEST_F(SwitchFaultTest, TwoLargeFilesWithEqualContentBothArriveAndALargeFileMakesItsPackage) {
+  const std::string intro = ReadFile(m_world.BucketFile(Key("Data/Video/intro.bik")));
+  AddFile("Data/Video/intro-copy.bik", intro);
+  // A directory whose files only a large file brings, under a kind of its own.
+  AddFile("Extra/big.bin", "a large file of its own kind");
+  SetBranch([](publish::BranchSettings& s) {
+    s.largeFiles.push_back("Data/Video/intro-copy.bik");
+    s.largeFiles.push_back("Extra/big.bin");
+    s.packer["Zip"] = {"Extra"};
+  });
+  SwitchRun run(m_world);
+  EXPECT_TRUE(run.Switch());
+  demoworld::ExpectedGame expected = demoworld::SwitchedState(m_world.World(), m_world.World().a, B());
+  expected.files["Data/Video/intro-copy.bik"] = {publish::Md5Hex(intro), "Data"};
+  expected.files["Extra/big.bin"] = {publish::Md5Hex("a large file of its own kind"), "Extra"};
+  expected.packedDirectories.insert("Extra");
+  expected.files["files.md5"].md5 = publish::Md5Hex(FeatureList());
+  const std::vector<demoworld::Difference> differences = demoworld::CheckGame(m_world.GameFolder(), expected);
+  EXPECT_EQ(differences, std::vector<demoworld::Difference>{}) << test::Describe(differences);
+  EXPECT_TRUE(fs::exists(m_world.GameFolder() + "/Extra/Extra1.vfs"));
+}
+
+TEST_F(SwitchFaultTest, BytesAreCountedAsTheyArriveAlsoWithoutContentLength) {
+  m_world.Restart(Key(ChangedPlainFile()) + " no-length\n");
+  SwitchRun run(m_world);
+  EXPECT_TRUE(run.Switch());
+  int64_t expected = 0;
+  for (const auto& [path, digest] : run.Last().files) {
+    const demoworld::WorldFile* file = B().Find(path);
+    ASSERT_NE(file, nullptr) << path;
+    expected += file->size == 0 ? 1 : static_cast<int64_t>(file->size);
+  }
+  EXPECT_EQ(run.Last().downloadedBytes, expected);
+}
+
+TEST_F(SwitchFaultTest, AVersionFileListedTwiceIsFetchedOnce) {
+  SetBranch([](publish::BranchSettings& s) { s.versionFiles.push_back(s.versionFiles.front()); });
+  SwitchRun run(m_world);
+  EXPECT_TRUE(run.Switch());
+  m_world.Stop();
+  EXPECT_EQ(m_world.RequestCount(Key(B().settings.versionFiles.front())), 1u);
+}
+
+}  // namespace
+}  // namespace Quovera

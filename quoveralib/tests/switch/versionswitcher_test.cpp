@@ -1,0 +1,193 @@
+// Whole switches of a generated game folder from branch A to branch B against the storage
+// stand-in: what arrives where, in how many packages, with which progress records.
+#include "quoveralib/versionswitcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "branchsettings.h"
+#include "filedigest.h"
+#include "logcapture.h"
+#include "switchrun.h"
+#include "worldstandin.h"
+
+namespace Quovera {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::SwitchRun;
+using test::WorldStandin;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The plain files of branch B that a switch from A fetches.
+std::vector<const demoworld::WorldFile*> ChangedPlainFiles(const demoworld::World& world) {
+  std::vector<const demoworld::WorldFile*> files;
+  for (const demoworld::WorldFile& file : world.b.files) {
+    const demoworld::WorldFile* installed = world.a.Find(file.path);
+    // (Names the request log writes as they are: ASCII without blanks.)
+    const bool plainName = std::all_of(file.path.begin(), file.path.end(),
+                                       [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+    if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
+        file.path.rfind("Config/user/", 0) != 0 && plainName) {
+      files.push_back(&file);
+    }
+  }
+  return files;
+}
+
+const demoworld::WorldFile* ChangedPackedFile(const demoworld::World& world) {
+  for (const demoworld::WorldFile& file : world.b.files) {
+    const demoworld::WorldFile* installed = world.a.Find(file.path);
+    if (!file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5) return &file;
+  }
+  return nullptr;
+}
+
+TEST(VersionSwitcherTest, ASwitchLeavesTheGameFolderAsBranchBWithEveryObjectFetchedOnce) {
+  WorldStandin world;
+  LogCapture log;
+  SwitchRun run(world);
+  EXPECT_TRUE(run.Switch());
+
+  EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
+      << test::Describe(world.DifferencesFromSwitched());
+  EXPECT_FALSE(fs::exists(world.GameFolder() + "/.tmpswitch"));
+  EXPECT_FALSE(run.Engine().Switching());
+
+  const std::vector<SwitchProgress> records = run.Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(run.StagesNeverDecrease());
+  EXPECT_FALSE(run.DeliveredOnCaller());
+  const SwitchProgress last = run.Last();
+  EXPECT_EQ(last.stage, StageNumber(SwitchStage::kFinished));
+  EXPECT_TRUE(last.succeeded);
+  EXPECT_TRUE(last.failedFiles.empty());
+  EXPECT_EQ(last.downloadedFiles.size(), last.files.size());
+  // Every difference and both version files, nothing filtered, nothing unchanged.
+  EXPECT_EQ(last.files.count("Vortana.exe"), 1u);
+  EXPECT_EQ(last.files.at("Vortana.exe"), world.World().b.Find("Vortana.exe")->md5);
+  EXPECT_EQ(last.files.count("Version.xml"), 1u);
+  EXPECT_EQ(last.files.count("Config/user/settings.ini"), 0u);
+
+  world.Stop();
+  const demoworld::WorldBranch& b = world.World().b;
+  for (const demoworld::WorldFile* file : ChangedPlainFiles(world.World())) {
+    EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, file->path)), 1u) << file->path;
+  }
+  EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, ChangedPackedFile(world.World())->path)), 1u);
+  EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, "Config/user/settings.ini")), 0u);
+  EXPECT_EQ(log.Count(LogLevel::kInfo, "[VersionSwitcher::switch] Start Extract"), 1u);
+}
+
+TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLast) {
+  WorldStandin world;
+  const demoworld::WorldBranch& b = world.World().b;
+  // 4097 more plain files in B.
+  std::string list = ReadFile(world.BucketFile(WorldStandin::ObjectKey(b, b.settings.featureFile)));
+  for (int i = 0; i < 4097; ++i) {
+    char path[32];
+    std::snprintf(path, sizeof path, "Extra/f%04d.txt", i);
+    const std::string bytes = "extra " + std::to_string(i);
+    world.PutObject(WorldStandin::ObjectKey(b, path), bytes);
+    list += publish::Md5Hex(bytes) + " " + path + "\n";
+  }
+  world.PutObject(WorldStandin::ObjectKey(b, b.settings.featureFile), list);
+
+  ConfigurationManager configuration(world.Program().Path());
+  SwitchRun detect(world);
+  const BranchInfo target = detect.Target();
+  VersionSwitcher switcher(configuration, world.GameFolder(), detect.Engine().CurrentBranch(), target);
+  std::stop_source never;
+  EXPECT_TRUE(switcher.Switch(never.get_token(), nullptr, nullptr));
+
+  const std::vector<TempPackage> packages = switcher.TempPackages();
+  ASSERT_EQ(packages.size(), 2u);
+  EXPECT_EQ(packages[0].path, world.GameFolder() + "/.tmpswitch/packages/temp0.vfs");
+  EXPECT_EQ(packages[1].path, world.GameFolder() + "/.tmpswitch/packages/temp1.vfs");
+  const SwitchProgress last = switcher.Progress();
+  EXPECT_EQ(last.downloadedFiles.size(), last.files.size());
+  EXPECT_GT(last.files.size(), 4097u + 2u);
+  EXPECT_EQ(ReadFile(world.GameFolder() + "/Extra/f4096.txt"), "extra 4096");
+
+  world.Stop();
+  for (const char* path : {"Extra/f0000.txt", "Extra/f2048.txt", "Extra/f4096.txt", "Vortana.exe", "Version.xml"}) {
+    EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, path)), 1u) << path;
+  }
+}
+
+TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutThoseNothingIsASuccess) {
+  for (const bool versionFiles : {true, false}) {
+    SCOPED_TRACE(versionFiles);
+    WorldStandin world;
+    const demoworld::WorldBranch& a = world.World().a;
+    const demoworld::WorldBranch& b = world.World().b;
+    // B lists exactly what A has installed.
+    world.PutObject(WorldStandin::ObjectKey(b, b.settings.featureFile),
+                    ReadFile(world.GameFolder() + "/" + a.settings.featureFile));
+    if (!versionFiles) {
+      publish::BranchSettings settings = b.settings;
+      settings.versionFiles.clear();
+      world.PutObject(settings.configFile, publish::BranchYaml(settings));
+    }
+    SwitchRun run(world);
+    EXPECT_TRUE(run.Switch());
+    const SwitchProgress last = run.Last();
+    EXPECT_EQ(last.stage, StageNumber(SwitchStage::kFinished));
+    if (versionFiles) {
+      EXPECT_EQ(last.files, (std::map<std::string, std::string>{{"Version.xml", ""}, {"Vortana.exe", ""}}));
+      EXPECT_EQ(last.downloadedFiles.size(), 2u);
+      EXPECT_EQ(publish::Md5Hex(ReadFile(world.GameFolder() + "/Vortana.exe")), b.Find("Vortana.exe")->md5);
+    } else {
+      EXPECT_TRUE(last.files.empty());
+    }
+  }
+}
+
+TEST(VersionSwitcherTest, ARetryThatSucceedsStandsInBothListsAndTheSwitchSucceeds) {
+  WorldStandin world;
+  const demoworld::WorldBranch& b = world.World().b;
+  const std::string plain = WorldStandin::ObjectKey(b, ChangedPlainFiles(world.World()).front()->path);
+  const std::string packed = WorldStandin::ObjectKey(b, ChangedPackedFile(world.World())->path);
+  // The four attempts of the first pass fail; the retry pass gets the object.
+  world.Restart(plain + " status 503\n" + plain + " first 4\n" + packed + " status 503\n" + packed + " first 4\n");
+  LogCapture log;
+  SwitchRun run(world);
+  EXPECT_TRUE(run.Switch());
+  const SwitchProgress last = run.Last();
+  EXPECT_EQ(last.stage, StageNumber(SwitchStage::kFinished));
+  EXPECT_TRUE(last.succeeded);
+  for (const std::string& key : {plain, packed}) {
+    const std::string path = key.substr(b.settings.path.size());
+    EXPECT_EQ(std::count(last.failedFiles.begin(), last.failedFiles.end(), path), 1) << path;
+    EXPECT_EQ(std::count(last.downloadedFiles.begin(), last.downloadedFiles.end(), path), 1) << path;
+  }
+  EXPECT_EQ(log.CountContaining(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: "), 0u);
+  EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
+      << test::Describe(world.DifferencesFromSwitched());
+  world.Stop();
+  EXPECT_EQ(world.RequestCount(plain), 5u);
+}
+
+TEST(VersionSwitcherTest, PackageFilesAboveTheMemoryLimitTakeTheLargeFilesWayIntoTheirPackages) {
+  WorldStandin world;
+  SwitchOptions options;
+  options.memoryDownloadLimit = 2048;  // most packed files are larger
+  SwitchRun run(world, options);
+  EXPECT_TRUE(run.Switch());
+  EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
+      << test::Describe(world.DifferencesFromSwitched());
+}
+
+}  // namespace
+}  // namespace Quovera
