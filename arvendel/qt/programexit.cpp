@@ -12,6 +12,8 @@ ProgramExit::~ProgramExit() {
 
 void ProgramExit::Request(UIManager& manager) {
   if (m_requested.exchange(true)) return;
+  // A running switch is cancelled: its progress window shows the cancelling until it ends.
+  if (manager.IsSwitching()) manager.CancelSwitch();
   m_waiter = std::jthread([this, &manager] {
     manager.WaitForTasks();
     // exit, not quit: quit would ask each window to close, and the windows answer a

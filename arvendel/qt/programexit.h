@@ -1,6 +1,6 @@
 // How the program ends: every close button and every close request of the window
-// system asks here. The event loop ends only once no switch task runs any more, so
-// nothing a switch still uses is destroyed under it.
+// system asks here. A running switch is cancelled, and the event loop ends only once no
+// switch task runs any more, so nothing a switch still uses is destroyed under it.
 #pragma once
 
 #include <atomic>
@@ -21,8 +21,8 @@ class ProgramExit {
   ProgramExit(const ProgramExit&) = delete;
   ProgramExit& operator=(const ProgramExit&) = delete;
 
-  // Ends the event loop once every switch task of manager has ended; the event loop
-  // keeps running until then. Later requests change nothing. UI thread.
+  // Cancels manager's switch when one runs and ends the event loop once every switch
+  // task of manager has ended; the event loop keeps running until then. Later requests change nothing. UI thread.
   void Request(UIManager& manager);
   // Whether the program is ending: nothing new may start.
   bool Requested() const { return m_requested.load(); }

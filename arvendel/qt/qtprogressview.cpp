@@ -37,6 +37,9 @@ void QtProgressView::InitControls() {
     bar->SetBorder(QColor::fromRgba(kBarBorder), kBarBorderWidth);
     bar->SetForegroundImage(m_skins.Image("progress/progress.png"));
   }
+  if (auto* cancel = m_window.Find<QPushButton>("cancel_btn")) {
+    QObject::connect(cancel, &QPushButton::clicked, [this] { m_viewModel->OnCancel(); });
+  }
   Reset();
 }
 
