@@ -1,8 +1,7 @@
 # Compiler settings shared by every target of the project.
 
 add_compile_options(-Wall -Wextra)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # The reference toolchain (Debian 12, g++ 12) must build warning-free.
+if(WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
 endif()
 

@@ -1,5 +1,8 @@
 #include "bench_util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -15,6 +18,28 @@ double BestSeconds(int rounds, const std::function<void()>& work) {
     best = std::min(best, elapsed.count());
   }
   return best;
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Alternated Alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& peer) {
+  Alternated best;
+  for (int i = 0; i < rounds; ++i) {
+    best.ours = std::min(best.ours, ours());
+    best.peer = std::min(best.peer, peer());
+  }
+  return best;
+}
+
+void DropPageCache(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
 }
 
 ScratchFolder::ScratchFolder(const std::string& name) {

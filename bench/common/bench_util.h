@@ -14,6 +14,22 @@ namespace bench {
 // Best (smallest) wall time in seconds of `rounds` runs of work.
 double BestSeconds(int rounds, const std::function<void()>& work);
 
+// Seconds of one run of work (its set-up, outside the timed part, is the caller's).
+double Seconds(const std::function<void()>& work);
+
+// Runs ours and the peer's round alternately, A B A B ..., `rounds` times each, so that
+// a noisy neighbour on the machine hits both alike. Each round returns its own seconds
+// (so that it can leave set-up untimed); the best of each side is kept.
+struct Alternated {
+  double ours = 1e300;
+  double peer = 1e300;
+};
+Alternated Alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& peer);
+
+// Drops a file's pages from the operating system's page cache, so that the next read
+// comes from the disk.
+void DropPageCache(const std::filesystem::path& path);
+
 // A fresh folder under the system's temp directory, removed with everything in it.
 class ScratchFolder {
  public:

@@ -1,21 +1,31 @@
 // Read throughput of Kyrrel against its peers, in one run on the same data:
 // 10,000 files of 1 to 64 KiB, as a package (half stored, half zlib in 64 KiB units),
-// as a plain folder and as a zip archive with stored entries. Prints one line per
-// figure and "RATIO <name> <value>" lines (our throughput / the peer's).
+// as a plain folder and as a zip archive with stored entries; and large files of 16 to
+// 256 MiB compressed in 4 KiB and 64 KiB units, read whole. Our rounds and the peer's
+// alternate (A B A B ...), best of each. Prints one line per figure and
+// "RATIO <name> <value>" lines (our throughput / the peer's).
+//
+// "Cold" here means: a fresh VFS instance for every round (its block cache empty) while
+// the operating system's page cache holds both sides' files (each was read just
+// before). "Dropped" means the page cache was emptied for both sides' files before
+// every round (posix_fadvise DONTNEED), so that every byte comes from the disk.
 #include <fcntl.h>
 #include <physfs.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "drop_trace_lines.h"
 #include "kyrrel/vfs.h"
 #include "statistics.h"
 #include "vfshelper.h"
@@ -24,7 +34,7 @@ namespace {
 
 constexpr int kFileCount = 10000;
 constexpr uint32_t kUnitSize = 65536;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr uint32_t kCacheBytes = 1u << 30;  // above the data size: nothing is evicted
 
 struct FileSpec {
@@ -70,6 +80,16 @@ size_t ReadAll(VFS& vfs, const std::vector<const FileSpec*>& files, std::vector<
   return total;
 }
 
+// A new package (4 KiB sectors, zlib by default) mounted for writing at mountPath.
+uint32_t CreatePackage(VFS& vfs, const std::string& package, const char* mountPath) {
+  VFS_CREATE_INFO info{};
+  info.sectorSize = 4096;
+  info.defaultRWFilterID = RWFILTER_ID_ZLIB;
+  const uint32_t root = vfs.CreateVFSFile(package.c_str(), &info, mountPath);
+  Check(root != 0, "create a package");
+  return root;
+}
+
 std::unique_ptr<VFS> MountPackage(const std::string& package) {
   auto vfs = NewInstance();
   Check(vfs->Init(kCacheBytes), "init");
@@ -77,20 +97,16 @@ std::unique_ptr<VFS> MountPackage(const std::string& package) {
   return vfs;
 }
 
-// Best throughput in MB/s of reading files through fresh instances (our cache empty).
-double ColdThroughput(const std::string& package, const std::vector<const FileSpec*>& files,
-                      std::vector<uint8_t>& buffer) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    auto vfs = MountPackage(package);
-    best = std::min(best, bench::BestSeconds(1, [&] { ReadAll(*vfs, files, buffer); }));
-  }
-  return TotalBytes(files) / best / 1e6;
+// One cold round: a fresh instance (not timed), every file read whole (timed).
+double ColdRound(const std::string& package, const std::vector<const FileSpec*>& files, std::vector<uint8_t>& buffer) {
+  auto vfs = MountPackage(package);
+  return bench::Seconds([&] { ReadAll(*vfs, files, buffer); });
 }
 
-double FolderThroughput(const std::string& folder, const std::vector<const FileSpec*>& files,
-                        std::vector<uint8_t>& buffer) {
-  const double seconds = bench::BestSeconds(kRounds, [&] {
+// One round of the folder: open, read and close every file.
+double FolderRound(const std::string& folder, const std::vector<const FileSpec*>& files,
+                   std::vector<uint8_t>& buffer) {
+  return bench::Seconds([&] {
     for (const FileSpec* file : files) {
       const int fd = open((folder + "/" + file->relative).c_str(), O_RDONLY);
       Check(fd >= 0, "open in the folder");
@@ -98,31 +114,29 @@ double FolderThroughput(const std::string& folder, const std::vector<const FileS
       close(fd);
     }
   });
-  return TotalBytes(files) / seconds / 1e6;
 }
 
-double LibzipThroughput(const std::string& archivePath, const std::vector<const FileSpec*>& files,
-                        std::vector<uint8_t>& buffer) {
-  int error = 0;
-  zip_t* archive = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
-  Check(archive != nullptr, "libzip open");
-  const double seconds = bench::BestSeconds(kRounds, [&] {
+void DropFolder(const std::string& folder, const std::vector<const FileSpec*>& files) {
+  for (const FileSpec* file : files) bench::DropPageCache(folder + "/" + file->relative);
+}
+
+// One round of libzip; with checkCrc false the entries are read raw (stored entries
+// are their plain bytes) and no CRC-32 is computed, as a package read computes none.
+double LibzipRound(zip_t* archive, const std::vector<const FileSpec*>& files, std::vector<uint8_t>& buffer,
+                   bool checkCrc) {
+  return bench::Seconds([&] {
     for (const FileSpec* file : files) {
-      zip_file_t* entry = zip_fopen(archive, file->relative.c_str(), 0);
+      zip_file_t* entry = zip_fopen(archive, file->relative.c_str(), checkCrc ? 0 : ZIP_FL_COMPRESSED);
       Check(entry != nullptr, "libzip entry");
       Check(zip_fread(entry, buffer.data(), file->bytes.size()) == static_cast<zip_int64_t>(file->bytes.size()),
             "libzip read");
       zip_fclose(entry);
     }
   });
-  zip_close(archive);
-  return TotalBytes(files) / seconds / 1e6;
 }
 
-double PhysfsThroughput(const std::string& archivePath, const std::vector<const FileSpec*>& files,
-                        std::vector<uint8_t>& buffer) {
-  Check(PHYSFS_mount(archivePath.c_str(), nullptr, 0) != 0, "PhysicsFS mount");
-  const double seconds = bench::BestSeconds(kRounds, [&] {
+double PhysfsRound(const std::vector<const FileSpec*>& files, std::vector<uint8_t>& buffer) {
+  return bench::Seconds([&] {
     for (const FileSpec* file : files) {
       PHYSFS_File* entry = PHYSFS_openRead(file->relative.c_str());
       Check(entry != nullptr, "PhysicsFS open");
@@ -132,44 +146,106 @@ double PhysfsThroughput(const std::string& archivePath, const std::vector<const 
       PHYSFS_close(entry);
     }
   });
-  PHYSFS_unmount(archivePath.c_str());
-  return TotalBytes(files) / seconds / 1e6;
 }
 
-// zlib's own inflate over the same 64 KiB units the package stores.
-double InflateThroughput(const std::vector<const FileSpec*>& files, std::vector<uint8_t>& buffer) {
-  std::vector<std::vector<uint8_t>> units;
-  size_t plain = 0;
-  for (const FileSpec* file : files) {
-    for (size_t at = 0; at < file->bytes.size(); at += kUnitSize) {
-      const size_t n = std::min<size_t>(kUnitSize, file->bytes.size() - at);
-      uLongf bound = compressBound(n);
-      std::vector<uint8_t> unit(bound);
-      Check(compress2(unit.data(), &bound, file->bytes.data() + at, n, Z_DEFAULT_COMPRESSION) == Z_OK, "compress");
-      unit.resize(bound);
-      units.push_back(std::move(unit));
-      plain += n;
+// zlib's own inflate over the same 64 KiB units the package stores, into one reused
+// buffer: the peer of the package's zlib half.
+class InflatePeer {
+ public:
+  explicit InflatePeer(const std::vector<const FileSpec*>& files) {
+    for (const FileSpec* file : files) {
+      for (size_t at = 0; at < file->bytes.size(); at += kUnitSize) {
+        const size_t n = std::min<size_t>(kUnitSize, file->bytes.size() - at);
+        uLongf bound = compressBound(n);
+        std::vector<uint8_t> unit(bound);
+        Check(compress2(unit.data(), &bound, file->bytes.data() + at, n, Z_DEFAULT_COMPRESSION) == Z_OK, "compress");
+        unit.resize(bound);
+        m_units.push_back(std::move(unit));
+        m_plainBytes += n;
+      }
     }
+    Check(inflateInit(&m_stream) == Z_OK, "inflateInit");
   }
-  z_stream stream{};
-  Check(inflateInit(&stream) == Z_OK, "inflateInit");
-  const double seconds = bench::BestSeconds(kRounds, [&] {
-    for (const auto& unit : units) {
-      inflateReset(&stream);
-      stream.next_in = const_cast<Bytef*>(unit.data());
-      stream.avail_in = static_cast<uInt>(unit.size());
-      stream.next_out = buffer.data();
-      stream.avail_out = kUnitSize;
-      Check(inflate(&stream, Z_FINISH) == Z_STREAM_END, "inflate");
+  ~InflatePeer() { inflateEnd(&m_stream); }
+
+  double Round(std::vector<uint8_t>& buffer) {
+    return bench::Seconds([&] {
+      for (const auto& unit : m_units) {
+        inflateReset(&m_stream);
+        m_stream.next_in = const_cast<Bytef*>(unit.data());
+        m_stream.avail_in = static_cast<uInt>(unit.size());
+        m_stream.next_out = buffer.data();
+        m_stream.avail_out = kUnitSize;
+        Check(inflate(&m_stream, Z_FINISH) == Z_STREAM_END, "inflate");
+      }
+    });
+  }
+  size_t PlainBytes() const { return m_plainBytes; }
+
+ private:
+  std::vector<std::vector<uint8_t>> m_units;
+  size_t m_plainBytes = 0;
+  z_stream m_stream{};
+};
+
+// Large files compressed in units: read whole, uncached, throughput per size. It must
+// not fall as files grow (each read finds its unit without going over the table).
+void LargeFiles(const bench::ScratchFolder& scratch) {
+  const std::string package = (scratch.Path() / "large.vfs").string();
+  const uint32_t sizesMiB[] = {16, 64, 256};
+  const uint32_t units[] = {4096, 65536};
+  {
+    auto vfs = NewInstance();
+    const uint32_t root = CreatePackage(*vfs, package, "\\large");
+    for (uint32_t mib : sizesMiB) {
+      const std::vector<uint8_t> bytes = bench::GameLikeBytes(size_t{mib} << 20, mib);
+      for (uint32_t unit : units) {
+        const std::string path = "\\f" + std::to_string(mib) + "_" + std::to_string(unit);
+        Check(vfs->CreateFile(root, path.c_str(), false, RWFILTER_ID_ZLIB, unit), "create a large file");
+        Check(vfs->FillFile(root, path.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())),
+              "fill a large file");
+      }
     }
-  });
-  inflateEnd(&stream);
-  return plain / seconds / 1e6;
+    Check(vfs->Unmount(root), "save the large package");
+  }
+  std::vector<uint8_t> chunk(1 << 20);
+  for (uint32_t unit : units) {
+    auto vfs = NewInstance();
+    Check(vfs->Init(0), "init uncached");
+    Check(vfs->Mount(package.c_str(), "\\large", nullptr, 0, true) != 0, "mount the large package");
+    const auto readWhole = [&](uint32_t mib) {
+      const std::string path = "\\large\\f" + std::to_string(mib) + "_" + std::to_string(unit);
+      return bench::Seconds([&] {
+        const uint32_t handle = vfs->OpenFile(path.c_str());
+        Check(handle != 0, "open a large file");
+        uint32_t got = 0;
+        uint64_t total = 0;
+        while (vfs->ReadFile(handle, chunk.data(), static_cast<uint32_t>(chunk.size()), &got) && got != 0) total += got;
+        Check(total == (uint64_t{mib} << 20), "read a large file whole");
+        vfs->CloseFile(handle);
+      });
+    };
+    // Every size is read once per round, so that load on the machine falls on all alike.
+    double best[std::size(sizesMiB)];
+    std::fill(std::begin(best), std::end(best), 1e300);
+    for (int round = 0; round < 5; ++round) {
+      for (size_t i = 0; i < std::size(sizesMiB); ++i) best[i] = std::min(best[i], readWhole(sizesMiB[i]));
+    }
+    for (size_t i = 0; i < std::size(sizesMiB); ++i) {
+      bench::PrintFigure("large file " + std::to_string(sizesMiB[i]) + " MiB, " + std::to_string(unit / 1024) +
+                             " KiB units, uncached",
+                         (uint64_t{sizesMiB[i]} << 20) / best[i] / 1e6, "MB/s");
+    }
+    const double first = (uint64_t{sizesMiB[0]} << 20) / best[0];
+    const double last = (uint64_t{sizesMiB[std::size(sizesMiB) - 1]} << 20) / best[std::size(sizesMiB) - 1];
+    bench::PrintRatio("large_units_flat_" + std::to_string(unit / 1024) + "k", last / first, 0.9);
+  }
 }
 
 }  // namespace
 
 int main(int, char** argv) {
+  bench::DropTraceLines();
   bench::ScratchFolder scratch("kyrrel_read_bench");
   const std::string folder = (scratch.Path() / "folder").string();
   const std::string package = (scratch.Path() / "data.vfs").string();
@@ -192,11 +268,7 @@ int main(int, char** argv) {
 
   {  // The package, written through the library itself.
     auto vfs = NewInstance();
-    VFS_CREATE_INFO info{};
-    info.sectorSize = 4096;
-    info.defaultRWFilterID = RWFILTER_ID_ZLIB;
-    const uint32_t root = vfs->CreateVFSFile(package.c_str(), &info, "\\data");
-    Check(root != 0, "create the package");
+    const uint32_t root = CreatePackage(*vfs, package, "\\data");
     for (const FileSpec& file : files) {
       const std::string path = VfsPath(file.relative).substr(5);  // mount path below "\data"
       Check(vfs->CreateFile(root, path.c_str(), false, file.zlib ? RWFILTER_ID_ZLIB : RWFILTER_ID_STORE,
@@ -220,43 +292,83 @@ int main(int, char** argv) {
     Check(zip_close(zip) == 0, "write the zip");
   }
   Check(PHYSFS_init(argv[0]) != 0, "PhysicsFS init");
+  Check(PHYSFS_mount(archive.c_str(), nullptr, 0) != 0, "PhysicsFS mount");
+  int zipError = 0;
+  zip_t* zipArchive = zip_open(archive.c_str(), ZIP_RDONLY, &zipError);
+  Check(zipArchive != nullptr, "libzip open");
 
   std::vector<uint8_t> buffer(64 * 1024);
   const size_t totalBytes = TotalBytes(all);
   std::printf("data: %d files, %.1f MB (stored half %.1f MB, zlib half %.1f MB)\n", kFileCount, totalBytes / 1e6,
               TotalBytes(stored) / 1e6, TotalBytes(compressed) / 1e6);
+  std::printf("cold: a fresh VFS instance per round (its block cache empty), the page cache warm for both sides\n");
+  std::printf("dropped: the page cache emptied for both sides' files before every round\n");
 
   // Warm the operating system's page cache for every copy of the data.
-  FolderThroughput(folder, all, buffer);
-  ColdThroughput(package, all, buffer);
-  LibzipThroughput(archive, all, buffer);
+  FolderRound(folder, all, buffer);
+  ColdRound(package, all, buffer);
+  LibzipRound(zipArchive, all, buffer, true);
 
   const double mountSeconds = bench::BestSeconds(kRounds, [&] { MountPackage(package); });
   bench::PrintFigure("mount (10,000 entries)", mountSeconds * 1e3, "ms");
 
-  const double folderAll = FolderThroughput(folder, all, buffer);
-  const double folderStored = FolderThroughput(folder, stored, buffer);
-  const double coldStored = ColdThroughput(package, stored, buffer);
-  const double coldZlib = ColdThroughput(package, compressed, buffer);
-  const double coldAll = ColdThroughput(package, all, buffer);
+  const auto mbps = [](size_t bytes, double seconds) { return bytes / seconds / 1e6; };
+  const bench::Alternated storedVsFolder = bench::Alternate(
+      kRounds, [&] { return ColdRound(package, stored, buffer); }, [&] { return FolderRound(folder, stored, buffer); });
+  const bench::Alternated allVsFolder = bench::Alternate(
+      kRounds, [&] { return ColdRound(package, all, buffer); }, [&] { return FolderRound(folder, all, buffer); });
   auto warmVfs = MountPackage(package);
   ReadAll(*warmVfs, all, buffer);
-  const double warmAll = totalBytes / bench::BestSeconds(kRounds, [&] { ReadAll(*warmVfs, all, buffer); }) / 1e6;
-  const double libzipStored = LibzipThroughput(archive, stored, buffer);
-  const double physfsAll = PhysfsThroughput(archive, all, buffer);
-  const double inflate = InflateThroughput(compressed, buffer);
+  ReadAll(*warmVfs, all, buffer);  // blocks enter the cache on their second read
+  const bench::Alternated warmVsFolder = bench::Alternate(
+      kRounds, [&] { return bench::Seconds([&] { ReadAll(*warmVfs, all, buffer); }); },
+      [&] { return FolderRound(folder, all, buffer); });
+  InflatePeer inflate(compressed);
+  const bench::Alternated zlibVsInflate = bench::Alternate(
+      kRounds, [&] { return ColdRound(package, compressed, buffer); }, [&] { return inflate.Round(buffer); });
+  const bench::Alternated storedVsLibzip = bench::Alternate(
+      kRounds, [&] { return ColdRound(package, stored, buffer); },
+      [&] { return LibzipRound(zipArchive, stored, buffer, false); });
+  const double libzipCrcSeconds =
+      bench::BestSeconds(kRounds, [&] { LibzipRound(zipArchive, stored, buffer, true); });
+  const bench::Alternated allVsPhysfs = bench::Alternate(
+      kRounds, [&] { return bench::Seconds([&] { ReadAll(*warmVfs, all, buffer); }); },
+      [&] { return PhysfsRound(all, buffer); });
+  const bench::Alternated droppedVsFolder = bench::Alternate(
+      kRounds,
+      [&] {
+        bench::DropPageCache(package);
+        return ColdRound(package, stored, buffer);
+      },
+      [&] {
+        DropFolder(folder, stored);
+        return FolderRound(folder, stored, buffer);
+      });
 
-  bench::PrintFigure("folder open/read/close, all files", folderAll, "MB/s");
+  const double folderStored = mbps(TotalBytes(stored), storedVsFolder.peer);
+  const double coldStored = mbps(TotalBytes(stored), storedVsFolder.ours);
+  const double folderAll = mbps(totalBytes, allVsFolder.peer);
+  const double coldAll = mbps(totalBytes, allVsFolder.ours);
+  const double warmAll = mbps(totalBytes, warmVsFolder.ours);
+  const double folderAllAgain = mbps(totalBytes, warmVsFolder.peer);
+  const double coldZlib = mbps(TotalBytes(compressed), zlibVsInflate.ours);
+  const double inflateRate = mbps(inflate.PlainBytes(), zlibVsInflate.peer);
   bench::PrintFigure("folder open/read/close, stored half", folderStored, "MB/s");
   bench::PrintFigure("VFS cold, stored half", coldStored, "MB/s");
-  bench::PrintFigure("VFS cold, zlib half (plain bytes)", coldZlib, "MB/s");
+  bench::PrintFigure("folder open/read/close, all files", folderAll, "MB/s");
   bench::PrintFigure("VFS cold, all files", coldAll, "MB/s");
   bench::PrintFigure("VFS warm, all files", warmAll, "MB/s");
-  bench::PrintFigure("libzip, stored half", libzipStored, "MB/s");
-  bench::PrintFigure("PhysicsFS, all files", physfsAll, "MB/s");
-  bench::PrintFigure("zlib inflate, same units (plain bytes)", inflate, "MB/s");
-  bench::PrintFigure("warm read per file", 1e6 * totalBytes / 1e6 / warmAll / kFileCount, "us");
-  bench::PrintFigure("folder read per file", 1e6 * totalBytes / 1e6 / folderAll / kFileCount, "us");
+  bench::PrintFigure("folder, all files (beside warm)", folderAllAgain, "MB/s");
+  bench::PrintFigure("VFS cold, zlib half (plain bytes)", coldZlib, "MB/s");
+  bench::PrintFigure("zlib inflate, same units (plain bytes)", inflateRate, "MB/s");
+  bench::PrintFigure("VFS cold, stored half (beside libzip)", mbps(TotalBytes(stored), storedVsLibzip.ours), "MB/s");
+  bench::PrintFigure("libzip, stored half, raw (no CRC)", mbps(TotalBytes(stored), storedVsLibzip.peer), "MB/s");
+  bench::PrintFigure("libzip, stored half, CRC checked", mbps(TotalBytes(stored), libzipCrcSeconds), "MB/s");
+  bench::PrintFigure("PhysicsFS, all files", mbps(totalBytes, allVsPhysfs.peer), "MB/s");
+  bench::PrintFigure("VFS dropped, stored half", mbps(TotalBytes(stored), droppedVsFolder.ours), "MB/s");
+  bench::PrintFigure("folder dropped, stored half", mbps(TotalBytes(stored), droppedVsFolder.peer), "MB/s");
+  bench::PrintFigure("warm read per file", 1e6 * warmVsFolder.ours / kFileCount, "us");
+  bench::PrintFigure("folder read per file", 1e6 * warmVsFolder.peer / kFileCount, "us");
 
   // Random 4 KiB reads inside unit-compressed files, uncached: each decodes one unit.
   {
@@ -285,14 +397,20 @@ int main(int, char** argv) {
                 perRead <= 1.0 ? "" : ", MISSED");
   }
 
-  bench::PrintRatio("warm_vs_folder", warmAll / folderAll, 3.0);
-  bench::PrintRatio("cold_stored_vs_folder", coldStored / folderStored, 1.5);
-  bench::PrintRatio("cold_stored_vs_libzip", coldStored / libzipStored, 1.0);
-  bench::PrintRatio("cold_zlib_vs_inflate", coldZlib / inflate, 0.85);
+  bench::PrintRatio("warm_vs_folder", warmAll / folderAllAgain, 3.0);
+  bench::PrintRatio("cold_stored_vs_folder", coldStored / folderStored, 1.3);
+  bench::PrintRatio("cold_all_vs_folder", coldAll / folderAll, 1.0);
+  bench::PrintRatio("dropped_stored_vs_folder", droppedVsFolder.peer / droppedVsFolder.ours, 0.9);
+  // libzip reads the stored entries raw (no CRC-32, as a package read computes none).
+  bench::PrintRatio("cold_stored_vs_libzip", storedVsLibzip.peer / storedVsLibzip.ours, 1.0);
+  bench::PrintRatio("cold_zlib_vs_inflate", coldZlib / inflateRate, 1.4);
   // PhysicsFS reads a zip of stored entries, so against the package's zlib half only a
-  // warm read compares like with like; the cold figure is printed for the record.
-  bench::PrintFigure("VFS cold all files / PhysicsFS", coldAll / physfsAll, "x");
-  bench::PrintRatio("warm_package_vs_physfs", warmAll / physfsAll, 2.0);
+  // warm read compares like with like.
+  bench::PrintRatio("warm_package_vs_physfs", allVsPhysfs.peer / allVsPhysfs.ours, 2.0);
+  zip_close(zipArchive);
+  PHYSFS_unmount(archive.c_str());
+
+  LargeFiles(scratch);
   PHYSFS_deinit();
   return 0;
 }

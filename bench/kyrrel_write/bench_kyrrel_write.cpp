@@ -1,5 +1,6 @@
 // Write throughput of Kyrrel against its peers, in one run on the same folder: 10,000
-// files of 1 to 64 KiB in a few subfolders plus twenty files of 4 to 32 MiB.
+// files of 1 to 64 KiB in a few subfolders plus eight files of 4 to 32 MiB. Our rounds and the
+// peer's alternate (A B A B ...), best of each.
 //   (a) a package built from the folder with CopyFiles (zlib, 4 MiB units) and saved,
 //       against Info-ZIP's `zip -r -6` of the folder;
 //   (b) every file copied from that package into a package with another key (stored
@@ -19,12 +20,11 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench_util.h"
+#include "drop_trace_lines.h"
 #include "kyrrel/vfs.h"
-#include "port/debug_output.h"
 #include "vfshelper.h"
 
 namespace {
@@ -32,9 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSmallFiles = 10000;
-constexpr int kLargeFiles = 20;
+constexpr int kLargeFiles = 8;
 constexpr int kSubfolders = 8;
-constexpr int kBuildRounds = 1;  // (a) is the long one: near a minute a side on two cores
+constexpr int kBuildRounds = 5;
 constexpr int kCopyRounds = 5;
 constexpr int kDeleteRounds = 3;
 constexpr uint32_t kCacheBytes = 64u << 20;
@@ -244,12 +244,7 @@ void Verify(const std::string& folder, const std::string& first, const std::stri
 }  // namespace
 
 int main() {
-  // The library traces every copied file to the debugger output. With no debugger
-  // attached that costs next to nothing, so trace lines are dropped here (errors still
-  // show) instead of measuring a terminal.
-  port::SetDebugOutputSink([](std::string_view text) {
-    if (text.rfind("[VFS][TRACE]", 0) != 0) std::fwrite(text.data(), 1, text.size(), stderr);
-  });
+  bench::DropTraceLines();
   bench::ScratchFolder scratch("kyrrel_write_bench");
   const std::string work = scratch.Path().string();
   const std::string folder = (scratch.Path() / "folder").string();
@@ -347,13 +342,13 @@ int main() {
   // in the page cache. For the record, cp with the copy flushed to disk as well:
   const double cpFlushedThroughput = packageBytes / cpFlushedSeconds / 1e6;
   bench::PrintFigure("cp + fsync of the copy: throughput", cpFlushedThroughput, "MB/s");
-  bench::PrintFigure("copy / (cp + fsync)", copyThroughput / cpFlushedThroughput, "x");
   bench::PrintFigure("delete: mount for writing", deletes.mount * 1e3, "ms");
   bench::PrintFigure("delete: DeleteFile per 1,000 entries", deletes.timing.work * 1e3 / (deleted / 1e3), "ms");
   bench::PrintFigure("delete: save per 1,000 entries", deletes.timing.save * 1e3 / (deleted / 1e3), "ms");
   bench::PrintFigure("delete + save per 1,000 entries", deletes.timing.Total() * 1e3 / (deleted / 1e3), "ms");
 
-  bench::PrintRatio("build_vs_zip", buildThroughput / zipThroughput, 0.9);
+  bench::PrintRatio("build_vs_zip", buildThroughput / zipThroughput, 2.0);
   bench::PrintRatio("copy_vs_cp", copyThroughput / cpThroughput, 0.5);
+  bench::PrintRatio("copy_vs_cp_fsync", copyThroughput / cpFlushedThroughput, 1.0);
   return 0;
 }

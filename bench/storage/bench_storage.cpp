@@ -47,7 +47,7 @@ constexpr size_t kLargeSize = 512u << 20;
 constexpr int kSmallCount = 2000;
 constexpr size_t kSmallSize = 64u << 10;
 constexpr int kThreads = 16;
-constexpr int kRounds = 3;       // best of, for the large object and the servers
+constexpr int kRounds = 5;       // best of, for the large object and the servers
 constexpr int kSmallRounds = 5;  // best of, for the small objects
 
 double Seconds(const std::function<bool()>& work, bool& ok) {
@@ -319,7 +319,10 @@ int main() {
     std::fprintf(stderr, "a transfer failed\n");
     return 1;
   }
-  std::printf("RATIO storage_large %.3f\n", peerLarge / oursLarge);
+  const auto ratio = [](const char* name, double value, double target) {
+    std::printf("RATIO %s %.3f (target >= %.2f%s)\n", name, value, target, value >= target ? "" : ", MISSED");
+  };
+  ratio("storage_large", peerLarge / oursLarge, 1.3);
   std::printf("RATIO storage_small %.3f\n", peerSmall / oursSmall);
   return 0;
 }

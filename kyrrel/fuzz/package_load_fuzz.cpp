@@ -2,25 +2,17 @@
 // backup file next to it so that the repair path runs, loads it read-only and for
 // writing, lists every entry, reads every file whole and unloads; with a flag it also
 // changes the package (create, write, delete, rekey), saves it and reads the result.
-//
-// Input layout: byte 0 holds flags (bit 0: a backup follows, bit 1: change and save,
-// bit 2: the FDT is given in plain form). With a backup, bytes 1..4 are its length L
-// (little-endian, cut to what is there), then L backup bytes; the rest is the package
-// file. In plain form the FDT region named by the header holds 45-byte plain entries,
-// which are encrypted with the default key (and given their CRC) before the load, so
-// that mutations reach every entry field instead of dying at the CRC check.
+// The input layout is package_load_input.h's.
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "aesfilter.h"
 #include "buffer.h"
-#include "config.h"
-#include "crc_vfs.h"
 #include "filecaches.h"
 #include "handleallocator.h"
+#include "package_load_input.h"
 #include "scratch_file.h"
 #include "vfilesys.h"
 #include "vfs_format.h"
@@ -104,36 +96,6 @@ void Walk(kyrrel::VFileSys& fs, uint32_t fileCount) {
   Check(fs.GetVFSInfo(info));
 }
 
-// The package with its plain FDT entries encrypted into records (see the input layout).
-std::vector<uint8_t> EncryptFdt(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  kyrrel::VFS_HEAD head;
-  if (!kyrrel::DecodeHead(data, size, head) || head.fdtOffset < kyrrel::VFS_HEAD_SIZE || head.fdtOffset > size ||
-      head.fdtSize > size - head.fdtOffset)
-    return bytes;
-  static kyrrel::AESFilter* aes = [] {
-    auto* filter = new kyrrel::AESFilter;
-    filter->SetKey(kyrrel::DefaultKey(), kyrrel::kDefaultKeySize);
-    return filter;
-  }();
-  std::vector<uint8_t> fdt;
-  kyrrel::Buffer cipher;
-  const uint8_t* plain = data + head.fdtOffset;
-  for (uint32_t at = 0; at + kyrrel::VFS_FDT_ENTRY_SIZE <= head.fdtSize; at += kyrrel::VFS_FDT_ENTRY_SIZE) {
-    if (!aes->Encode(plain + at, kyrrel::VFS_FDT_ENTRY_SIZE, cipher)) return bytes;
-    kyrrel::AppendFdtRecord(kyrrel::Crc32(plain + at, kyrrel::VFS_FDT_ENTRY_SIZE), cipher.GetData(),
-                            cipher.GetDataSize(), fdt);
-  }
-  std::vector<uint8_t> out(data, data + head.fdtOffset);
-  out.insert(out.end(), fdt.begin(), fdt.end());
-  out.insert(out.end(), data + head.fdtOffset + head.fdtSize, data + size);
-  if (head.nameTableOffset == head.fdtOffset + head.fdtSize)
-    head.nameTableOffset = head.fdtOffset + fdt.size();
-  head.fdtSize = static_cast<uint32_t>(fdt.size());
-  kyrrel::EncodeHead(head, out.data());
-  return out;
-}
-
 void Change(kyrrel::VFileSys& fs) {
   // Delete the first file or empty directory the root lists, then add files in the
   // free space the package claims to have.
@@ -164,23 +126,13 @@ void Change(kyrrel::VFileSys& fs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t flags = data[0];
-  const bool withBackup = (flags & 1) != 0;
-  const bool change = (flags & 2) != 0;
-  size_t at = 1;
-  const uint8_t* backup = nullptr;
-  size_t backupSize = 0;
-  if (withBackup) {
-    if (size < 5) return 0;
-    backupSize = static_cast<size_t>(data[1]) | static_cast<size_t>(data[2]) << 8 |
-                 static_cast<size_t>(data[3]) << 16 | static_cast<size_t>(data[4]) << 24;
-    at = 5;
-    backupSize = std::min(backupSize, size - at);
-    backup = data + at;
-    at += backupSize;
-  }
-  std::vector<uint8_t> package(data + at, data + size);
-  if ((flags & 4) != 0) package = EncryptFdt(data + at, size - at);
+  const fuzzing::PackageLoadInput input = fuzzing::DecodePackageLoadInput(data, size);
+  if (input.withBackup && size < 5) return 0;
+  const bool change = (input.flags & fuzzing::kChangeAndSave) != 0;
+  const std::vector<uint8_t>& package = input.package;
+  const uint8_t* backup = input.backup.data();
+  const size_t backupSize = input.backup.size();
+  const bool withBackup = input.withBackup;
   const ScratchFiles files;
   kyrrel::HandleAllocator roots;
   kyrrel::HandleAllocator handles;

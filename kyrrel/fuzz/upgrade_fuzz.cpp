@@ -5,19 +5,12 @@
 #include <string>
 
 #include "scratch_file.h"
+#include "upgrade_input.h"
 #include "vfsupgrade.h"
-
-namespace {
-
-// The key of AES-coded seeds (their FDT decodes only with it).
-constexpr char kKey[] = "UpgradeFuzzKey";
-constexpr size_t kWideNamesByte = 69;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzzing::ScratchFile package(fuzzing::ScratchPath("upgrade_fuzz", ".vfs"), data, size);
-  const bool wideNames = size > kWideNamesByte && (data[kWideNamesByte] & 1) != 0;
-  kyrrel::UpgradeToVer2(package.path(), wideNames, kKey, sizeof kKey - 1, nullptr);
+  const bool wideNames = size > fuzzing::kWideNamesByte && (data[fuzzing::kWideNamesByte] & 1) != 0;
+  kyrrel::UpgradeToVer2(package.path(), wideNames, fuzzing::kUpgradeKey, sizeof fuzzing::kUpgradeKey - 1, nullptr);
   return 0;
 }

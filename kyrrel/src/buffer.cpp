@@ -1,5 +1,7 @@
 #include "buffer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "memallocator.h"
@@ -55,6 +57,25 @@ bool Buffer::SetBufferSize(uint32_t n) {
 bool Buffer::SetDataSize(uint32_t n) {
   if (n > m_capacity) return false;
   m_dataSize = n;
+  return true;
+}
+
+bool Buffer::Append(const uint8_t* data, uint32_t n) {
+  const uint64_t size = static_cast<uint64_t>(m_dataSize) + n;
+  if (size > UINT32_MAX) {
+    SetLastError(VFS_ERROR_MEMORY);
+    return false;
+  }
+  if (size > m_capacity) {
+    Buffer grown;
+    const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, 2ull * m_capacity), UINT32_MAX);
+    if (!grown.SetBufferSize(static_cast<uint32_t>(capacity))) return false;
+    if (m_dataSize != 0) std::memcpy(grown.m_data, m_data, m_dataSize);
+    grown.m_dataSize = m_dataSize;
+    *this = std::move(grown);
+  }
+  if (n != 0) std::memcpy(m_data + m_dataSize, data, n);
+  m_dataSize = static_cast<uint32_t>(size);
   return true;
 }
 

@@ -20,6 +20,10 @@ class Buffer {
   bool SetBufferSize(uint32_t n);
   // False when n exceeds the capacity.
   bool SetDataSize(uint32_t n);
+  // Appends n bytes after the data, growing the capacity (at least doubling it) and
+  // keeping the data. A total above 4 GiB - 1 or an allocation failure: last error 28,
+  // false, the buffer unchanged.
+  bool Append(const uint8_t* data, uint32_t n);
   uint32_t GetDataSize() const { return m_dataSize; }
   uint32_t GetBufferSize() const { return m_capacity; }
   uint8_t* GetData() { return m_data; }

@@ -114,7 +114,8 @@ void DataFetcher::Store(uint32_t cacheFileIndex, uint32_t fileSize, uint32_t off
   uint64_t storeEnd = static_cast<uint64_t>(offset) + size;
   if (storeEnd != fileSize) storeEnd -= storeEnd % CACHE_BUFFER_SIZE;
   const uint64_t storeSize = storeEnd > offset ? storeEnd - offset : 0;
-  if (storeSize != 0 && (storeSize < kStoreLimit || storeSize * 3 < m_caches->GetCapacity()))
+  if (storeSize != 0 && (storeSize < kStoreLimit || storeSize * 3 < m_caches->GetCapacity()) &&
+      m_caches->Admit(m_vfsRoot, cacheFileIndex, offset))
     m_caches->Put(m_vfsRoot, cacheFileIndex, fileSize, offset, data, static_cast<uint32_t>(storeSize));
 }
 

@@ -1,8 +1,10 @@
 // The C exports of libKyrrel.so: the only symbols the library makes visible.
 #include <new>
+#include <string>
 
 #include "kyrrel/vfs.h"
 #include "memallocator.h"
+#include "port/debug_output.h"
 #include "sequencepackage.h"
 #include "vfs_def.h"
 #include "vfshelper.h"
@@ -33,4 +35,15 @@ KYRREL_API bool SequenceVFS(const char* sequenceFilePath, const SequenceItem* it
     kyrrel::SetLastError(VFS_ERROR_MEMORY);
     return false;
   }
+}
+
+KYRREL_API void KyrrelSetDebugOutput(KyrrelDebugOutputSink sink, void* context) {
+  if (sink == nullptr) {
+    port::SetDebugOutputSink(nullptr);
+    return;
+  }
+  port::SetDebugOutputSink([sink, context](std::string_view text) {
+    const std::string line(text);  // the sink takes a null-terminated text
+    sink(line.c_str(), context);
+  });
 }

@@ -30,6 +30,10 @@ namespace {
 
 bool IsCacheSlot(uint32_t vfsRoot) { return vfsRoot != 0 && vfsRoot < VFS_MAX_FILE_SYS_COUNT; }
 
+// The admission filter's bits: 2^20 (128 KiB).
+constexpr uint32_t kSeenBitsLog2 = 20;
+constexpr size_t kSeenWords = (size_t{1} << kSeenBitsLog2) / 64;
+
 // Large slabs once the budget holds several of them; small caches (a package's unit
 // tables) take small ones.
 constexpr size_t kSmallSlabBytes = 64 * 4096;
@@ -88,7 +92,25 @@ void FileCaches::FreeBlock(Block* block) {
   delete slab;
 }
 
-FileCaches::FileCaches(uint32_t capacity) : m_capacity(capacity) {}
+FileCaches::FileCaches(uint32_t capacity, bool admitOnSecondRead)
+    : m_capacity(capacity), m_admitOnSecondRead(admitOnSecondRead) {}
+
+bool FileCaches::Admit(uint32_t vfsRoot, uint32_t fileIndex, uint32_t offset) {
+  if (!m_admitOnSecondRead || m_admitAll > 0) return true;
+  if (m_seen.empty()) m_seen.assign(kSeenWords, 0);
+  uint64_t key = (static_cast<uint64_t>(vfsRoot) << 48) ^ (static_cast<uint64_t>(fileIndex) << 20) ^ (offset >> 12);
+  key *= 0x9E3779B97F4A7C15ull;  // Fibonacci hashing: the high bits pick the bit
+  const uint64_t bit = key >> (64 - kSeenBitsLog2);
+  uint64_t& word = m_seen[bit / 64];
+  const uint64_t mask = uint64_t{1} << (bit % 64);
+  if ((word & mask) != 0) return true;
+  if (++m_seenCount > kSeenWords * 64 / 8) {
+    std::fill(m_seen.begin(), m_seen.end(), 0);
+    m_seenCount = 1;
+  }
+  word |= mask;
+  return false;
+}
 
 FileCaches::~FileCaches() { Clear(); }
 
@@ -157,6 +179,22 @@ void FileCaches::ReleaseFileSys(uint32_t vfsRoot) {
   slot = Slot{};
 }
 
+bool FileCaches::Reserve(FileBlocks& file, uint32_t needed, uint32_t limit) {
+  if (file.count >= needed) return true;
+  // Doubling keeps a file read from its start to its end at a few moves in all.
+  const uint32_t count = std::min(limit, std::max(needed, file.count * 2));
+  auto* blocks = new (std::nothrow) Block*[count]();
+  if (blocks == nullptr) return false;
+  for (uint32_t b = 0; b < file.count; ++b) {
+    blocks[b] = file.blocks[b];
+    if (blocks[b] != nullptr) blocks[b]->owner = &blocks[b];
+  }
+  delete[] file.blocks;
+  file.blocks = blocks;
+  file.count = count;
+  return true;
+}
+
 void FileCaches::Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, uint32_t offset, const void* data,
                      uint32_t size) {
   const uint64_t end = static_cast<uint64_t>(offset) + size;
@@ -165,13 +203,10 @@ void FileCaches::Put(uint32_t vfsRoot, uint32_t fileIndex, uint32_t fileSize, ui
   if (m_capacity == 0) return;
   FileBlocks* file = FindFile(vfsRoot, fileIndex);
   if (file == nullptr) return;
-  if (file->blocks == nullptr) {
-    const uint32_t count = static_cast<uint32_t>((static_cast<uint64_t>(fileSize) + CACHE_BUFFER_SIZE - 1) /
-                                                 CACHE_BUFFER_SIZE);
-    file->blocks = new (std::nothrow) Block*[count]();
-    if (file->blocks == nullptr) return;
-    file->count = count;
-  }
+  const auto blocksUpTo = [](uint64_t bytes) {
+    return static_cast<uint32_t>((bytes + CACHE_BUFFER_SIZE - 1) / CACHE_BUFFER_SIZE);
+  };
+  if (!Reserve(*file, blocksUpTo(end), blocksUpTo(fileSize))) return;
 
   const auto* source = static_cast<const uint8_t*>(data);
   uint64_t position = offset;
@@ -235,6 +270,14 @@ void FileCaches::SetCapacity(uint32_t bytes) {
 }
 
 uint32_t FileCaches::GetCapacity() const { return m_capacity; }
+
+uint64_t FileCaches::IndexBytes() const {
+  uint64_t bytes = 0;
+  for (const Slot& slot : m_caches) {
+    for (uint32_t i = 0; i < slot.fileCount; ++i) bytes += uint64_t{slot.files[i].count} * sizeof(Block*);
+  }
+  return bytes;
+}
 
 void FileCaches::Clear() {
   for (uint32_t slot = 1; slot < VFS_MAX_FILE_SYS_COUNT; ++slot) ReleaseFileSys(slot);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kyrrel {
 
@@ -13,7 +14,10 @@ inline constexpr uint32_t VFS_MAX_FILE_SYS_COUNT = 1024;  // slots 1 to 1023; 0 
 
 class FileCaches {
  public:
-  explicit FileCaches(uint32_t capacity);
+  // With admitOnSecondRead, data read once is not stored: only a range read a second
+  // time (or preloaded) enters the cache, so that a cold pass over many files neither
+  // pays for copying everything into blocks nor flushes what is read often.
+  explicit FileCaches(uint32_t capacity, bool admitOnSecondRead = false);
   ~FileCaches();
   FileCaches(const FileCaches&) = delete;
   FileCaches& operator=(const FileCaches&) = delete;
@@ -33,15 +37,39 @@ class FileCaches {
   // return it holds the number of blocks listed.
   void GetCachedBlocks(uint32_t vfsRoot, uint32_t fileIndex, uint32_t offset, uint32_t size, void* buffer,
                        uint32_t* blocksGot, uint32_t& blocksGotSize);
+  // Whether fetched bytes of a file starting at offset are to be stored now: true when
+  // the cache admits everything, inside an AdmitAll scope, or when the same range was
+  // asked about before (the first time it is only remembered).
+  bool Admit(uint32_t vfsRoot, uint32_t fileIndex, uint32_t offset);
+  // While alive, every fetched range is admitted at once (the preload thread's reads).
+  class AdmitAll {
+   public:
+    explicit AdmitAll(FileCaches* caches) : m_caches(caches) {
+      if (m_caches != nullptr) ++m_caches->m_admitAll;
+    }
+    ~AdmitAll() {
+      if (m_caches != nullptr) --m_caches->m_admitAll;
+    }
+    AdmitAll(const AdmitAll&) = delete;
+    AdmitAll& operator=(const AdmitAll&) = delete;
+
+   private:
+    FileCaches* m_caches;
+  };
+
   // A lower capacity evicts least recently used blocks at once.
   void SetCapacity(uint32_t bytes);
   uint32_t GetCapacity() const;
   // Releases every slot; nothing stays cached.
   void Clear();
+  // Bytes of the per-file block arrays (diagnostics).
+  uint64_t IndexBytes() const;
 
  private:
   struct Block;  // 4096 bytes of one file; also its node of the intrusive LRU list
-  // The blocks of one file: count = ceil(fileSize / 4096) pointers, null = not cached.
+  // The blocks of one file by number, null = not cached. The array reaches as far as
+  // the highest block cached so far (never past ceil(fileSize / 4096)): it grows with
+  // what is cached, not with the size a file claims, which comes from package bytes.
   struct FileBlocks {
     Block** blocks = nullptr;
     uint32_t count = 0;
@@ -59,6 +87,9 @@ class FileCaches {
   struct Slab;
 
   FileBlocks* FindFile(uint32_t vfsRoot, uint32_t fileIndex);
+  // Grows file's array to hold at least `needed` blocks (at most `limit`); false when
+  // no memory can be had.
+  bool Reserve(FileBlocks& file, uint32_t needed, uint32_t limit);
   void Append(Block* block);
   void Unlink(Block* block);
   void MoveToTail(Block* block);
@@ -74,6 +105,12 @@ class FileCaches {
   Block* m_freeBlocks = nullptr;  // blocks of live slabs that hold nothing
   uint64_t m_size = 0;         // 4096 x number of blocks
   uint32_t m_capacity;
+  // The admission filter: one bit per hashed (slot, file, offset), forgotten whenever an
+  // eighth of the bits is set, so that it only remembers recent first reads.
+  bool m_admitOnSecondRead;
+  int m_admitAll = 0;
+  std::vector<uint64_t> m_seen;
+  uint32_t m_seenCount = 0;
 };
 
 }  // namespace kyrrel

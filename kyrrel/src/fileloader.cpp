@@ -60,10 +60,12 @@ void FileLoader::AddPreLoad(const std::string& filePath, uint32_t fileSize) {
   UpdateEvent();
 }
 
-void FileLoader::Pause() {
+bool FileLoader::Pause() {
+  if (!m_hasWork.load(std::memory_order_acquire)) return false;
   std::lock_guard lock(m_lock);
   m_active = false;
   UpdateEvent();
+  return true;
 }
 
 void FileLoader::Resume() {
@@ -73,6 +75,7 @@ void FileLoader::Resume() {
 }
 
 void FileLoader::UpdateEvent() {
+  m_hasWork.store(!m_queue.empty(), std::memory_order_release);
   if (m_active && !m_queue.empty())
     m_event.Set();
   else

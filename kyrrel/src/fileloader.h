@@ -7,6 +7,7 @@
 // pass and never while it holds the queue lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -38,7 +39,9 @@ class FileLoader {
   // Queues an absolute namespace path of fileSize bytes; nothing happens when the path
   // is queued already (ASCII case ignored). REQUIRES: non-empty path, fileSize != 0.
   void AddPreLoad(const std::string& filePath, uint32_t fileSize);
-  void Pause();
+  // Holds the thread back while a caller reads; false (and nothing to resume) when the
+  // queue is empty, so that reads without preloading pay no synchronisation.
+  bool Pause();
   void Resume();
 
  private:
@@ -63,6 +66,7 @@ class FileLoader {
   std::thread m_thread;
   bool m_inited = false;
   bool m_stop = false;
+  std::atomic<bool> m_hasWork{false};  // the queue is not empty (set and cleared under m_lock)
 };
 
 }  // namespace kyrrel

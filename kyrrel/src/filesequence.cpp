@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding.h"
 #include "vfs_def.h"
 #include "vfs_io.h"
 #include "windowsio.h"
@@ -14,7 +15,9 @@ constexpr char kSequenceMagic[4] = {'D', 'A', 'T', 'A'};
 constexpr size_t kMaxPackages = 256;
 
 void PutU32(std::vector<uint8_t>& image, uint32_t value) {
-  for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  uint8_t bytes[4];
+  StoreLe32(bytes, value);
+  image.insert(image.end(), bytes, bytes + 4);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "coding.h"
 #include "vfs_def.h"
 
 namespace kyrrel {
@@ -24,23 +25,6 @@ constexpr uint64_t kKeepDecoderDictionary = 1u << 20;
 // multiple of the input and doubles as the stream produces bytes.
 constexpr uint64_t kDirectReserve = 1u << 20;
 constexpr uint64_t kInitialRatio = 8;
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLe32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-uint64_t GetLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // A power of two no smaller than need (and than the decoder minimum), capped at cap
 // unless need itself is larger. Equal sizes from call to call let liblzma reuse memory.
@@ -137,8 +121,8 @@ bool LZMAFilter::Encode(const uint8_t* data, uint32_t size, Buffer& output) {
   uint8_t header[kLzma86HeaderSize];
   header[0] = 0;
   header[1] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
-  PutLe32(header + 2, kLzmaDictionarySize);
-  PutLe64(header + 6, size);
+  StoreLe32(header + 2, kLzmaDictionarySize);
+  StoreLe64(header + 6, size);
 
   const uint64_t room = reserve - kLzma86HeaderSize;
   uint64_t plainSize = 0;
@@ -177,11 +161,11 @@ bool LZMAFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint
     SetLastError(VFS_ERROR_FILTER_OUTPUT_SIZE);
     return false;
   }
-  if (size < kLzma86HeaderSize || GetLe64(data + 6) == 0) {
+  if (size < kLzma86HeaderSize || LoadLe64(data + 6) == 0) {
     SetLastError(VFS_ERROR_LZMA_HEADER);
     return false;
   }
-  const uint64_t declared = GetLe64(data + 6);
+  const uint64_t declared = LoadLe64(data + 6);
   if (declared > UINT32_MAX || declared > maxOutputSize) {
     SetLastError(VFS_ERROR_LZMA_SIZE);
     return false;
@@ -199,7 +183,7 @@ bool LZMAFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint
   options.pb = properties / 45;
   // No valid stream refers further back than its own output, so the declared dictionary
   // is cut to the declared size: a small unit never sets up a 16 MiB window.
-  options.dict_size = RoundDictionary(std::min<uint64_t>(GetLe32(data + 2), declared), UINT32_MAX);
+  options.dict_size = RoundDictionary(std::min<uint64_t>(LoadLe32(data + 2), declared), UINT32_MAX);
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;  // an end marker may follow the last byte
   lzma_set_ext_size(options, declared);
 

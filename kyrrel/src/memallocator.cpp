@@ -3,8 +3,10 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "mempool.h"
+#include "statistics.h"
 
 namespace kyrrel {
 namespace {
@@ -24,15 +26,30 @@ constexpr std::array<SizeClass, 4> kSizeClasses{{
 // a late change is not a data race.
 std::atomic<bool> gUseMemPool{true};
 
-std::array<MemPool, 4>& Pools() {
-  static std::array<MemPool, 4> pools{
+using Pools = std::array<MemPool, 4>;
+
+// The pools are never destroyed: a buffer may be released by an object that is itself
+// destroyed at exit (a VFS held in a static of the caller), after every static of this
+// library has gone. They live in static storage, made on first use.
+Pools& ThePools() {
+  alignas(Pools) static unsigned char storage[sizeof(Pools)];
+  static Pools* pools = new (storage) Pools{
       MemPool(kSizeClasses[0].blockSize, kSizeClasses[0].blocksKept),
       MemPool(kSizeClasses[1].blockSize, kSizeClasses[1].blocksKept),
       MemPool(kSizeClasses[2].blockSize, kSizeClasses[2].blocksKept),
       MemPool(kSizeClasses[3].blockSize, kSizeClasses[3].blocksKept),
   };
-  return pools;
+  return *pools;
 }
+
+// Made when the library is loaded, so it is destroyed when the library is unloaded (or
+// the process ends) after everything made later: the blocks kept for reuse go back to
+// the heap then, and blocks released after that go straight to the heap.
+struct PoolRelease {
+  ~PoolRelease() {
+    for (MemPool& pool : ThePools()) pool.ReleaseFreeBlocks();
+  }
+} gPoolRelease;
 
 int SizeClassOf(uint32_t size) {
   for (size_t i = 0; i < kSizeClasses.size(); ++i)
@@ -44,16 +61,16 @@ int SizeClassOf(uint32_t size) {
 
 MemAllocator& MemAllocator::Instance() {
   static MemAllocator instance;
-  Pools();  // pools live as long as the library: make them before any buffer exists
   return instance;
 }
 
 void* MemAllocator::Allocate(uint32_t size, bool* fromPool) {
   *fromPool = false;
+  statistics::CountAllocation(size);
   if (gUseMemPool.load(std::memory_order_relaxed)) {
     const int sizeClass = SizeClassOf(size);
     if (sizeClass >= 0) {
-      if (void* block = Pools()[sizeClass].Allocate()) {
+      if (void* block = ThePools()[sizeClass].Allocate()) {
         *fromPool = true;
         return block;
       }
@@ -65,13 +82,13 @@ void* MemAllocator::Allocate(uint32_t size, bool* fromPool) {
 void MemAllocator::Release(void* data, uint32_t size, bool fromPool) {
   if (data == nullptr) return;
   if (fromPool)
-    Pools()[SizeClassOf(size)].Release(data);
+    ThePools()[SizeClassOf(size)].Release(data);
   else
     std::free(data);
 }
 
 void MemAllocator::SetUseMemPool(bool use) { gUseMemPool.store(use, std::memory_order_relaxed); }
 bool MemAllocator::UseMemPool() const { return gUseMemPool.load(std::memory_order_relaxed); }
-uint32_t MemAllocator::PoolBlockCount(int sizeClass) { return Pools()[sizeClass].BlockCount(); }
+uint32_t MemAllocator::PoolBlockCount(int sizeClass) { return ThePools()[sizeClass].BlockCount(); }
 
 }  // namespace kyrrel

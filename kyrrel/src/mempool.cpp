@@ -70,6 +70,17 @@ void MemPool::Release(void* data) {
   }
 }
 
+void MemPool::ReleaseFreeBlocks() {
+  std::lock_guard lock(m_lock);
+  m_maxBlockCount = 0;
+  while (m_freeEnd != nullptr && !m_freeEnd->inUse) {
+    BlockHeader* block = m_freeEnd;
+    Unlink(block);
+    std::free(block);
+    --m_count;
+  }
+}
+
 uint32_t MemPool::BlockCount() {
   std::lock_guard lock(m_lock);
   return m_count;

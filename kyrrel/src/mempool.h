@@ -24,6 +24,9 @@ class MemPool {
 
   size_t BlockSize() const { return m_blockSize; }
   uint32_t BlockCount();  // blocks owned, in use or free
+  // Gives every free block back to the heap and keeps none from now on: blocks still in
+  // use go to the heap when they are released.
+  void ReleaseFreeBlocks();
 
  private:
   struct BlockHeader;
@@ -32,7 +35,7 @@ class MemPool {
   void PushFree(BlockHeader* block);
 
   const size_t m_blockSize;
-  const uint32_t m_maxBlockCount;
+  uint32_t m_maxBlockCount;
   uint32_t m_count = 0;
   BlockHeader* m_busyEnd = nullptr;  // first block of the list
   BlockHeader* m_freeEnd = nullptr;  // last block of the list

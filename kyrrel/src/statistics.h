@@ -9,4 +9,9 @@ namespace kyrrel::statistics {
 uint64_t UnitsDecoded();
 void CountUnitDecoded();
 
+// The largest buffer the library's allocator was asked for since the last reset.
+uint32_t LargestAllocation();
+void ResetLargestAllocation();
+void CountAllocation(uint32_t size);
+
 }  // namespace kyrrel::statistics

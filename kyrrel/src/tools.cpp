@@ -55,6 +55,19 @@ std::string NormalizePath(std::string_view path) {
   return p;
 }
 
+bool IsCanonicalPath(std::string_view path) {
+  if (path.empty() || path.front() != '\\') return false;
+  if (path.size() == 1) return true;
+  if (NormalizePath(path) != path) return false;  // '/', a trailing separator, blanks at the ends
+  for (size_t start = 1;;) {
+    const size_t end = std::min(path.find('\\', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
 std::string JoinPath(std::string_view a, std::string_view b, char sep) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);
@@ -131,6 +144,13 @@ bool FilePathLess(std::string_view a, std::string_view b) {
   if (x == '\\') return true;
   if (y == '\\') return false;
   return x < y;
+}
+
+size_t FoldedPathHash::operator()(std::string_view path) const {
+  // FNV-1a over the folded bytes.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : path) hash = (hash ^ static_cast<unsigned char>(FoldAscii(c))) * 1099511628211ull;
+  return static_cast<size_t>(hash);
 }
 
 bool PathExists(const std::string& path) { return port::PathExists(path.c_str()); }

@@ -24,6 +24,9 @@ std::string TrimPath(std::string_view path);
 // separators are not merged. Examples: "a/b/./c" -> "a\b\c", "/x/y/../z/" -> "\x\z",
 // "C:/" -> "C:", "/" -> "\", "../x" -> "".
 std::string NormalizePath(std::string_view path);
+// A path as the library stores it inside a package: it starts with '\', NormalizePath
+// leaves it unchanged, and no component is empty, "." or "..". "\" (the root) is one.
+bool IsCanonicalPath(std::string_view path);
 // Joins a and b with exactly one sep at the seam (either may be empty).
 std::string JoinPath(std::string_view a, std::string_view b, char sep);
 // REQUIRES: path is not empty. One trailing separator is ignored. "\a" -> "\",
@@ -50,6 +53,16 @@ bool FilePathLess(std::string_view a, std::string_view b);
 struct FilePathLessCompare {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const { return FilePathLess(a, b); }
+};
+// Hashing and equality of paths with ASCII letters folded, for hashed containers that
+// must find what FilePathLess orders as equal.
+struct FoldedPathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const;
+};
+struct FoldedPathEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return IsEqualPath(a, b); }
 };
 
 // Disk queries and changes.

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "coding.h"
 #include "config.h"
 #include "datafetcher.h"
 #include "handleallocator.h"
@@ -22,11 +23,6 @@ constexpr uint32_t kUnitTableSlot = 1;
 // their first block's head) and kept until another file is read. Below the smallest
 // pool block (128 KiB), so the window costs one pooled block per package.
 constexpr uint32_t kStoredWindowLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The codec's own failure code for a stream that decoded to another size than the entry
 // says.
@@ -129,6 +125,7 @@ bool VFileSys::Release() {
   for (size_t handle = 0; handle < m_openedFiles.size(); ++handle)
     if (m_openedFiles[handle].open) m_fileAllocator->Release(static_cast<uint32_t>(handle));
   m_openedFiles.clear();
+  m_unitIndexes.clear();
   if (m_base.IsLoaded() && !m_base.Unload()) result = false;
   if (m_rwFilterMgr.IsInited() && !m_rwFilterMgr.Uninit()) result = false;
   m_unitTableCache.ReleaseFileSys(kUnitTableSlot);
@@ -168,6 +165,7 @@ uint32_t VFileSys::OpenFile(const std::string& path) {
   if (handle >= m_openedFiles.size())
     m_openedFiles.resize(std::max<size_t>(static_cast<size_t>(handle) + 1, m_openedFiles.size() * 2));
   m_openedFiles[handle] = OpenedFileInfo{entry->nameIndex, 0, true};
+  if (entry->compressedUnitSize != 0 && entry->IsCompressed()) ++m_unitIndexes[entry->nameIndex].openCount;
   return handle;
 }
 
@@ -178,6 +176,8 @@ bool VFileSys::CloseFile(uint32_t file) {
     return false;
   }
   opened->open = false;
+  const auto index = m_unitIndexes.find(opened->nameIndex);
+  if (index != m_unitIndexes.end() && --index->second.openCount == 0) m_unitIndexes.erase(index);
   m_fileAllocator->Release(file);
   return true;
 }
@@ -308,6 +308,11 @@ bool VFileSys::InternalReadFile(uint32_t nameIndex, uint32_t offset, uint32_t si
   }
 
   if (!entry->IsCompressed()) {
+    // Checked before the buffer is sized: a plain file stores its bytes as they are.
+    if (static_cast<uint64_t>(offset) + size > entry->savedSize) {
+      SetLastError(VFS_ERROR_READ);
+      return false;
+    }
     if (!out.SetBufferSize(size) || !m_base.ReadStored(*entry, offset, size, out.GetData())) return false;
     out.SetDataSize(size);
     offsetReturn = offset;
@@ -339,38 +344,36 @@ bool VFileSys::InternalReadFile(uint32_t nameIndex, uint32_t offset, uint32_t si
 bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, uint32_t offset, uint32_t size,
                          Buffer& out, uint32_t& offsetReturn) {
   const uint32_t unitSize = entry.compressedUnitSize;
-  const uint32_t units = UnitCount(entry.fileSize, unitSize);
-  const uint64_t tableSize = 4ull * units;
-  // Units start on cache blocks, and the table and the units lie inside the stored bytes.
-  if (unitSize % CACHE_BUFFER_SIZE != 0 || tableSize > entry.savedSize) {
+  // Units start on cache blocks.
+  if (unitSize % CACHE_BUFFER_SIZE != 0) {
     SetLastError(VFS_ERROR_READ);
     return false;
   }
   const uint8_t* window = nullptr;
   if (!StoredWindow(entry, window)) return false;
-  if (!m_unitTable.SetBufferSize(static_cast<uint32_t>(tableSize)) ||
-      !ReadUnitTable(entry.nameIndex, m_unitTable.GetData(), static_cast<uint32_t>(tableSize)))
-    return false;
-  const uint8_t* table = m_unitTable.GetData();
+  std::vector<uint64_t> scratch;
+  const std::vector<uint64_t>* starts = UnitStarts(entry, scratch);
+  if (starts == nullptr) return false;
+  const uint32_t units = static_cast<uint32_t>(starts->size() - 1);
 
   const uint32_t first = offset / unitSize;
   const uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(offset) + size - 1) / unitSize);
-  uint64_t start = tableSize;
-  for (uint32_t i = 0; i < first; ++i) start += LoadLe32(table + 4 * i);
   const auto plainSizeOf = [&](uint32_t i) -> uint32_t {
     return i + 1 == units ? entry.fileSize - i * unitSize : unitSize;
   };
-  uint64_t total = 0;
-  for (uint32_t i = first; i <= last; ++i) total += plainSizeOf(i);
-  if (first != last && !out.SetBufferSize(static_cast<uint32_t>(total))) return false;
+  // Several units are gathered in a buffer that grows with what they decode to, so that
+  // units the stored bytes cannot back reserve nothing.
+  if (first != last) out.SetDataSize(0);
 
   Buffer stored;
   Buffer plain;
+  uint64_t total = 0;
   for (uint32_t i = first; i <= last; ++i) {
-    const uint32_t storedSize = LoadLe32(table + 4 * i);
-    if (storedSize == 0 || start + storedSize > entry.savedSize) {
+    const uint64_t start = (*starts)[i];
+    const uint64_t storedSize = (*starts)[i + 1] - start;
+    if (storedSize == 0 || (*starts)[i + 1] > entry.savedSize) {
       VFSLogError("VFileSys::InternalReadFile() 解压分片文件失败，分片索引:%u，srcSize:%u，destSize:%u", i,
-                  storedSize, unitSize);
+                  static_cast<uint32_t>(std::min<uint64_t>(storedSize, UINT32_MAX)), unitSize);
       SetLastError(VFS_ERROR_READ);
       return false;
     }
@@ -378,24 +381,48 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
     if (window != nullptr) {
       source = window + start;
     } else {
-      if (!stored.SetBufferSize(storedSize) ||
-          !m_base.ReadStored(entry, static_cast<uint32_t>(start), storedSize, stored.GetData()))
+      if (!stored.SetBufferSize(static_cast<uint32_t>(storedSize)) ||
+          !m_base.ReadStored(entry, static_cast<uint32_t>(start), static_cast<uint32_t>(storedSize), stored.GetData()))
         return false;
       source = stored.GetData();
     }
     Buffer& target = first == last ? out : plain;
-    if (!DecodeExact(filter, entry.rwFilterID, source, storedSize, target, unitSize, plainSizeOf(i))) {
+    if (!DecodeExact(filter, entry.rwFilterID, source, static_cast<uint32_t>(storedSize), target, unitSize,
+                     plainSizeOf(i))) {
       VFSLogError("VFileSys::InternalReadFile() 解压分片文件失败，分片索引:%u，srcSize:%u，destSize:%u", i,
-                  storedSize, unitSize);
+                  static_cast<uint32_t>(storedSize), unitSize);
       return false;
     }
-    if (first != last)
-      std::memcpy(out.GetData() + static_cast<size_t>(i - first) * unitSize, plain.GetData(), plain.GetDataSize());
-    start += storedSize;
+    if (first != last && !out.Append(plain.GetData(), plain.GetDataSize())) return false;
+    total += plainSizeOf(i);
   }
   out.SetDataSize(static_cast<uint32_t>(total));
   offsetReturn = first * unitSize;
   return true;
+}
+
+const std::vector<uint64_t>* VFileSys::UnitStarts(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<uint64_t>& scratch) {
+  const auto kept = m_unitIndexes.find(entry.nameIndex);
+  std::vector<uint64_t>& starts = kept != m_unitIndexes.end() ? kept->second.starts : scratch;
+  if (!starts.empty()) return &starts;
+  const uint32_t units = UnitCount(entry.fileSize, entry.compressedUnitSize);
+  const uint64_t tableSize = 4ull * units;
+  // The table lies inside the stored bytes: checked before anything is sized from it.
+  if (tableSize > entry.savedSize) {
+    SetLastError(VFS_ERROR_READ);
+    return nullptr;
+  }
+  if (!m_unitTable.SetBufferSize(static_cast<uint32_t>(tableSize)) ||
+      !ReadUnitTable(entry.nameIndex, m_unitTable.GetData(), static_cast<uint32_t>(tableSize)))
+    return nullptr;
+  starts.resize(static_cast<size_t>(units) + 1);
+  uint64_t at = tableSize;
+  for (uint32_t i = 0; i < units; ++i) {
+    starts[i] = at;
+    at += LoadLe32(m_unitTable.GetData() + 4ull * i);
+  }
+  starts[units] = at;
+  return &starts;
 }
 
 bool VFileSys::StoredWindow(const VFS_FDT_ENTRY_IN_MEM& entry, const uint8_t*& data) {
@@ -440,30 +467,58 @@ bool VFileSys::ReadRawRange(uint32_t nameIndex, uint32_t offset, uint32_t size, 
   return true;
 }
 
-bool VFileSys::ReadRawFile(const std::string& path, Buffer& stored) {
+bool VFileSys::ReadPlainFile(const std::string& path, Buffer& plain) {
   const VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
   if (entry == nullptr) return false;
   if (entry->IsDirectory()) {
     SetLastError(VFS_ERROR_IS_DIRECTORY);
     return false;
   }
-  if (entry->savedSize == 0) {
-    // A file with content but no stored bytes is damaged.
-    if (entry->fileSize != 0) {
-      SetLastError(VFS_ERROR_READ);
-      return false;
-    }
-    stored.SetDataSize(0);
-    return true;
-  }
-  if (entry->savedSize > m_base.GetDataAreaSize()) {
+  plain.SetDataSize(0);
+  if (entry->fileSize == 0) return true;
+  uint32_t offsetReturn = 0;
+  if (!InternalReadFile(entry->nameIndex, 0, entry->fileSize, plain, offsetReturn)) return false;
+  if (offsetReturn != 0 || plain.GetDataSize() != entry->fileSize) {
     SetLastError(VFS_ERROR_READ);
     return false;
+  }
+  return true;
+}
+
+const VFS_FDT_ENTRY_IN_MEM* VFileSys::GetStoredFile(const std::string& path) {
+  const VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
+  if (entry == nullptr) return nullptr;
+  if (entry->IsDirectory()) {
+    SetLastError(VFS_ERROR_IS_DIRECTORY);
+    return nullptr;
+  }
+  // A file with content but no stored bytes is damaged, and none stores more than the
+  // data area holds.
+  if ((entry->savedSize == 0 && entry->fileSize != 0) || entry->savedSize > m_base.GetDataAreaSize()) {
+    SetLastError(VFS_ERROR_READ);
+    return nullptr;
+  }
+  return entry;
+}
+
+bool VFileSys::ReadRawFile(const std::string& path, Buffer& stored) {
+  const VFS_FDT_ENTRY_IN_MEM* entry = GetStoredFile(path);
+  if (entry == nullptr) return false;
+  if (entry->savedSize == 0) {
+    stored.SetDataSize(0);
+    return true;
   }
   if (!stored.SetBufferSize(entry->savedSize) || !m_base.ReadStored(*entry, 0, entry->savedSize, stored.GetData()))
     return false;
   stored.SetDataSize(entry->savedSize);
   return true;
+}
+
+bool VFileSys::LocateRawFile(const std::string& path, std::vector<StoredExtent>& extents) {
+  extents.clear();
+  const VFS_FDT_ENTRY_IN_MEM* entry = GetStoredFile(path);
+  if (entry == nullptr) return false;
+  return entry->savedSize == 0 || m_base.LocateStored(*entry, extents);
 }
 
 // ---- Package facts -----------------------------------------------------------------------------

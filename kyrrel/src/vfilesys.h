@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "buffer.h"
@@ -15,6 +17,7 @@
 #include "filecaches.h"
 #include "ifilesys.h"
 #include "kyrrel/vfs.h"
+#include "parallelencoder.h"
 #include "rwfiltermgr.h"
 #include "vfilesysbase.h"
 
@@ -75,8 +78,33 @@ class VFileSys : public IFileSys {
 
   // The stored bytes of a file, not decompressed (for copies between packages).
   bool ReadRawFile(const std::string& path, Buffer& stored);
+  // The whole plain content of a file. Memory grows with what the stored bytes decode
+  // to, never with the size the entry claims; a file that does not decode to exactly
+  // its size fails (the codec's code, or 5).
+  bool ReadPlainFile(const std::string& path, Buffer& plain);
   // Stores bytes that are already in the file's stored form.
   bool WriteRawFile(const std::string& path, const Buffer& stored, uint32_t fileSize);
+  // Where the stored bytes of a file lie in the package file, for CopyRawFile: only
+  // block heads are read; none for an empty file. 61 for a directory; 5 for a file with
+  // content but no stored bytes or a chain that ends early, 22 for a damaged chain.
+  bool LocateRawFile(const std::string& path, std::vector<StoredExtent>& extents);
+  // Gives the file path, created and without data, the stored bytes located in source
+  // (which may be this package), moved unchanged without passing through memory where
+  // the system can; its plain size is fileSize.
+  bool CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,
+                   uint32_t fileSize);
+
+  // One file of a batch write: its content (not empty), and how its write ended.
+  struct FileWrite {
+    std::string path;
+    const Buffer* data = nullptr;
+    bool ok = false;
+    uint32_t error = 0;  // the last-error code of a write that failed
+  };
+  // WriteFile for several files at once: their compression (every unit of every file)
+  // runs on all cores, then each is stored in order. Each file succeeds or fails on its
+  // own; the result is false when one failed, with the first failure's code.
+  bool WriteFiles(std::vector<FileWrite>& files);
 
   // Makes a new, empty package file (not loaded). REQUIRES: path is not empty.
   bool Create(const std::string& path, VFS_CREATE_INFO info);
@@ -109,16 +137,29 @@ class VFileSys : public IFileSys {
    private:
     VFileSys* m_owner;
   };
+  // The file entry at path, checked for ReadRawFile and LocateRawFile: not a directory
+  // (61), stored bytes that the data area can hold and that a file with content has (5).
+  const VFS_FDT_ENTRY_IN_MEM* GetStoredFile(const std::string& path);
   // One open file. The path is the name of nameIndex.
   struct OpenedFileInfo {
     uint32_t nameIndex = 0;
     uint32_t position = 0;  // the read position
     bool open = false;
   };
+  // Where each unit of a file compressed in units starts in its stored bytes (one more
+  // element than units: the last is the end), computed once from the unit table and
+  // kept while the file is open, so that a read finds its unit without going over the
+  // table again.
+  struct UnitIndex {
+    std::vector<uint64_t> starts;
+    uint32_t openCount = 0;
+  };
 
   OpenedFileInfo* FindOpened(uint32_t file);
   // The whole unit table (size = 4 x units bytes) of a file, through the private cache.
   bool ReadUnitTable(uint32_t nameIndex, uint8_t* buffer, uint32_t size);
+  // The unit starts of a file: kept for an open file, else made into scratch.
+  const std::vector<uint64_t>* UnitStarts(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<uint64_t>& scratch);
   // Raw stored bytes [offset, offset + size) of a file into out.
   bool ReadRawRange(uint32_t nameIndex, uint32_t offset, uint32_t size, Buffer& out);
   // All stored bytes of a small file, read in one go and kept for the next read of the
@@ -146,6 +187,8 @@ class VFileSys : public IFileSys {
   Buffer m_window;  // stored bytes of the small file m_windowIndex
   uint32_t m_windowIndex = UINT32_MAX;
   Buffer m_unitTable;
+  std::unordered_map<uint32_t, UnitIndex> m_unitIndexes;  // by nameIndex, while the file is open
+  std::unique_ptr<ParallelEncoder> m_encoder;  // made at the first compressed write
 };
 
 }  // namespace kyrrel

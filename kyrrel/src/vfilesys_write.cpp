@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding.h"
 #include "config.h"
 #include "crc_vfs.h"
 #include "vfilesys.h"
@@ -10,30 +11,6 @@
 
 namespace kyrrel {
 namespace {
-
-void StoreLe32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Appends n bytes to a buffer, growing it (by doubling) when needed.
-bool Append(Buffer& buffer, const uint8_t* data, uint32_t n) {
-  const uint64_t size = static_cast<uint64_t>(buffer.GetDataSize()) + n;
-  if (size > UINT32_MAX) {
-    SetLastError(VFS_ERROR_MEMORY);
-    return false;
-  }
-  if (size > buffer.GetBufferSize()) {
-    Buffer grown;
-    const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, 2ull * buffer.GetBufferSize()), UINT32_MAX);
-    if (!grown.SetBufferSize(static_cast<uint32_t>(capacity))) return false;
-    std::memcpy(grown.GetData(), buffer.GetData(), buffer.GetDataSize());
-    grown.SetDataSize(buffer.GetDataSize());
-    buffer = std::move(grown);
-  }
-  std::memcpy(buffer.GetData() + buffer.GetDataSize(), data, n);
-  buffer.SetDataSize(static_cast<uint32_t>(size));
-  return true;
-}
 
 // Applies the defaults of a new package: the built-in key for keySize 0, a data area at
 // 4096 for dataStartOffset 0.
@@ -83,41 +60,98 @@ bool VFileSys::DeleteFile(const std::string& path) {
 }
 
 bool VFileSys::WriteFile(const std::string& path, const Buffer& data) {
-  if (!m_loaded || data.GetDataSize() == 0) {
+  std::vector<FileWrite> files{{path, &data}};
+  return WriteFiles(files);
+}
+
+bool VFileSys::WriteFiles(std::vector<FileWrite>& files) {
+  if (!m_loaded) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
-  // Refused before spending time on compression.
-  VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetFileAwaitingData(path);
-  if (entry == nullptr) return false;
   ForgetStoredWindow();
-  const uint32_t n = data.GetDataSize();
-  if (!entry->IsCompressed()) return m_base.WriteFile(path, data.GetData(), n, n);
-
-  IRWFilter* filter = m_rwFilterMgr.GetRWFilter(entry->rwFilterID);
-  if (filter == nullptr) return false;
-  const uint32_t unitSize = entry->compressedUnitSize;
-  if (unitSize == 0) {
-    Buffer encoded;
-    if (!filter->Encode(data, encoded)) return false;
-    return m_base.WriteFile(path, encoded.GetData(), encoded.GetDataSize(), n);
+  // Which pieces of the batch each file's stored form is made of: none for a plain
+  // file, one for a file compressed as one piece, one per unit otherwise.
+  struct Plan {
+    VFS_FDT_ENTRY_IN_MEM* entry = nullptr;
+    size_t firstPiece = 0;
+    size_t pieceCount = 0;
+  };
+  std::vector<Plan> plans(files.size());
+  std::vector<ParallelEncoder::Piece> pieces;
+  for (size_t f = 0; f < files.size(); ++f) {
+    FileWrite& file = files[f];
+    file.ok = false;
+    file.error = 0;
+    const uint32_t n = file.data != nullptr ? file.data->GetDataSize() : 0;
+    // Refused before spending time on compression.
+    VFS_FDT_ENTRY_IN_MEM* entry = n == 0 ? nullptr : m_base.GetFileAwaitingData(file.path);
+    if (n == 0) SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    if (entry != nullptr && entry->IsCompressed() && m_rwFilterMgr.GetRWFilter(entry->rwFilterID) == nullptr)
+      entry = nullptr;
+    if (entry == nullptr) {
+      file.error = GetLastError();
+      continue;
+    }
+    plans[f].entry = entry;
+    if (!entry->IsCompressed()) continue;
+    if (entry->rwFilterID != RWFILTER_ID_ZLIB && entry->rwFilterID != RWFILTER_ID_LZMA) {
+      plans[f].entry = nullptr;
+      file.error = VFS_ERROR_NO_FILTER;
+      continue;
+    }
+    const uint32_t unitSize = entry->compressedUnitSize;
+    const uint32_t units = unitSize == 0 ? 1 : UnitCount(n, unitSize);
+    plans[f].firstPiece = pieces.size();
+    plans[f].pieceCount = units;
+    for (uint32_t i = 0; i < units; ++i) {
+      ParallelEncoder::Piece piece;
+      piece.rwFilterID = entry->rwFilterID;
+      piece.data = file.data->GetData() + static_cast<size_t>(i) * unitSize;
+      piece.size = unitSize == 0 ? n : std::min(unitSize, n - i * unitSize);
+      pieces.push_back(std::move(piece));
+    }
+  }
+  if (!pieces.empty()) {
+    if (m_encoder == nullptr) m_encoder = std::make_unique<ParallelEncoder>();
+    m_encoder->Encode(pieces);  // each file looks at its own pieces below
   }
 
-  // The unit table (one 32-bit stored size per unit), then every unit compressed alone.
-  const uint32_t units = UnitCount(n, unitSize);
-  Buffer stored;
-  if (!stored.SetBufferSize(4 * units)) return false;
-  stored.SetDataSize(4 * units);
-  Buffer encoded;
-  for (uint32_t i = 0; i < units; ++i) {
-    const uint32_t begin = i * unitSize;
-    const uint32_t length = std::min(unitSize, n - begin);
-    if (!filter->Encode(data.GetData() + begin, length, encoded) ||
-        !Append(stored, encoded.GetData(), encoded.GetDataSize()))
+  for (size_t f = 0; f < files.size(); ++f) {
+    FileWrite& file = files[f];
+    const Plan& plan = plans[f];
+    if (plan.entry == nullptr) continue;
+    const uint32_t n = file.data->GetDataSize();
+    if (!plan.entry->IsCompressed()) {
+      file.ok = m_base.WriteFile(file.path, file.data->GetData(), n, n);
+    } else if (plan.entry->compressedUnitSize == 0) {
+      const ParallelEncoder::Piece& piece = pieces[plan.firstPiece];
+      if (piece.error != 0) SetLastError(piece.error);
+      file.ok = piece.error == 0 &&
+                m_base.WriteFile(file.path, piece.output.GetData(), piece.output.GetDataSize(), n);
+    } else {
+      // The unit table (one 32-bit stored size per unit), then every unit compressed alone.
+      Buffer stored;
+      const auto tableSize = static_cast<uint32_t>(4 * plan.pieceCount);
+      bool ok = stored.SetBufferSize(tableSize) && stored.SetDataSize(tableSize);
+      for (size_t i = 0; ok && i < plan.pieceCount; ++i) {
+        const ParallelEncoder::Piece& piece = pieces[plan.firstPiece + i];
+        if (piece.error != 0) SetLastError(piece.error);
+        ok = piece.error == 0 && stored.Append(piece.output.GetData(), piece.output.GetDataSize());
+        if (ok) StoreLe32(stored.GetData() + 4 * i, piece.output.GetDataSize());
+      }
+      file.ok = ok && m_base.WriteFile(file.path, stored.GetData(), stored.GetDataSize(), n);
+    }
+    if (!file.ok) file.error = GetLastError();
+  }
+  // The first failure, in order, is the one reported.
+  for (const FileWrite& file : files) {
+    if (!file.ok) {
+      SetLastError(file.error);
       return false;
-    StoreLe32(stored.GetData() + 4 * i, encoded.GetDataSize());
+    }
   }
-  return m_base.WriteFile(path, stored.GetData(), stored.GetDataSize(), n);
+  return true;
 }
 
 bool VFileSys::WriteRawFile(const std::string& path, const Buffer& stored, uint32_t fileSize) {
@@ -127,6 +161,16 @@ bool VFileSys::WriteRawFile(const std::string& path, const Buffer& stored, uint3
   }
   ForgetStoredWindow();
   return m_base.WriteFile(path, stored.GetData(), stored.GetDataSize(), fileSize);
+}
+
+bool VFileSys::CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,
+                           uint32_t fileSize) {
+  if (!m_loaded || !source.m_loaded || extents.empty() || fileSize == 0) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  ForgetStoredWindow();
+  return m_base.CopyStoredFile(path, source.m_base, extents, fileSize);
 }
 
 bool VFileSys::UpdateKey(const char* key, uint32_t keySize) {

@@ -7,65 +7,17 @@
 
 #include "config.h"
 #include "crc_vfs.h"
+#include "packagehead.h"
+#include "port/file.h"
 #include "rwfiltermgr.h"
 #include "vfs_def.h"
 #include "windowsio.h"
-#include "zip_io.h"
 
 namespace kyrrel {
 namespace {
 
-// A range of stored bytes that ends within this many bytes of the start of its chain is
-// read together with the first block's head: one positional read for a small file.
-// Kept below the smallest pool block (128 KiB) with the head added.
-constexpr uint32_t kCombinedReadLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
-
-// Up to this many blocks a chain is checked for loops by looking through the blocks it
-// has; longer chains keep a hash set of visited offsets.
-constexpr size_t kLinearVisitLimit = 64;
-
-// size bytes at offset lie inside a file of length bytes (no overflow).
-bool FitsIn(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
-
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Remembers the blocks of one chain walk and tells when one comes back.
-class VisitedBlocks {
- public:
-  // False when offset was visited before.
-  bool Visit(uint64_t offset) {
-    if (m_set.empty()) {
-      if (std::find(m_list.begin(), m_list.end(), offset) != m_list.end()) return false;
-      m_list.push_back(offset);
-      if (m_list.size() > kLinearVisitLimit) m_set.insert(m_list.begin(), m_list.end());
-      return true;
-    }
-    return m_set.insert(offset).second;
-  }
-
- private:
-  std::vector<uint64_t> m_list;
-  std::unordered_set<uint64_t> m_set;
-};
-
-Md5Digest KeyHashOf(const char* key, uint32_t keySize) {
-  Md5Digest digest{};
-  Md5(key, keySize, digest);
-  return digest;
-}
-
-bool IsDefaultKeyHash(const uint8_t keyHash[16]) {
-  const Md5Digest defaultHash = KeyHashOf(DefaultKey(), kDefaultKeySize);
-  return std::memcmp(keyHash, defaultHash.data(), 16) == 0;
-}
-
-uint32_t SaturatedSize(uint64_t bytes) { return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)); }
-
-std::unique_ptr<VFS_IO> MakeIO(const std::string& path) {
-  if (IsInZipFile(path)) return std::make_unique<ZIP_IO>();
-  return std::make_unique<WindowsIO>();
 }
 
 }  // namespace
@@ -77,86 +29,6 @@ VFileSysBase::~VFileSysBase() {
   Cleanup(false);
 }
 
-// ---- Header ------------------------------------------------------------------------------
-
-bool VFileSysBase::ReadHeadFromPath(VFS_IO& io, const std::string& path, VFS_HEAD& head, uint64_t* fileLength) {
-  IOHandle file = io.OpenFile(path, true, false, kOpenExisting);
-  if (file == nullptr) return false;
-  uint8_t bytes[VFS_HEAD_SIZE];
-  uint32_t got = 0;
-  bool ok = io.ReadFileAt(file, 0, bytes, VFS_HEAD_SIZE, &got) && DecodeHead(bytes, got, head);
-  if (ok && fileLength != nullptr) {
-    const int64_t length = io.GetFileSize(file);
-    ok = length >= 0;
-    if (ok) *fileLength = static_cast<uint64_t>(length);
-  }
-  {
-    LastErrorKeeper keep;  // a failed close of a file only read changes nothing
-    io.CloseFile(file);
-  }
-  return ok;
-}
-
-// The layout a writer keeps, which the rest of the engine relies on: sectors of a
-// non-zero multiple of 512 bytes, the data area from at least byte 156 up to the FDT,
-// the name table right after the FDT, and every table and the data area inside the
-// file. A header that breaks it is refused as an invalid package (16) before anything
-// is allocated from its sizes.
-bool VFileSysBase::CheckLayout(const VFS_HEAD& head, uint64_t fileLength) {
-  const bool ok =
-      head.sectorSize != 0 && head.sectorSize % 512 == 0 && head.dataStartOffset >= VFS_HEAD_SIZE &&
-      head.fdtOffset >= head.dataStartOffset && head.fdtOffset <= UINT64_MAX - head.fdtSize &&
-      head.nameTableOffset == head.fdtOffset + head.fdtSize &&
-      (head.fdtSize == 0 || FitsIn(head.fdtOffset, head.fdtSize, fileLength)) &&
-      (head.nameTableSize == 0 || FitsIn(head.nameTableOffset, head.nameTableSize, fileLength)) &&
-      (head.fdtOffset == head.dataStartOffset || head.fdtOffset <= fileLength);
-  if (!ok) SetLastError(VFS_ERROR_BAD_MAGIC);
-  return ok;
-}
-
-// A block head must carry the tag, span at least one sector and lie inside the data
-// area; anything else is a damaged block (22).
-bool VFileSysBase::CheckBlockHead(const VFS_HEAD& head, uint64_t offset, const DataBlockHead& block) {
-  const uint64_t bytes = static_cast<uint64_t>(block.sectorCount) * head.sectorSize;
-  const bool ok = HasDataTag(block) && block.sectorCount != 0 && offset >= head.dataStartOffset &&
-                  offset <= head.fdtOffset && bytes <= head.fdtOffset - offset;
-  if (!ok) SetLastError(VFS_ERROR_BAD_BLOCK_TAG);
-  return ok;
-}
-
-bool VFileSysBase::ReadBlockChain(VFS_IO& io, IOHandle file, const VFS_HEAD& head, uint64_t fileLength,
-                                  uint64_t first, uint64_t limit, std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
-  blocks.clear();
-  const uint64_t dataSectors = (head.fdtOffset - head.dataStartOffset) / head.sectorSize;
-  VisitedBlocks visited;
-  uint64_t sectors = 0;
-  uint64_t capacity = 0;
-  for (uint64_t offset = first; offset != 0;) {
-    if (!FitsIn(offset, VFS_DATA_BLOCK_HEAD_SIZE, fileLength)) {
-      SetLastError(VFS_ERROR_READ);
-      return false;
-    }
-    uint8_t bytes[VFS_DATA_BLOCK_HEAD_SIZE];
-    uint32_t got = 0;
-    DataBlockHead block;
-    if (!io.ReadFileAt(file, offset, bytes, sizeof bytes, &got) || !DecodeBlockHead(bytes, got, block)) {
-      SetLastError(VFS_ERROR_READ);
-      return false;
-    }
-    if (!CheckBlockHead(head, offset, block)) return false;
-    sectors += block.sectorCount;
-    if (!visited.Visit(offset) || sectors > dataSectors) {
-      SetLastError(VFS_ERROR_BAD_BLOCK_TAG);
-      return false;
-    }
-    blocks.push_back({offset, block.sectorCount});
-    capacity += BlockPayloadCapacity(block.sectorCount, head.sectorSize);
-    if (limit != 0 && capacity >= limit) break;
-    offset = block.nextBlockOffset;
-  }
-  return true;
-}
-
 // ---- Load ------------------------------------------------------------------------------
 
 bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint32_t& fileCount, const char* key,
@@ -166,7 +38,8 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
   m_rwFilterMgr = rwFilterMgr;
   m_vfsFilePath = path;
   fileCount = 0;
-  m_io = MakeIO(path);
+  m_io = MakePackageIO(path);
+  m_backup.SetPackage(path);
   const bool inZip = IsInZipFile(path);
 
   // 1. The header must be a package header. The layout is checked here only for a clean
@@ -186,8 +59,15 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
     return false;
   }
 
-  // 2. A package left dirty by a writer that did not finish is put back from its backup.
-  if (IsDamaged(path)) {
+  // 2. A package left dirty by a writer that did not finish is put back from its backup;
+  // one whose writer is still at work is in use, not damaged.
+  if (head.dirtyFlag == 1) {
+    if (!inZip && port::IsOpenForWriting(path.c_str())) {
+      VFSLogError("VFileSysBase::Load() 打开文件%s失败，终止加载VFS文件", p);
+      SetLastError(VFS_ERROR_OPEN_FILE);
+      Cleanup(false);
+      return false;
+    }
     if (inZip) {
       VFSLogTrace("VFileSysBase::Load() ZIP中的VFS文件: %s已损坏且不能修复", p);
       SetLastError(VFS_ERROR_DAMAGED);
@@ -195,7 +75,7 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
       return false;
     }
     VFSLogTrace("VFileSysBase::Load() VFS包%s已损坏，开始修复", p);
-    if (!Repair()) {
+    if (!m_backup.Repair()) {
       VFSLogError("VFileSysBase::Load() 修复VFS包%s失败，终止加载VFS文件", p);
       SetLastError(VFS_ERROR_DAMAGED);
       Cleanup(false);
@@ -226,6 +106,7 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
     }
     m_fileLength = static_cast<uint64_t>(fileLength);
   }
+  m_chains.Attach(m_io.get(), m_file, &m_vfsHead, &m_fileLength);
   if (std::memcmp(KeyHashOf(key, keySize).data(), m_vfsHead.keyHash, sizeof m_vfsHead.keyHash) != 0) {
     VFSLogError("VFileSysBase::Load() 密钥错误，打开vfs包%s失败", p);
     SetLastError(VFS_ERROR_WRONG_KEY);
@@ -270,18 +151,26 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
   }
   if (m_vfsHead.fblFirstBlockOffset != 0) {
     std::vector<VFS_DATA_BLOCK_INFO> blocks;
-    if (!ReadBlockChain(*m_io, m_file, m_vfsHead, m_fileLength, m_vfsHead.fblFirstBlockOffset, 0, blocks)) {
+    if (!m_chains.ReadChain(m_vfsHead.fblFirstBlockOffset, 0, blocks)) {
       VFSLogError("VFileSysBase::Load() 读取FBL失败");
       Cleanup(false);
       return false;
     }
-    m_freeBlocks.assign(blocks.begin(), blocks.end());
+    m_freeList.Assign(blocks);
+  }
+
+  // A writer allocates from the free list: a block that a file also uses would be
+  // overwritten by the next write.
+  if (!readOnly && !CheckBlocksDisjoint()) {
+    VFSLogError("VFileSysBase::Load() 数据块被多个文件或空闲块链共用，VFS文件%s已损坏", p);
+    Cleanup(false);
+    return false;
   }
 
   if (readOnly) {
     // Only a writer needs the loaded bytes again (for the backup and the save).
     std::vector<uint8_t>().swap(m_loadedNameTable);
-  } else if (!Backup()) {
+  } else if (!m_backup.Write(m_vfsHead, m_loadedFdt, m_loadedNameTable, m_freeList.Free())) {
     VFSLogError("VFileSysBase::Load() 备份VFS到临时文件失败");
     Cleanup(true);
     return false;
@@ -319,6 +208,7 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
     VFSLogError("VFileSysBase::ParseFDT() 获取AES RWFilter失败");
     return false;
   }
+  m_pathIndex.reserve(m_nameTable.size());
   FdtRecordWalker walker(data, size);
   FdtRecordView record;
   Buffer plain;
@@ -343,6 +233,13 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
       return false;
     }
     NameTableEntry& name = m_nameTable[fields.nameIndex];
+    // A live path must be one the library itself would produce: anything else lists
+    // children that cannot be opened, or a ".." that walks back up the tree.
+    if (!IsCanonicalPath(name.name)) {
+      VFSLogError("VFileSysBase::ParseFDT() 解析FDT失败，文件路径%s不规范", name.name.c_str());
+      SetLastError(VFS_ERROR_NAME_TOO_LONG);
+      return false;
+    }
     if (name.entry != nullptr || !m_vfsFDT.emplace(name.name, nullptr).second) {
       VFSLogError("VFileSysBase::ParseFDT() 解析FDT失败，出现重名文件%s", name.name.c_str());
       SetLastError(VFS_ERROR_DUPLICATE_PATH);
@@ -357,6 +254,7 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
     entry->rwFilterID = fields.rwFilterID;
     entry->compressedUnitSize = fields.compressedUnitSize;
     m_vfsFDT[name.name] = entry.get();
+    m_pathIndex.emplace(name.name, entry.get());
     name.entry = std::move(entry);
   }
   if (walker.Failed()) {
@@ -364,6 +262,30 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
     return false;
   }
   return LinkTree();
+}
+
+// One pass over the block map: the blocks of every file chain (as far as its stored
+// bytes reach) and of the free list, sorted by offset, must not share a sector. A chain
+// that cannot be walked fails with its own code; an overlap with 22.
+bool VFileSysBase::CheckBlocksDisjoint() {
+  std::vector<VFS_DATA_BLOCK_INFO> blocks(m_freeList.Free().begin(), m_freeList.Free().end());
+  std::vector<VFS_DATA_BLOCK_INFO> chain;
+  for (const auto& [path, entry] : m_vfsFDT) {
+    if (entry->firstBlockOffset == 0) continue;
+    if (!m_chains.ReadChain(entry->firstBlockOffset, entry->savedSize, chain)) return false;
+    blocks.insert(blocks.end(), chain.begin(), chain.end());
+  }
+  std::sort(blocks.begin(), blocks.end(),
+            [](const VFS_DATA_BLOCK_INFO& a, const VFS_DATA_BLOCK_INFO& b) { return a.offset < b.offset; });
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    const uint64_t previousEnd =
+        blocks[i - 1].offset + static_cast<uint64_t>(blocks[i - 1].sectorCount) * m_vfsHead.sectorSize;
+    if (previousEnd > blocks[i].offset) {
+      SetLastError(VFS_ERROR_BAD_BLOCK_TAG);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Links every entry to its parent: visited in path order, each entry is appended to its
@@ -429,8 +351,8 @@ void VFileSysBase::LinkEntry(VFS_FDT_ENTRY_IN_MEM* entry, VFS_FDT_ENTRY_IN_MEM* 
 // ---- Lookups ------------------------------------------------------------------------------
 
 VFS_FDT_ENTRY_IN_MEM* VFileSysBase::FindEntry(std::string_view path) {
-  const auto it = m_vfsFDT.find(path);
-  return it == m_vfsFDT.end() ? nullptr : it->second;
+  const auto it = m_pathIndex.find(path);
+  return it == m_pathIndex.end() ? nullptr : it->second;
 }
 
 VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetEntry(std::string_view path) {
@@ -479,115 +401,27 @@ bool VFileSysBase::FindNextChild(VFSFileIterator* iterator, VFileInfo& info) {
 
 // ---- Stored bytes --------------------------------------------------------------------------
 
-void VFileSysBase::ResetChain(uint32_t nameIndex) {
-  m_chain.nameIndex = nameIndex;
-  m_chain.blocks.clear();
-  m_chain.sectors = 0;
-  m_chain.visited.clear();
-  const VFS_FDT_ENTRY_IN_MEM* entry = nameIndex < m_nameTable.size() ? m_nameTable[nameIndex].entry.get() : nullptr;
-  m_chain.nextOffset = entry != nullptr ? entry->firstBlockOffset : 0;
-}
-
-bool VFileSysBase::ExtendChain(uint32_t combinedSize, uint32_t* combinedGot) {
-  const uint64_t offset = m_chain.nextOffset;
-  if (offset == 0) {
-    // The chain ends before the stored bytes do.
-    VFSLogError("VFileSysBase::InternalReadFile() 读取数据块失败");
-    SetLastError(VFS_ERROR_READ);
-    return false;
-  }
-  const uint32_t want = VFS_DATA_BLOCK_HEAD_SIZE + combinedSize;
-  uint32_t got = 0;
-  DataBlockHead block;
-  const bool read = FitsIn(offset, VFS_DATA_BLOCK_HEAD_SIZE, m_fileLength) && m_scratch.SetBufferSize(want) &&
-                    m_io->ReadFileAt(m_file, offset, m_scratch.GetData(), want, &got) &&
-                    DecodeBlockHead(m_scratch.GetData(), got, block);
-  if (!read && GetLastError() != VFS_ERROR_MEMORY) SetLastError(VFS_ERROR_READ);
-  bool good = read && CheckBlockHead(m_vfsHead, offset, block);
-  if (good) {
-    // A block seen before means a loop; more sectors than the data area has means the
-    // chain cannot be real.
-    bool seen;
-    if (m_chain.visited.empty()) {
-      seen = std::any_of(m_chain.blocks.begin(), m_chain.blocks.end(),
-                         [offset](const BlockSpan& span) { return span.offset == offset; });
-      if (!seen && m_chain.blocks.size() >= kLinearVisitLimit) {
-        for (const BlockSpan& span : m_chain.blocks) m_chain.visited.insert(span.offset);
-        m_chain.visited.insert(offset);
-      }
-    } else {
-      seen = !m_chain.visited.insert(offset).second;
-    }
-    m_chain.sectors += block.sectorCount;
-    good = !seen && m_chain.sectors <= GetDataAreaSize() / m_vfsHead.sectorSize;
-    if (!good) SetLastError(VFS_ERROR_BAD_BLOCK_TAG);
-  }
-  if (!good) {
-    VFSLogError("VFileSysBase::InternalReadFile() 读取数据块的头部失败");
-    m_chain.nameIndex = UINT32_MAX;
-    return false;
-  }
-  const uint64_t start =
-      m_chain.blocks.empty() ? 0 : m_chain.blocks.back().streamStart + m_chain.blocks.back().capacity;
-  m_chain.blocks.push_back({offset, start, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)});
-  m_chain.nextOffset = block.nextBlockOffset;
-  if (combinedGot != nullptr) *combinedGot = got - VFS_DATA_BLOCK_HEAD_SIZE;
-  return true;
-}
-
 bool VFileSysBase::ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset, uint32_t size, uint8_t* buffer) {
-  const uint64_t end = static_cast<uint64_t>(offset) + size;
-  if (end > entry.savedSize) {
+  if (!FlushGathered()) return false;
+  return m_chains.ReadStored(entry.nameIndex, entry.firstBlockOffset, entry.savedSize, offset, size, buffer);
+}
+
+bool VFileSysBase::LocateStored(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<StoredExtent>& extents) {
+  extents.clear();
+  std::vector<VFS_DATA_BLOCK_INFO> blocks;
+  if (!FlushGathered() || !m_chains.ReadChain(entry.firstBlockOffset, entry.savedSize, blocks)) return false;
+  uint32_t left = entry.savedSize;
+  for (const VFS_DATA_BLOCK_INFO& block : blocks) {
+    if (left == 0) break;
+    const auto size =
+        static_cast<uint32_t>(std::min<uint64_t>(left, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
+    if (size == 0) continue;
+    extents.push_back({block.offset + VFS_DATA_BLOCK_HEAD_SIZE, size});
+    left -= size;
+  }
+  if (left != 0) {
     SetLastError(VFS_ERROR_READ);
     return false;
-  }
-  if (size == 0) return true;
-  if (m_chain.nameIndex != entry.nameIndex) ResetChain(entry.nameIndex);
-
-  uint64_t position = offset;
-  if (m_chain.blocks.empty() && end <= kCombinedReadLimit) {
-    uint32_t got = 0;
-    if (!ExtendChain(static_cast<uint32_t>(end), &got)) return false;
-    const BlockSpan& first = m_chain.blocks.front();
-    const uint64_t carried = std::min<uint64_t>(end, first.capacity);  // of [0, end), in this block
-    if (position < carried) {
-      if (got < carried) {
-        VFSLogError("VFileSysBase::InternalReadFile() 读取数据块失败");
-        SetLastError(VFS_ERROR_READ);
-        return false;
-      }
-      std::memcpy(buffer, m_scratch.GetData() + VFS_DATA_BLOCK_HEAD_SIZE + position,
-                  static_cast<size_t>(carried - position));
-      position = carried;
-    }
-  }
-
-  // The block holding position: the last known one starting at or before it.
-  auto it = std::upper_bound(m_chain.blocks.begin(), m_chain.blocks.end(), position,
-                             [](uint64_t p, const BlockSpan& span) { return p < span.streamStart; });
-  size_t i = it == m_chain.blocks.begin() ? 0 : static_cast<size_t>(it - m_chain.blocks.begin()) - 1;
-  while (position < end) {
-    if (i >= m_chain.blocks.size()) {
-      if (!ExtendChain(0, nullptr)) return false;
-      continue;
-    }
-    const BlockSpan& span = m_chain.blocks[i];
-    const uint64_t spanEnd = span.streamStart + span.capacity;
-    if (position >= spanEnd) {
-      ++i;
-      continue;
-    }
-    const auto n = static_cast<uint32_t>(std::min(end, spanEnd) - position);
-    uint32_t got = 0;
-    if (!m_io->ReadFileAt(m_file, span.offset + VFS_DATA_BLOCK_HEAD_SIZE + (position - span.streamStart),
-                          buffer + (position - offset), n, &got) ||
-        got != n) {
-      VFSLogError("VFileSysBase::InternalReadFile() 读取数据块失败");
-      SetLastError(VFS_ERROR_READ);
-      return false;
-    }
-    position += n;
-    ++i;
   }
   return true;
 }
@@ -605,50 +439,34 @@ bool VFileSysBase::ReadSavedData(uint32_t nameIndex, uint32_t offset, uint32_t s
 // ---- Package facts ----------------------------------------------------------------------------
 
 bool VFileSysBase::GetVFSInfo(VFS_INFO& info) const {
-  std::memset(&info, 0, sizeof info);
-  info.version = static_cast<uint16_t>(m_vfsHead.version);
-  info.headFlags = static_cast<uint16_t>(m_vfsHead.headFlags);
-  info.defaultRWFilterID = m_vfsHead.defaultRWFilterID;
-  info.customKey = IsDefaultKeyHash(m_vfsHead.keyHash) ? 0 : 1;
-  info.sectorSize = m_vfsHead.sectorSize;
-  info.dataStartOffset = m_vfsHead.dataStartOffset;
-  uint64_t freeBytes = 0;
-  for (const VFS_DATA_BLOCK_INFO& block : m_freeBlocks)
-    freeBytes += BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize);
-  info.freeBytes = SaturatedSize(freeBytes);
-  std::memcpy(info.uuid, m_vfsHead.uuid, sizeof info.uuid);
+  FillVfsInfo(m_vfsHead, m_freeList.PayloadBytes(m_vfsHead.sectorSize), info);
   return true;
 }
 
 bool VFileSysBase::GetVFSInfoFromFile(const std::string& path, VFS_INFO& info) {
   const uint32_t errorOnEntry = GetLastError();
-  std::unique_ptr<VFS_IO> io = MakeIO(path);
+  std::unique_ptr<VFS_IO> io = MakePackageIO(path);
   std::memset(&info, 0, sizeof info);
 
   VFS_HEAD head;
   uint64_t length = 0;
   if (ReadHeadFromPath(*io, path, head, &length) && CheckHead(head) && CheckLayout(head, length)) {
     bool ok = true;
-    uint64_t freeBytes = 0;
+    std::vector<VFS_DATA_BLOCK_INFO> blocks;
     if (head.fblFirstBlockOffset != 0) {
       IOHandle file = io->OpenFile(path, true, false, kOpenExisting);
-      std::vector<VFS_DATA_BLOCK_INFO> blocks;
-      ok = file != nullptr && ReadBlockChain(*io, file, head, length, head.fblFirstBlockOffset, 0, blocks);
-      for (const VFS_DATA_BLOCK_INFO& block : blocks) freeBytes += BlockPayloadCapacity(block.sectorCount, head.sectorSize);
+      ChainReader chains;
+      chains.Attach(io.get(), file, &head, &length);
+      ok = file != nullptr && chains.ReadChain(head.fblFirstBlockOffset, 0, blocks);
       if (file != nullptr) {
         LastErrorKeeper keep;
         io->CloseFile(file);
       }
     }
     if (ok) {
-      info.version = static_cast<uint16_t>(head.version);
-      info.headFlags = static_cast<uint16_t>(head.headFlags);
-      info.defaultRWFilterID = head.defaultRWFilterID;
-      info.customKey = IsDefaultKeyHash(head.keyHash) ? 0 : 1;
-      info.sectorSize = head.sectorSize;
-      info.dataStartOffset = head.dataStartOffset;
-      info.freeBytes = SaturatedSize(freeBytes);
-      std::memcpy(info.uuid, head.uuid, sizeof info.uuid);
+      FreeBlockList freeList;
+      freeList.Assign(blocks);
+      FillVfsInfo(head, freeList.PayloadBytes(head.sectorSize), info);
       SetLastError(errorOnEntry);
       return true;
     }
@@ -667,24 +485,48 @@ bool VFileSysBase::GetVFSInfoFromFile(const std::string& path, VFS_INFO& info) {
     io->CloseFile(file);
   }
   if (!ok) return false;
-  std::memset(&info, 0, sizeof info);
-  info.version = 0;
-  info.headFlags = static_cast<uint16_t>(headV1.legacy_codec);
-  info.defaultRWFilterID = headV1.compress_type == 0 ? 1 : headV1.compress_type == 1 ? 2 : 0;
-  info.customKey = headV1.fdt_rwfilter_id == 2 ? 1 : 0;
-  info.sectorSize = headV1.sector_size;
-  info.dataStartOffset = VFS_HEAD_SIZE;
-  info.freeBytes = SaturatedSize(static_cast<uint64_t>(headV1.free_sector_count) * headV1.sector_size);
+  FillVfsInfo(headV1, info);
   SetLastError(errorOnEntry);
   return true;
 }
 
 bool VFileSysBase::CheckKey(const std::string& path, const char* key, uint32_t keySize) {
   LastErrorKeeper keep;
-  std::unique_ptr<VFS_IO> io = MakeIO(path);
+  std::unique_ptr<VFS_IO> io = MakePackageIO(path);
   VFS_HEAD head;
   if (key == nullptr || keySize == 0 || !ReadHeadFromPath(*io, path, head, nullptr)) return false;
   return std::memcmp(KeyHashOf(key, keySize).data(), head.keyHash, sizeof head.keyHash) == 0;
+}
+
+void VFileSysBase::Cleanup(bool deleteBackup) {
+  LastErrorKeeper keep;  // a clean-up after a failure keeps that failure's code
+  m_loaded = false;
+  m_vfsHead = VFS_HEAD{};
+  m_vfsFDT.clear();
+  m_pathIndex.clear();
+  m_nameTable.clear();
+  m_freeList.Clear();
+  std::vector<uint8_t>().swap(m_loadedNameTable);
+  std::vector<uint8_t>().swap(m_loadedFdt);
+  m_loadedNameCount = 0;
+  m_chains.Detach();
+  m_gathered.clear();
+  m_gatheredDone = 0;
+  m_gatherFailed = false;
+  if (m_file != nullptr) {
+    m_io->CloseFile(m_file);
+    m_file = nullptr;
+  }
+  if (deleteBackup)
+    m_backup.Discard();
+  else
+    m_backup.Keep();
+  m_io = std::make_unique<WindowsIO>();
+  m_rwFilterMgr = nullptr;
+  m_modified = false;
+  m_dirtyFlagWritten = false;
+  m_readOnly = true;
+  m_fileLength = 0;
 }
 
 }  // namespace kyrrel

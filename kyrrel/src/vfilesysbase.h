@@ -1,9 +1,10 @@
 // The package engine: one ".vfs" package file (version 2) opened through the IO layer.
-// It loads and checks the header, the name table, the file descriptor table (FDT) and
-// the free block list, keeps the directory tree in memory, reads the stored bytes of a
-// file along its block chain, and — for a package loaded for writing — creates entries,
-// stores file data in free or appended blocks, deletes entries, saves the metadata at
-// unload and protects it with a backup file and the header's dirty flag.
+// VFileSysBase is the façade of its parts: it loads and checks the header, the name
+// table and the file descriptor table (FDT), keeps the directory tree in memory, and for
+// a package loaded for writing creates entries, stores file data and saves the metadata
+// at unload. The block chains are read by a ChainReader, the free blocks kept by a
+// FreeBlockList, and the crash protection (backup file, dirty flag, repair) is a
+// BackupFile's.
 //
 // Package bytes are outside input: every size and offset is checked against the file's
 // real length before anything is read or allocated, every block chain walk is bounded
@@ -14,15 +15,18 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
-#include "buffer.h"
+#include "backupfile.h"
+#include "chainreader.h"
 #include "crc_vfs.h"
+#include "freeblocklist.h"
 #include "ifilesys.h"
 #include "kyrrel/vfs.h"
 #include "tools.h"
@@ -52,6 +56,13 @@ struct VFS_FDT_ENTRY_IN_MEM {
 
   bool IsDirectory() const { return (attributes & VFS_ATTRIBUTE_DIRECTORY) != 0; }
   bool IsCompressed() const { return (attributes & VFS_ATTRIBUTE_COMPRESSED_FILE) != 0; }
+};
+
+// One piece of a file's stored bytes where it lies in the package file: the payload of
+// one block of its chain (or the used part of the last one).
+struct StoredExtent {
+  uint64_t offset;
+  uint32_t size;
 };
 
 // One name-table record: the full path in the ANSI code page and the live entry that
@@ -110,12 +121,13 @@ class VFileSysBase {
   // sizeRead gets the count. False (5) unless exactly size bytes were read.
   // REQUIRES: offset + size <= savedSize.
   bool ReadSavedData(uint32_t nameIndex, uint32_t offset, uint32_t size, void* buffer, uint32_t& sizeRead);
-  // The same for an entry in hand. A range that starts near the beginning of a chain is
-  // read together with the first block's head in one positional read; the blocks of the
-  // file read last are remembered, so later ranges cost one read per block they touch.
-  // False (5) when the range passes savedSize or the chain ends early; 22 for a bad
-  // block head or a chain that loops.
+  // The same for an entry in hand. False (5) when the range passes savedSize or the
+  // chain ends early; 22 for a bad block head or a chain that loops.
   bool ReadStored(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t offset, uint32_t size, uint8_t* buffer);
+
+  // Where the stored bytes of entry lie, in order: savedSize bytes in all, nothing read
+  // but the block heads. False (5) when the chain ends early; 22 for a damaged chain.
+  bool LocateStored(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<StoredExtent>& extents);
 
   // The first child's info and an iterator over the rest; null when the directory has
   // no child (last error untouched) or does not exist (42).
@@ -147,6 +159,12 @@ class VFileSysBase {
   // area. The blocks of a failed write become free at the save.
   // REQUIRES: storedBytes non-null, storedSize and fileSize non-zero.
   bool WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize, uint32_t fileSize);
+  // As WriteFile, the stored bytes being those at extents of source's package file
+  // (from source.LocateStored; source may be this package). Large files go from file to
+  // file inside the operating system; small ones are read and gathered with the other
+  // block writes.
+  bool CopyStoredFile(const std::string& path, VFileSysBase& source, const std::vector<StoredExtent>& extents,
+                      uint32_t fileSize);
   // Deletes a file or an empty directory; its blocks join the free list at the save
   // (never reused before). The root cannot be deleted (31).
   bool DeleteFile(const std::string& path);
@@ -159,79 +177,65 @@ class VFileSysBase {
   bool Unload();
 
  private:
-  struct BlockSpan {
-    uint64_t offset;       // of the block head
-    uint64_t streamStart;  // position of its payload in the file's stored bytes
-    uint64_t capacity;     // payload bytes
-  };
-  // The blocks of the file read last, as far as they are known.
-  struct ChainCache {
-    uint32_t nameIndex = UINT32_MAX;
-    std::vector<BlockSpan> blocks;
-    uint64_t nextOffset = 0;  // the block after the last known one; 0 = chain complete
-    uint64_t sectors = 0;     // sectors of the known blocks
-    std::unordered_set<uint64_t> visited;  // block offsets, once the chain is long
-  };
-
   // vfilesysbase.cpp
-  static bool ReadHeadFromPath(VFS_IO& io, const std::string& path, VFS_HEAD& head, uint64_t* fileLength);
-  static bool CheckLayout(const VFS_HEAD& head, uint64_t fileLength);
-  static bool CheckBlockHead(const VFS_HEAD& head, uint64_t offset, const DataBlockHead& block);
-  // Reads a chain of blocks from first until its end, or until the payload capacity
-  // reaches limit (0 = no limit). Every head is checked; a chain longer than the data
-  // area or one that comes back to a block it visited fails with 22.
-  static bool ReadBlockChain(VFS_IO& io, IOHandle file, const VFS_HEAD& head, uint64_t fileLength, uint64_t first,
-                             uint64_t limit, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
   bool ParseNameTable(const uint8_t* data, uint32_t size);
   bool ParseFDT(const uint8_t* data, uint32_t size);
   bool LinkTree();
   // Puts a new entry into its parent's child list at its place in path order.
   void LinkEntry(VFS_FDT_ENTRY_IN_MEM* entry, VFS_FDT_ENTRY_IN_MEM* parent);
-  void ResetChain(uint32_t nameIndex);
-  // Reads and checks the head of the chain's next block, with combinedSize payload bytes
-  // in the same read when asked (they land in m_scratch after the head).
-  bool ExtendChain(uint32_t combinedSize, uint32_t* combinedGot);
+  // One pass over the block map: no block is used twice (22).
+  bool CheckBlocksDisjoint();
   // Everything a load holds, released; the backup is deleted when deleteBackup.
   void Cleanup(bool deleteBackup);
 
   // vfilesysbase_write.cpp
-  void AllocateFromFBL(uint64_t needed, std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint64_t& got);
   void AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks);
+  using BlockWriter = std::function<bool(const std::vector<VFS_DATA_BLOCK_INFO>& blocks)>;
+  // What WriteFile and CopyStoredFile share: the checks, the blocks for storedSize bytes,
+  // writeBlocks to fill them, the entry updated (or the blocks freed at the save).
+  bool StoreFile(const std::string& path, uint32_t storedSize, uint32_t fileSize, const BlockWriter& writeBlocks);
   bool WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size);
+  // Fills blocks with the bytes at extents of source's file, copied by the IO.
+  bool CopyBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
+                  const std::vector<StoredExtent>& extents);
   bool WriteAt(uint64_t offset, const void* data, uint32_t size);
-  bool WriteFreeChain(const std::deque<VFS_DATA_BLOCK_INFO>& blocks);
+  // Block writes that follow one another in the file are gathered and written in large
+  // positional writes, whose write-back to the disk starts at once (so the save's flush
+  // finds little left). Everything that reads the file flushes the gathered bytes first;
+  // a gathered write that fails makes the save fail, so the package is repaired to its
+  // loaded state instead of naming data that never reached it.
+  bool Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload, uint32_t size);
+  bool FlushGathered();
   bool Save();
   bool EnsureDirtyFlag();
-
-  // vfilesysbase_backup.cpp
-  bool Backup();
-  bool IsDamaged(const std::string& path);
-  bool Repair();
-  static bool SetDirtyFlag(VFS_IO& io, IOHandle file, uint8_t value);
 
   RWFilterMgr* m_rwFilterMgr = nullptr;
   std::string m_vfsFilePath;
   VFS_HEAD m_vfsHead;
   std::map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FilePathLessCompare> m_vfsFDT;  // keys: names of m_nameTable
+  // The same entries hashed: what every lookup by path uses.
+  std::unordered_map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FoldedPathHash, FoldedPathEqual> m_pathIndex;
   std::deque<NameTableEntry> m_nameTable;  // a deque: names never move, so the map keys stay valid
   bool m_loaded = false;
   bool m_readOnly = true;
   bool m_modified = false;
   bool m_dirtyFlagWritten = false;
-  bool m_ownsBackup = false;  // this load wrote the backup file
   std::unique_ptr<VFS_IO> m_io;
   IOHandle m_file = nullptr;
   uint64_t m_fileLength = 0;  // the package file's length as far as this object knows
-  std::deque<VFS_DATA_BLOCK_INFO> m_freeBlocks;    // allocations take from the front
-  std::vector<VFS_DATA_BLOCK_INFO> m_pendingFree;  // freed since the load; free from the save on
+  ChainReader m_chains;
+  FreeBlockList m_freeList;
+  BackupFile m_backup;
   // Write mode: the name table as loaded (the table only grows, so the save writes these
   // bytes and the records of new names after them) and the FDT as loaded (until the
   // backup is written).
   std::vector<uint8_t> m_loadedNameTable;
   std::vector<uint8_t> m_loadedFdt;
   uint32_t m_loadedNameCount = 0;  // names in m_loadedNameTable
-  ChainCache m_chain;
-  Buffer m_scratch;  // head + payload of one combined read
+  std::vector<uint8_t> m_gathered;  // block bytes waiting to be written at m_gatheredOffset
+  uint64_t m_gatheredOffset = 0;
+  size_t m_gatheredDone = 0;  // the first bytes of m_gathered, of writes that reported success
+  bool m_gatherFailed = false;  // bytes of such a write never reached the package
 };
 
 }  // namespace kyrrel

@@ -19,11 +19,12 @@ namespace {
 // The largest file offset the IO layer can seek to.
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
 
-// A block payload up to this size is copied behind its head and written with it in one
-// write (the copy fits the smallest memory pool class). A larger one is written in place
-// after its head: copying megabytes, into memory that is new on every call, costs far
-// more than the second write.
-constexpr uint32_t kJoinedWriteLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
+// Blocks whose payload is up to this size are gathered with their neighbours (copied
+// behind their heads); larger ones are written in place after their head: copying
+// megabytes costs more than the second write.
+constexpr uint32_t kGatheredBlockLimit = 1024 * 1024;
+// Gathered bytes are written once they reach this size.
+constexpr size_t kGatherLimit = 4 * 1024 * 1024;
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -127,9 +128,9 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
     SetLastError(VFS_ERROR_READ_ONLY);
     return false;
   }
-  // Refused before anything changes: what the name table cannot hold and what no reader
-  // could decode.
-  if (path.empty() || path[0] != '\\' || rwFilterID > 2 || compressedUnitSize % 4096 != 0) {
+  // Refused before anything changes: a path no reader would accept, what the name table
+  // cannot hold and what no reader could decode.
+  if (!IsCanonicalPath(path) || rwFilterID > 2 || compressedUnitSize % 4096 != 0) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
@@ -180,6 +181,7 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
   VFS_FDT_ENTRY_IN_MEM* created = entry.get();
   m_nameTable.push_back(NameTableEntry{path, std::move(entry)});
   m_vfsFDT.emplace(m_nameTable.back().name, created);
+  m_pathIndex.emplace(m_nameTable.back().name, created);
   LinkEntry(created, parent);
 
   m_vfsHead.fdtSize += fdtEntrySize;
@@ -227,9 +229,8 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
   // metadata describes stays intact until then.
   if (entry->firstBlockOffset != 0) {
     std::vector<VFS_DATA_BLOCK_INFO> blocks;
-    if (!ReadBlockChain(*m_io, m_file, m_vfsHead, m_fileLength, entry->firstBlockOffset, entry->savedSize, blocks))
-      return false;
-    m_pendingFree.insert(m_pendingFree.begin(), blocks.begin(), blocks.end());
+    if (!FlushGathered() || !m_chains.ReadChain(entry->firstBlockOffset, entry->savedSize, blocks)) return false;
+    m_freeList.FreeLater(blocks);
   }
   m_vfsHead.fdtSize = m_vfsHead.fdtSize >= fdtEntrySize ? m_vfsHead.fdtSize - fdtEntrySize : 0;
   m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
@@ -246,7 +247,8 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
 
   NameTableEntry& name = m_nameTable[entry->nameIndex];
   m_vfsFDT.erase(std::string_view(name.name));
-  if (m_chain.nameIndex == entry->nameIndex) m_chain.nameIndex = UINT32_MAX;
+  m_pathIndex.erase(std::string_view(name.name));
+  m_chains.Forget(entry->nameIndex);
   name.entry.reset();
   m_modified = true;
   return true;
@@ -259,30 +261,6 @@ void VFileSysBase::SetKeyHash(const Md5Digest& keyHash) {
 
 // ---- File data ----------------------------------------------------------------------------
 
-void VFileSysBase::AllocateFromFBL(uint64_t needed, std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint64_t& got) {
-  const uint64_t sectorSize = m_vfsHead.sectorSize;
-  got = 0;
-  while (!m_freeBlocks.empty() && got < needed) {
-    VFS_DATA_BLOCK_INFO& first = m_freeBlocks.front();
-    const uint64_t capacity = BlockPayloadCapacity(first.sectorCount, m_vfsHead.sectorSize);
-    const uint64_t rest = needed - got;
-    if (capacity < rest + sectorSize) {
-      blocks.push_back(first);
-      m_freeBlocks.pop_front();
-      got += capacity;
-    } else {
-      // capacity >= rest + sectorSize guarantees k < sectorCount: the free block keeps
-      // at least one sector.
-      const auto k = static_cast<uint32_t>(SectorsForPayload(rest, m_vfsHead.sectorSize));
-      blocks.push_back({first.offset, k});
-      first.offset += k * sectorSize;
-      first.sectorCount -= k;
-      got += k * sectorSize - VFS_DATA_BLOCK_HEAD_SIZE;
-    }
-  }
-  m_vfsHead.fblFirstBlockOffset = m_freeBlocks.empty() ? 0 : m_freeBlocks.front().offset;
-}
-
 void VFileSysBase::AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
   const uint64_t k = SectorsForPayload(rest, m_vfsHead.sectorSize);
   blocks.push_back({m_vfsHead.fdtOffset, static_cast<uint32_t>(k)});
@@ -291,13 +269,7 @@ void VFileSysBase::AllocateAtEnd(uint64_t rest, std::vector<VFS_DATA_BLOCK_INFO>
 }
 
 bool VFileSysBase::WriteAt(uint64_t offset, const void* data, uint32_t size) {
-  if (offset > kMaxFileOffset || m_io->SeekFile(m_file, static_cast<int64_t>(offset), 0) < 0) return false;
-  uint32_t written = 0;
-  if (!m_io->WriteFile(m_file, data, size, &written)) return false;
-  if (written != size) {
-    SetLastError(VFS_ERROR_WRITE);
-    return false;
-  }
+  if (!m_io->WriteFileAt(m_file, offset, data, size)) return false;
   m_fileLength = std::max(m_fileLength, offset + size);
   return true;
 }
@@ -313,7 +285,6 @@ bool VFileSysBase::EnsureDirtyFlag() {
 
 bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size) {
   if (!EnsureDirtyFlag()) return false;
-  Buffer joined;  // a small block's head and payload, written together
   uint32_t written = 0;
   for (size_t i = 0; i < blocks.size() && written < size; ++i) {
     const VFS_DATA_BLOCK_INFO& block = blocks[i];
@@ -321,18 +292,45 @@ bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, c
         std::min<uint64_t>(size - written, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
     uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
     EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
-    if (n <= kJoinedWriteLimit) {
-      if (!joined.SetBufferSize(VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
-      std::memcpy(joined.GetData(), head, sizeof head);
-      std::memcpy(joined.GetData() + sizeof head, bytes + written, n);
-      if (!WriteAt(block.offset, joined.GetData(), VFS_DATA_BLOCK_HEAD_SIZE + n)) return false;
-    } else if (!WriteAt(block.offset, head, sizeof head) ||
-               !WriteAt(block.offset + sizeof head, bytes + written, n)) {
-      return false;
+    if (n <= kGatheredBlockLimit) {
+      if (!Gather(block, head, bytes + written, n)) return false;
+    } else {
+      // Large payloads go out in place, after what was gathered before them.
+      if (!FlushGathered() || !WriteAt(block.offset, head, sizeof head) ||
+          !WriteAt(block.offset + sizeof head, bytes + written, n))
+        return false;
+      m_io->StartWriteback(m_file, block.offset, sizeof head + uint64_t{n});
     }
     written += n;
   }
+  m_gatheredDone = m_gathered.size();
   return written == size;
+}
+
+bool VFileSysBase::Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload,
+                          uint32_t size) {
+  // A block is gathered whole, its unused tail as zeros, so that the next block (which
+  // starts where it ends) continues the same write.
+  const uint64_t blockBytes = static_cast<uint64_t>(block.sectorCount) * m_vfsHead.sectorSize;
+  if (!m_gathered.empty() && block.offset != m_gatheredOffset + m_gathered.size() && !FlushGathered()) return false;
+  if (m_gathered.empty()) m_gatheredOffset = block.offset;
+  const size_t at = m_gathered.size();
+  m_gathered.resize(at + blockBytes, 0);
+  std::memcpy(m_gathered.data() + at, head, VFS_DATA_BLOCK_HEAD_SIZE);
+  std::memcpy(m_gathered.data() + at + VFS_DATA_BLOCK_HEAD_SIZE, payload, size);
+  return m_gathered.size() < kGatherLimit || FlushGathered();
+}
+
+bool VFileSysBase::FlushGathered() {
+  if (m_gathered.empty()) return true;
+  const bool ok = WriteAt(m_gatheredOffset, m_gathered.data(), static_cast<uint32_t>(m_gathered.size()));
+  if (ok) m_io->StartWriteback(m_file, m_gatheredOffset, m_gathered.size());
+  // Bytes of the write in progress fail that write; bytes of writes that already
+  // reported success fail the save.
+  if (!ok && m_gatheredDone != 0) m_gatherFailed = true;
+  m_gathered.clear();
+  m_gatheredDone = 0;
+  return ok;
 }
 
 VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetFileAwaitingData(std::string_view path) {
@@ -352,12 +350,47 @@ VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetFileAwaitingData(std::string_view path) {
 
 bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize,
                              uint32_t fileSize) {
+  if (storedBytes == nullptr) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  return StoreFile(path, storedSize, fileSize, [&](const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
+    return WriteBlocks(blocks, storedBytes, storedSize);
+  });
+}
+
+bool VFileSysBase::CopyStoredFile(const std::string& path, VFileSysBase& source,
+                                  const std::vector<StoredExtent>& extents, uint32_t fileSize) {
+  uint64_t total = 0;
+  for (const StoredExtent& extent : extents) total += extent.size;
+  if (total > UINT32_MAX) {
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    return false;
+  }
+  const auto storedSize = static_cast<uint32_t>(total);
+  if (storedSize > kGatheredBlockLimit) {
+    return StoreFile(path, storedSize, fileSize, [&](const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
+      return CopyBlocks(blocks, source, extents);
+    });
+  }
+  // Small files cost less read into memory and written with their neighbours.
+  std::vector<uint8_t> bytes(storedSize);
+  uint32_t at = 0;
+  for (const StoredExtent& extent : extents) {
+    if (!source.m_io->ReadExactlyAt(source.m_file, extent.offset, bytes.data() + at, extent.size)) return false;
+    at += extent.size;
+  }
+  return WriteFile(path, bytes.data(), storedSize, fileSize);
+}
+
+bool VFileSysBase::StoreFile(const std::string& path, uint32_t storedSize, uint32_t fileSize,
+                             const BlockWriter& writeBlocks) {
   assert(m_loaded);
   if (m_readOnly) {
     SetLastError(VFS_ERROR_READ_ONLY);
     return false;
   }
-  if (storedBytes == nullptr || storedSize == 0 || fileSize == 0) {
+  if (storedSize == 0 || fileSize == 0) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
@@ -372,16 +405,17 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
 
   std::vector<VFS_DATA_BLOCK_INFO> blocks;
   uint64_t got = 0;
-  AllocateFromFBL(storedSize, blocks, got);
+  m_freeList.Allocate(storedSize, m_vfsHead.sectorSize, blocks, got);
+  m_vfsHead.fblFirstBlockOffset = m_freeList.FirstOffset();
   if (got < storedSize) AllocateAtEnd(storedSize - got, blocks);
-  if (m_chain.nameIndex == entry->nameIndex) m_chain.nameIndex = UINT32_MAX;
+  m_chains.Forget(entry->nameIndex);
 
-  if (!WriteBlocks(blocks, storedBytes, storedSize)) {
+  if (!writeBlocks(blocks)) {
     VFSLogError("VFileSysBase::WriteFile() 写数据失败");
     // The blocks are taken from the free list and the data area already; they become
     // free again at the save instead of being lost to the package.
     const uint32_t error = GetLastError();
-    m_pendingFree.insert(m_pendingFree.begin(), blocks.begin(), blocks.end());
+    m_freeList.FreeLater(blocks);
     m_modified = true;
     SetLastError(error);
     return false;
@@ -393,22 +427,52 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
   return true;
 }
 
-// ---- Save ----------------------------------------------------------------------------------
-
-bool VFileSysBase::WriteFreeChain(const std::deque<VFS_DATA_BLOCK_INFO>& blocks) {
-  for (size_t i = 0; i < blocks.size(); ++i) {
+bool VFileSysBase::CopyBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
+                              const std::vector<StoredExtent>& extents) {
+  // The gathered bytes go first: their zero tails must not land on copied bytes later.
+  if (!EnsureDirtyFlag() || !FlushGathered() || !source.FlushGathered()) return false;
+  size_t extent = 0;
+  uint32_t extentDone = 0;
+  for (size_t i = 0; i < blocks.size() && extent < extents.size(); ++i) {
+    const VFS_DATA_BLOCK_INFO& block = blocks[i];
     uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
-    EncodeDataBlockHead(blocks[i].sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
-    if (!WriteAt(blocks[i].offset, head, sizeof head)) return false;
+    EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
+    if (!WriteAt(block.offset, head, sizeof head)) return false;
+    uint64_t room = BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize);
+    uint64_t at = block.offset + sizeof head;
+    while (room != 0 && extent < extents.size()) {
+      const auto size = static_cast<uint32_t>(std::min<uint64_t>(room, extents[extent].size - extentDone));
+      if (!m_io->CopyRangeFrom(*source.m_io, source.m_file, extents[extent].offset + extentDone, m_file, at, size))
+        return false;
+      at += size;
+      m_fileLength = std::max(m_fileLength, at);
+      room -= size;
+      extentDone += size;
+      if (extentDone == extents[extent].size) {
+        ++extent;
+        extentDone = 0;
+      }
+    }
+    m_io->StartWriteback(m_file, block.offset, at - block.offset);
+  }
+  if (extent != extents.size()) {  // the blocks cannot hold the bytes: allocation went wrong
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
   }
   return true;
 }
 
+
+// ---- Save ----------------------------------------------------------------------------------
+
 bool VFileSysBase::Save() {
-  if (!EnsureDirtyFlag()) return false;
-  m_freeBlocks.insert(m_freeBlocks.begin(), m_pendingFree.begin(), m_pendingFree.end());
-  m_pendingFree.clear();
-  m_vfsHead.fblFirstBlockOffset = m_freeBlocks.empty() ? 0 : m_freeBlocks.front().offset;
+  if (!EnsureDirtyFlag() || !FlushGathered()) return false;
+  if (m_gatherFailed) {  // a file names blocks whose bytes never reached the package
+    SetLastError(VFS_ERROR_WRITE);
+    return false;
+  }
+  m_freeList.ReleasePending();
+  m_vfsHead.fblFirstBlockOffset = m_freeList.FirstOffset();
 
   // The tables are encoded before anything is written, so that the header carries their
   // real sizes: one 55-byte record per live entry in path order, and the name table as
@@ -444,7 +508,7 @@ bool VFileSysBase::Save() {
   m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
   m_vfsHead.nameTableSize = static_cast<uint32_t>(names.size());
 
-  if (!m_freeBlocks.empty() && !WriteFreeChain(m_freeBlocks)) return false;
+  if (!FreeBlockList::WriteChain(*m_io, m_file, m_freeList.Free())) return false;
   VFS_HEAD head = m_vfsHead;
   head.dirtyFlag = 1;
   uint8_t headBytes[VFS_HEAD_SIZE];

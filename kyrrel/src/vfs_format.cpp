@@ -2,22 +2,11 @@
 
 #include <cstring>
 
+#include "coding.h"
 #include "vfs_def.h"
 
 namespace kyrrel {
 namespace {
-
-// Little-endian field access at any byte position, whatever the host's byte order.
-template <typename T>
-T Load(const uint8_t* p) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
-  return value;
-}
-template <typename T>
-void Store(uint8_t* p, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool EnoughBytes(size_t size, size_t needed) {
   if (size >= needed) return true;
@@ -29,15 +18,15 @@ bool EnoughBytes(size_t size, size_t needed) {
 
 void EncodeHead(const VFS_HEAD& head, uint8_t out[VFS_HEAD_SIZE]) {
   std::memcpy(out + 0, head.magic, 4);
-  Store<uint32_t>(out + 4, head.version);
-  Store<uint32_t>(out + 8, head.sectorSize);
-  Store<uint32_t>(out + 12, head.headFlags);
-  Store<uint64_t>(out + 16, head.dataStartOffset);
-  Store<uint64_t>(out + 24, head.fblFirstBlockOffset);
-  Store<uint64_t>(out + 32, head.fdtOffset);
-  Store<uint32_t>(out + 40, head.fdtSize);
-  Store<uint64_t>(out + 44, head.nameTableOffset);
-  Store<uint32_t>(out + 52, head.nameTableSize);
+  StoreLe<uint32_t>(out + 4, head.version);
+  StoreLe<uint32_t>(out + 8, head.sectorSize);
+  StoreLe<uint32_t>(out + 12, head.headFlags);
+  StoreLe<uint64_t>(out + 16, head.dataStartOffset);
+  StoreLe<uint64_t>(out + 24, head.fblFirstBlockOffset);
+  StoreLe<uint64_t>(out + 32, head.fdtOffset);
+  StoreLe<uint32_t>(out + 40, head.fdtSize);
+  StoreLe<uint64_t>(out + 44, head.nameTableOffset);
+  StoreLe<uint32_t>(out + 52, head.nameTableSize);
   out[56] = head.defaultRWFilterID;
   std::memcpy(out + 57, head.keyHash, 16);
   std::memcpy(out + 73, head.uuid, 16);
@@ -48,15 +37,15 @@ void EncodeHead(const VFS_HEAD& head, uint8_t out[VFS_HEAD_SIZE]) {
 bool DecodeHead(const uint8_t* data, size_t size, VFS_HEAD& head) {
   if (!EnoughBytes(size, VFS_HEAD_SIZE)) return false;
   std::memcpy(head.magic, data + 0, 4);
-  head.version = Load<uint32_t>(data + 4);
-  head.sectorSize = Load<uint32_t>(data + 8);
-  head.headFlags = Load<uint32_t>(data + 12);
-  head.dataStartOffset = Load<uint64_t>(data + 16);
-  head.fblFirstBlockOffset = Load<uint64_t>(data + 24);
-  head.fdtOffset = Load<uint64_t>(data + 32);
-  head.fdtSize = Load<uint32_t>(data + 40);
-  head.nameTableOffset = Load<uint64_t>(data + 44);
-  head.nameTableSize = Load<uint32_t>(data + 52);
+  head.version = LoadLe<uint32_t>(data + 4);
+  head.sectorSize = LoadLe<uint32_t>(data + 8);
+  head.headFlags = LoadLe<uint32_t>(data + 12);
+  head.dataStartOffset = LoadLe<uint64_t>(data + 16);
+  head.fblFirstBlockOffset = LoadLe<uint64_t>(data + 24);
+  head.fdtOffset = LoadLe<uint64_t>(data + 32);
+  head.fdtSize = LoadLe<uint32_t>(data + 40);
+  head.nameTableOffset = LoadLe<uint64_t>(data + 44);
+  head.nameTableSize = LoadLe<uint32_t>(data + 52);
   head.defaultRWFilterID = data[56];
   std::memcpy(head.keyHash, data + 57, 16);
   std::memcpy(head.uuid, data + 73, 16);
@@ -68,12 +57,12 @@ bool DecodeHead(const uint8_t* data, size_t size, VFS_HEAD& head) {
 void EncodeHeadV1(const VFS_HEAD_V1& head, uint8_t out[VFS_HEAD_SIZE]) {
   std::memset(out, 0, VFS_HEAD_SIZE);
   std::memcpy(out + 0, head.magic, 4);
-  Store<uint32_t>(out + 4, head.version);
-  Store<uint32_t>(out + 8, head.sector_size);
-  Store<uint32_t>(out + 12, head.legacy_codec);
-  Store<uint32_t>(out + 16, head.free_sector_count);
-  Store<uint32_t>(out + 20, head.freeblock_offset);
-  Store<uint32_t>(out + 24, head.fdtroot_offset);
+  StoreLe<uint32_t>(out + 4, head.version);
+  StoreLe<uint32_t>(out + 8, head.sector_size);
+  StoreLe<uint32_t>(out + 12, head.legacy_codec);
+  StoreLe<uint32_t>(out + 16, head.free_sector_count);
+  StoreLe<uint32_t>(out + 20, head.freeblock_offset);
+  StoreLe<uint32_t>(out + 24, head.fdtroot_offset);
   out[66] = head.compress_type;
   out[67] = head.fdt_rwfilter_id;
   out[68] = head.coder_seed_id;
@@ -83,12 +72,12 @@ bool DecodeHeadV1(const uint8_t* data, size_t size, VFS_HEAD_V1& head) {
   if (!EnoughBytes(size, VFS_HEAD_SIZE)) return false;
   head = VFS_HEAD_V1{};
   std::memcpy(head.magic, data + 0, 4);
-  head.version = Load<uint32_t>(data + 4);
-  head.sector_size = Load<uint32_t>(data + 8);
-  head.legacy_codec = Load<uint32_t>(data + 12);
-  head.free_sector_count = Load<uint32_t>(data + 16);
-  head.freeblock_offset = Load<uint32_t>(data + 20);
-  head.fdtroot_offset = Load<uint32_t>(data + 24);
+  head.version = LoadLe<uint32_t>(data + 4);
+  head.sector_size = LoadLe<uint32_t>(data + 8);
+  head.legacy_codec = LoadLe<uint32_t>(data + 12);
+  head.free_sector_count = LoadLe<uint32_t>(data + 16);
+  head.freeblock_offset = LoadLe<uint32_t>(data + 20);
+  head.fdtroot_offset = LoadLe<uint32_t>(data + 24);
   head.compress_type = data[66];
   head.fdt_rwfilter_id = data[67];
   head.coder_seed_id = data[68];
@@ -97,69 +86,69 @@ bool DecodeHeadV1(const uint8_t* data, size_t size, VFS_HEAD_V1& head) {
 
 void EncodeBlockHead(const DataBlockHead& head, uint8_t out[VFS_DATA_BLOCK_HEAD_SIZE]) {
   std::memcpy(out + 0, head.tag, 4);
-  Store<uint32_t>(out + 4, head.sectorCount);
-  Store<uint64_t>(out + 8, head.nextBlockOffset);
+  StoreLe<uint32_t>(out + 4, head.sectorCount);
+  StoreLe<uint64_t>(out + 8, head.nextBlockOffset);
 }
 
 bool DecodeBlockHead(const uint8_t* data, size_t size, DataBlockHead& head) {
   if (!EnoughBytes(size, VFS_DATA_BLOCK_HEAD_SIZE)) return false;
   std::memcpy(head.tag, data + 0, 4);
-  head.sectorCount = Load<uint32_t>(data + 4);
-  head.nextBlockOffset = Load<uint64_t>(data + 8);
+  head.sectorCount = LoadLe<uint32_t>(data + 4);
+  head.nextBlockOffset = LoadLe<uint64_t>(data + 8);
   return true;
 }
 
 bool DecodeBlockHeadV1(const uint8_t* data, size_t size, DataBlockHeadV1& head) {
   if (!EnoughBytes(size, VFS_DATA_BLOCK_HEAD_SIZE)) return false;
-  head.tag = Load<uint32_t>(data + 0);
-  head.sectorCount = Load<uint32_t>(data + 4);
-  head.nextBlockOffset = Load<uint32_t>(data + 8);
-  head.highHalf = Load<uint32_t>(data + 12);
+  head.tag = LoadLe<uint32_t>(data + 0);
+  head.sectorCount = LoadLe<uint32_t>(data + 4);
+  head.nextBlockOffset = LoadLe<uint32_t>(data + 8);
+  head.highHalf = LoadLe<uint32_t>(data + 12);
   return true;
 }
 
 void EncodeBlockInfo(const VFS_DATA_BLOCK_INFO& info, uint8_t out[VFS_DATA_BLOCK_INFO_SIZE]) {
-  Store<uint64_t>(out + 0, info.offset);
-  Store<uint32_t>(out + 8, info.sectorCount);
+  StoreLe<uint64_t>(out + 0, info.offset);
+  StoreLe<uint32_t>(out + 8, info.sectorCount);
 }
 
 bool DecodeBlockInfo(const uint8_t* data, size_t size, VFS_DATA_BLOCK_INFO& info) {
   if (!EnoughBytes(size, VFS_DATA_BLOCK_INFO_SIZE)) return false;
-  info.offset = Load<uint64_t>(data + 0);
-  info.sectorCount = Load<uint32_t>(data + 8);
+  info.offset = LoadLe<uint64_t>(data + 0);
+  info.sectorCount = LoadLe<uint32_t>(data + 8);
   return true;
 }
 
 void EncodeFdtTrailerV1(const VFS_FDT_TRAILER_V1& trailer, uint8_t out[VFS_V1_FDT_TRAILER_SIZE]) {
-  Store<uint32_t>(out + 0, trailer.fileSize);
-  Store<uint32_t>(out + 4, trailer.savedSize);
-  Store<uint32_t>(out + 8, trailer.flags);
-  Store<uint32_t>(out + 12, trailer.firstBlockOffset);
-  Store<uint32_t>(out + 16, trailer.parentOffset);
+  StoreLe<uint32_t>(out + 0, trailer.fileSize);
+  StoreLe<uint32_t>(out + 4, trailer.savedSize);
+  StoreLe<uint32_t>(out + 8, trailer.flags);
+  StoreLe<uint32_t>(out + 12, trailer.firstBlockOffset);
+  StoreLe<uint32_t>(out + 16, trailer.parentOffset);
   std::memcpy(out + 20, trailer.unused, 28);
-  Store<uint32_t>(out + 48, trailer.tailTag);
+  StoreLe<uint32_t>(out + 48, trailer.tailTag);
 }
 
 bool DecodeFdtTrailerV1(const uint8_t* data, size_t size, VFS_FDT_TRAILER_V1& trailer) {
   if (!EnoughBytes(size, VFS_V1_FDT_TRAILER_SIZE)) return false;
-  trailer.fileSize = Load<uint32_t>(data + 0);
-  trailer.savedSize = Load<uint32_t>(data + 4);
-  trailer.flags = Load<uint32_t>(data + 8);
-  trailer.firstBlockOffset = Load<uint32_t>(data + 12);
-  trailer.parentOffset = Load<uint32_t>(data + 16);
+  trailer.fileSize = LoadLe<uint32_t>(data + 0);
+  trailer.savedSize = LoadLe<uint32_t>(data + 4);
+  trailer.flags = LoadLe<uint32_t>(data + 8);
+  trailer.firstBlockOffset = LoadLe<uint32_t>(data + 12);
+  trailer.parentOffset = LoadLe<uint32_t>(data + 16);
   std::memcpy(trailer.unused, data + 20, 28);
-  trailer.tailTag = Load<uint32_t>(data + 48);
+  trailer.tailTag = LoadLe<uint32_t>(data + 48);
   return true;
 }
 
 void EncodeFdtEntry(const VFS_FDT_ENTRY& entry, uint8_t out[VFS_FDT_ENTRY_SIZE]) {
-  Store<uint32_t>(out + 0, entry.nameIndex);
-  Store<uint32_t>(out + 4, entry.fileSize);
-  Store<uint32_t>(out + 8, entry.savedSize);
-  Store<uint32_t>(out + 12, entry.attributes);
-  Store<uint64_t>(out + 16, entry.firstBlockOffset);
+  StoreLe<uint32_t>(out + 0, entry.nameIndex);
+  StoreLe<uint32_t>(out + 4, entry.fileSize);
+  StoreLe<uint32_t>(out + 8, entry.savedSize);
+  StoreLe<uint32_t>(out + 12, entry.attributes);
+  StoreLe<uint64_t>(out + 16, entry.firstBlockOffset);
   out[24] = entry.rwFilterID;
-  Store<uint32_t>(out + 25, entry.compressedUnitSize);
+  StoreLe<uint32_t>(out + 25, entry.compressedUnitSize);
   std::memcpy(out + 29, entry.reserved, 16);
 }
 
@@ -169,13 +158,13 @@ bool DecodeFdtEntry(const uint8_t* data, size_t size, VFS_FDT_ENTRY& entry) {
     return false;
   }
   entry = VFS_FDT_ENTRY{};
-  entry.nameIndex = Load<uint32_t>(data + 0);
-  entry.fileSize = Load<uint32_t>(data + 4);
-  entry.savedSize = Load<uint32_t>(data + 8);
-  entry.attributes = Load<uint32_t>(data + 12);
-  entry.firstBlockOffset = Load<uint64_t>(data + 16);
+  entry.nameIndex = LoadLe<uint32_t>(data + 0);
+  entry.fileSize = LoadLe<uint32_t>(data + 4);
+  entry.savedSize = LoadLe<uint32_t>(data + 8);
+  entry.attributes = LoadLe<uint32_t>(data + 12);
+  entry.firstBlockOffset = LoadLe<uint64_t>(data + 16);
   entry.rwFilterID = data[24];
-  entry.compressedUnitSize = Load<uint32_t>(data + 25);
+  entry.compressedUnitSize = LoadLe<uint32_t>(data + 25);
   return true;
 }
 
@@ -247,7 +236,7 @@ bool ParseNameTable(const uint8_t* data, size_t size, std::vector<std::string>& 
   while (at < size) {
     const size_t left = size - at;
     if (left < 2) break;  // a length field cut off by the end of the table
-    const uint16_t length = Load<uint16_t>(data + at);
+    const uint16_t length = LoadLe<uint16_t>(data + at);
     if (length > VFS_NAME_LENGTH_MAX_READ || length > left - 2) break;
     names.emplace_back(reinterpret_cast<const char*>(data + at + 2), length);
     at += 2 + static_cast<size_t>(length);
@@ -263,7 +252,7 @@ bool AppendNameRecord(std::string_view utf8Name, std::vector<uint8_t>& out) {
     return false;
   }
   uint8_t length[2];
-  Store<uint16_t>(length, static_cast<uint16_t>(utf8Name.size()));
+  StoreLe<uint16_t>(length, static_cast<uint16_t>(utf8Name.size()));
   out.insert(out.end(), length, length + 2);
   out.insert(out.end(), utf8Name.begin(), utf8Name.end());
   return true;
@@ -284,7 +273,7 @@ bool FdtRecordWalker::Next(FdtRecordView& record) {
   if (m_failed || m_position >= m_size) return false;
   const size_t left = m_size - m_position;
   uint16_t cipherSize = 0;
-  if (left >= VFS_FDT_RECORD_HEAD_SIZE) cipherSize = Load<uint16_t>(m_fdt + m_position);
+  if (left >= VFS_FDT_RECORD_HEAD_SIZE) cipherSize = LoadLe<uint16_t>(m_fdt + m_position);
   if (left < VFS_FDT_RECORD_HEAD_SIZE || cipherSize == 0 ||
       cipherSize + VFS_FDT_RECORD_HEAD_SIZE > VFS_FDT_RECORD_MAX_SIZE ||
       cipherSize > left - VFS_FDT_RECORD_HEAD_SIZE) {
@@ -292,7 +281,7 @@ bool FdtRecordWalker::Next(FdtRecordView& record) {
     SetLastError(VFS_ERROR_BAD_FDT_RECORD_SIZE);
     return false;
   }
-  record.storedCrc = Load<uint32_t>(m_fdt + m_position + 2);
+  record.storedCrc = LoadLe<uint32_t>(m_fdt + m_position + 2);
   record.cipher = m_fdt + m_position + VFS_FDT_RECORD_HEAD_SIZE;
   record.cipherSize = cipherSize;
   record.offset = m_position;
@@ -306,8 +295,8 @@ bool AppendFdtRecord(uint32_t crc32, const uint8_t* cipher, size_t cipherSize, s
     return false;
   }
   uint8_t head[VFS_FDT_RECORD_HEAD_SIZE];
-  Store<uint16_t>(head, static_cast<uint16_t>(cipherSize));
-  Store<uint32_t>(head + 2, crc32);
+  StoreLe<uint16_t>(head, static_cast<uint16_t>(cipherSize));
+  StoreLe<uint32_t>(head + 2, crc32);
   out.insert(out.end(), head, head + sizeof(head));
   out.insert(out.end(), cipher, cipher + cipherSize);
   return true;
@@ -315,11 +304,11 @@ bool AppendFdtRecord(uint32_t crc32, const uint8_t* cipher, size_t cipherSize, s
 
 bool DecodeV1EntryPrefix(const uint8_t* data, size_t size, uint32_t& nameLength) {
   if (!EnoughBytes(size, VFS_V1_ENTRY_PREFIX_SIZE)) return false;
-  if (Load<uint32_t>(data) != VFS_V1_HEAD_VALUE) {
+  if (LoadLe<uint32_t>(data) != VFS_V1_HEAD_VALUE) {
     SetLastError(VFS_ERROR_V1_HEAD_TAG);
     return false;
   }
-  const uint32_t length = Load<uint32_t>(data + 4);
+  const uint32_t length = LoadLe<uint32_t>(data + 4);
   if (length > VFS_NAME_LENGTH_MAX_READ) {
     SetLastError(VFS_ERROR_NAME_TOO_LONG);
     return false;

@@ -19,7 +19,7 @@ constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
 
 }  // namespace
 
-VFSHelper::VFSHelper() : m_caches(kDefaultCacheCapacity) {
+VFSHelper::VFSHelper() : m_caches(kDefaultCacheCapacity, true) {
   const auto current = port::CurrentDirectory();
   const std::string normalized = current ? NormalizePath(*current) : std::string();
   if (normalized.empty()) {
@@ -39,8 +39,16 @@ VFSHelper::~VFSHelper() {
 
 std::string VFSHelper::GetAbsolutePath(const std::string& path) const {
   const std::string trimmed = TrimPath(path);
-  if (trimmed.empty() || IsRelativePath(trimmed)) return NormalizePath(JoinPath(m_workDir, trimmed, '\\'));
-  return NormalizePath(trimmed);
+  const std::string joined =
+      trimmed.empty() || IsRelativePath(trimmed) ? JoinPath(m_workDir, trimmed, '\\') : trimmed;
+  if (!IsInZipFile(joined)) return NormalizePath(joined);
+  // "archive:inner": each side is normalised on its own, so a ".." in the name inside
+  // the archive never climbs out of the archive into the folder that holds it.
+  const size_t colon = joined.rfind(':');
+  const std::string archive = NormalizePath(std::string_view(joined).substr(0, colon));
+  const std::string inner = NormalizePath(std::string_view(joined).substr(colon + 1));
+  if (archive.empty() || inner.empty()) return {};
+  return archive + ":" + inner;
 }
 
 bool VFSHelper::ResolveNamespacePath(const char* path, std::string& absPath) const {
@@ -167,6 +175,7 @@ std::unique_ptr<VFileSys> VFSHelper::MakePackageFileSys() {
 // Instance
 
 bool VFSHelper::Init(uint32_t cacheSize) {
+  std::lock_guard lifecycle(m_lifecycleLock);
   std::lock_guard lock(m_lock);
   if (m_inited) {
     VFSLogError("VFSHelper::Init() VFSHelper已经初始化");
@@ -184,6 +193,8 @@ bool VFSHelper::Init(uint32_t cacheSize) {
 }
 
 bool VFSHelper::Uninit() {
+  // Held throughout, so that no Init can start a thread while this one is stopped.
+  std::lock_guard lifecycle(m_lifecycleLock);
   std::unique_lock lock(m_lock);
   if (!m_inited) {
     VFSLogError("VFSHelper::Uninit() VFSHelper未初始化");
@@ -382,9 +393,9 @@ bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint3
   }
   bool ok = false;
   if (IFileSys* fileSys = OwnerOfFile(file)) {
-    m_loader.Pause();
+    const bool paused = m_loader.Pause();
     ok = fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
-    m_loader.Resume();
+    if (paused) m_loader.Resume();
   }
   if (!ok) VFSLogError("VFSHelper::ReadFile() 读取文件失败(file handle: %u, sizeToRead: %u)", file, sizeToRead);
   return ok;
@@ -397,6 +408,8 @@ bool VFSHelper::ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToR
     return false;
   }
   IFileSys* fileSys = OwnerOfFile(file);
+  // Filling the cache is what preloading is for: its reads are stored at once.
+  const FileCaches::AdmitAll admit(&m_caches);
   return fileSys != nullptr && fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
 }
 

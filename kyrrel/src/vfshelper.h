@@ -3,7 +3,8 @@
 // allocators, the access recorders and the preload thread.
 //
 // Thread safety: every operation takes the instance's recursive lock, except
-// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. The preload thread calls
+// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. Init and Uninit also
+// exclude each other for their whole length. The preload thread calls
 // back in through InternalOpenFile, SeekFile, ReadFileForPreLoad and CloseFile.
 #pragma once
 
@@ -23,6 +24,7 @@
 
 namespace kyrrel {
 
+class Buffer;
 class VFileSys;
 
 class VFSHelper final : public VFS {
@@ -114,6 +116,14 @@ class VFSHelper final : public VFS {
 
   // Changing mounted content.
   bool CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath);
+  // CopyFile up to the content: the destination directory, or the destination file
+  // created empty (replacing a file there). sourceInfo receives the source's facts.
+  bool PrepareCopy(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath,
+                   VFileInfo& sourceInfo);
+  // The whole plain content of a source file (of a package when sourcePackage is given).
+  bool ReadSourceContent(IFileSys* sourceFs, VFileSys* sourcePackage, const std::string& srcPath,
+                         const VFileInfo& sourceInfo, Buffer& data);
+  class CopyBatch;
   bool CreateDirectories(IFileSys* fileSys, const std::string& path);
   bool DeleteDirectory(IFileSys* fileSys, const std::string& path);
   uint32_t CountFiles(IFileSys* fileSys, const std::string& path);
@@ -135,6 +145,9 @@ class VFSHelper final : public VFS {
   HandleAllocator m_rootAllocator;
   HandleAllocator m_fileAllocator;
   mutable std::recursive_mutex m_lock;
+  // Makes Init and Uninit (which lets go of m_lock while it stops the preload thread)
+  // mutually exclusive. Taken before m_lock; the preload thread never takes it.
+  std::mutex m_lifecycleLock;
   FileLoader m_loader;  // last: stopped before the members it reads through are gone
 };
 

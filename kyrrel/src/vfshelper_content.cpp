@@ -1,6 +1,8 @@
 // VFSHelper: the operations that create packages and change what a mount holds.
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "buffer.h"
 #include "tools.h"
@@ -13,6 +15,9 @@ namespace kyrrel {
 namespace {
 
 constexpr uint32_t kDirectoryCopyUnitSize = 4194304;  // 4 MiB units for folder -> package copies
+// Files copied from a folder into a package are gathered into batches of about this
+// many bytes, whose compression runs on every core before they are stored in order.
+constexpr uint64_t kCopyBatchBytes = 32 * 1024 * 1024;
 
 bool IsDirectoryInfo(const VFileInfo& info) { return (info.attributes & VFS_ATTRIBUTE_DIRECTORY) != 0; }
 
@@ -26,6 +31,35 @@ void ForEachChild(IFileSys* fileSys, const std::string& path, Visit visit) {
     if (!visit(info)) break;
   } while (fileSys->FindNextChild(iterator, &info));
   fileSys->FindClose(iterator);
+}
+
+// Folder files are read in blocks of this size into a buffer that grows with the bytes
+// that arrive: the size a folder reports is a hint, not a promise.
+constexpr uint32_t kFolderReadBlock = 1u << 20;
+
+// The whole content of a folder file; it must come to exactly expectedSize bytes (else
+// last error 5). A file that does not fit a buffer fails with 28.
+bool ReadFolderFile(IFileSys* fileSys, const std::string& path, uint32_t expectedSize, Buffer& data) {
+  const uint32_t file = fileSys->OpenFile(path);
+  if (file == VFS_INVALID_HANDLE_VALUE) return false;
+  bool ok = data.SetBufferSize(std::min(expectedSize, kFolderReadBlock));
+  Buffer block;
+  ok = ok && block.SetBufferSize(kFolderReadBlock);
+  while (ok) {
+    uint32_t got = 0;
+    ok = fileSys->ReadFile(file, block.GetData(), kFolderReadBlock, &got);
+    if (!ok || got == 0) break;
+    ok = data.Append(block.GetData(), got);
+  }
+  {
+    LastErrorKeeper keep;
+    fileSys->CloseFile(file);
+  }
+  if (ok && data.GetDataSize() != expectedSize) {
+    SetLastError(VFS_ERROR_READ);
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -176,6 +210,74 @@ uint32_t VFSHelper::CountFiles(IFileSys* fileSys, const std::string& path) {
   return count;
 }
 
+// A batch of folder files on their way into one package, with what the copy reports
+// for each once it is stored.
+class VFSHelper::CopyBatch {
+ public:
+  CopyBatch(VFileSys* destination, ICopyProgress* progress, uint32_t& filesDone, bool& result)
+      : m_destination(destination), m_progress(progress), m_filesDone(filesDone), m_result(result) {}
+  ~CopyBatch() { Flush(); }
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+
+  // A file whose destination is created and whose content was read (empty for an empty
+  // file, which needs no write).
+  void Add(std::string source, std::string destination, uint32_t fileSize, Buffer content) {
+    m_bytes += content.GetDataSize();
+    m_files.push_back({std::move(source), std::move(destination), fileSize, std::move(content)});
+    if (m_bytes >= kCopyBatchBytes) Flush();
+  }
+  // A file that failed before its content: it still counts, in its place.
+  void AddFailed(std::string source, uint32_t fileSize) {
+    m_files.push_back({std::move(source), std::string(), fileSize, Buffer(), true});
+  }
+
+  void Flush() {
+    std::vector<VFileSys::FileWrite> writes;
+    for (const Pending& file : m_files)
+      if (!file.failed && file.content.GetDataSize() != 0) writes.push_back({file.destination, &file.content});
+    if (!writes.empty()) m_destination->WriteFiles(writes);
+    size_t w = 0;
+    for (const Pending& file : m_files) {
+      bool ok = !file.failed;
+      if (ok && file.content.GetDataSize() != 0) {
+        const VFileSys::FileWrite& write = writes[w++];
+        ok = write.ok;
+        if (!ok) {
+          SetLastError(write.error);
+          VFSLogError("VFSHelper::CopyFile() 写数据到目标中的文件%s失败", file.destination.c_str());
+        }
+      }
+      if (ok) {
+        VFSLogTrace("VFSHelper::CopyFile() 复制文件%s成功", file.source.c_str());
+      } else {
+        VFSLogError("VFSHelper::CopyFiles() 复制文件%s失败", file.source.c_str());
+        m_result = false;
+      }
+      ++m_filesDone;
+      if (m_progress != nullptr) m_progress->OnFileCopied(m_filesDone, file.source.c_str(), file.fileSize);
+    }
+    m_files.clear();
+    m_bytes = 0;
+  }
+
+ private:
+  struct Pending {
+    std::string source;
+    std::string destination;
+    uint32_t fileSize = 0;
+    Buffer content;
+    bool failed = false;
+  };
+
+  VFileSys* m_destination;
+  ICopyProgress* m_progress;
+  uint32_t& m_filesDone;
+  bool& m_result;
+  std::vector<Pending> m_files;
+  uint64_t m_bytes = 0;
+};
+
 bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRoot, const char* destPath,
                           ICopyProgress* progress) {
   std::lock_guard lock(m_lock);
@@ -212,6 +314,8 @@ bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRo
   if (result && !isDirectory && progress != nullptr) progress->OnFileCopied(1, source.c_str(), sourceInfo.fileSize);
 
   if (result && isDirectory) {
+    // Folder files bound for a package are compressed in batches on every core.
+    VFileSys* batchTarget = AsPackage(sourceFs) == nullptr ? AsPackage(destMount->fileSys.get()) : nullptr;
     uint32_t filesDone = 0;
     std::deque<std::string> directories{source};
     while (!directories.empty() && result) {
@@ -223,9 +327,23 @@ bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRo
         children.push_back(info);
         return true;
       });
+      std::optional<CopyBatch> batch;
+      if (batchTarget != nullptr) batch.emplace(batchTarget, progress, filesDone, result);
       for (const VFileInfo& child : children) {
         const std::string sourceChild = JoinPath(directory, child.name, '\\');
-        if (!CopyFile(srcRoot, sourceChild, destRoot, JoinPath(target, child.name, '\\'))) {
+        const std::string targetChild = JoinPath(target, child.name, '\\');
+        if (batch && !IsDirectoryInfo(child)) {
+          Buffer content;
+          VFileInfo info{};
+          if (PrepareCopy(srcRoot, sourceChild, destRoot, targetChild, info) &&
+              (info.fileSize == 0 || ReadSourceContent(sourceFs, nullptr, sourceChild, info, content)))
+            batch->Add(sourceChild, targetChild, child.fileSize, std::move(content));
+          else
+            batch->AddFailed(sourceChild, child.fileSize);
+          continue;
+        }
+        if (batch) batch->Flush();  // progress stays in the order of the children
+        if (!CopyFile(srcRoot, sourceChild, destRoot, targetChild)) {
           VFSLogError("VFSHelper::CopyFiles() 复制文件%s失败", sourceChild.c_str());
           result = false;
         }
@@ -244,6 +362,48 @@ bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRo
 
 bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot,
                          const std::string& destPath) {
+  VFileInfo sourceInfo{};
+  if (!PrepareCopy(srcRoot, srcPath, destRoot, destPath, sourceInfo)) return false;
+  if (!IsDirectoryInfo(sourceInfo) && sourceInfo.fileSize != 0) {
+    IFileSys* sourceFs = m_mounts.at(srcRoot).fileSys.get();
+    IFileSys* destFs = m_mounts.at(destRoot).fileSys.get();
+    VFileSys* sourcePackage = AsPackage(sourceFs);
+    VFileSys* destPackage = AsPackage(destFs);
+    if (sourcePackage != nullptr && destPackage != nullptr) {
+      // Stored bytes move unchanged: nothing is decompressed or compressed again, and
+      // large files go from package file to package file inside the system.
+      std::vector<StoredExtent> extents;
+      if (!sourcePackage->LocateRawFile(srcPath, extents)) {
+        VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的raw data失败", srcPath.c_str());
+        return false;
+      }
+      if (!destPackage->CopyRawFile(*sourcePackage, extents, destPath, sourceInfo.fileSize)) {
+        VFSLogError("VFSHelper::CopyFile() 写文件%s的raw data到目标中失败", destPath.c_str());
+        return false;
+      }
+    } else {
+      Buffer data;
+      if (!ReadSourceContent(sourceFs, sourcePackage, srcPath, sourceInfo, data)) return false;
+      if (!destFs->WriteFile(destPath, data)) {
+        VFSLogError("VFSHelper::CopyFile() 写数据到目标中的文件%s失败", destPath.c_str());
+        return false;
+      }
+    }
+  }
+  VFSLogTrace("VFSHelper::CopyFile() 复制文件%s成功", srcPath.c_str());
+  return true;
+}
+
+bool VFSHelper::ReadSourceContent(IFileSys* sourceFs, VFileSys* sourcePackage, const std::string& srcPath,
+                                  const VFileInfo& sourceInfo, Buffer& data) {
+  const bool read = sourcePackage != nullptr ? sourcePackage->ReadPlainFile(srcPath, data)
+                                             : ReadFolderFile(sourceFs, srcPath, sourceInfo.fileSize, data);
+  if (!read) VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的数据失败", srcPath.c_str());
+  return read;
+}
+
+bool VFSHelper::PrepareCopy(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot,
+                            const std::string& destPath, VFileInfo& sourceInfo) {
   VFSLogTrace("VFSHelper::CopyFile() srcRoot: %u, srcPath: %s, destRoot: %u, destPath: %s", srcRoot,
               srcPath.c_str(), destRoot, destPath.c_str());
   MountInfo* sourceMount = FindMount(srcRoot);
@@ -251,7 +411,6 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
   if (destMount == nullptr) return false;
   IFileSys* sourceFs = sourceMount->fileSys.get();
   IFileSys* destFs = destMount->fileSys.get();
-  VFileInfo sourceInfo{};
   if (!sourceFs->GetFileInfo(srcPath, &sourceInfo)) return false;
 
   if (IsDirectoryInfo(sourceInfo)) {
@@ -269,7 +428,6 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
         return false;
       }
     }
-    VFSLogTrace("VFSHelper::CopyFile() 复制文件%s成功", srcPath.c_str());
     return true;
   }
 
@@ -312,41 +470,6 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
     return false;
   }
   VFSLogTrace("VFSHelper::CopyFile() 在目标中创建文件%s成功", destPath.c_str());
-
-  if (sourceInfo.fileSize != 0) {
-    Buffer data;
-    if (sourcePackage != nullptr && destPackage != nullptr) {
-      // Stored bytes move unchanged: nothing is decompressed or compressed again.
-      if (!sourcePackage->ReadRawFile(srcPath, data)) {
-        VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的raw data失败", srcPath.c_str());
-        return false;
-      }
-      if (!destPackage->WriteRawFile(destPath, data, sourceInfo.fileSize)) {
-        VFSLogError("VFSHelper::CopyFile() 写文件%s的raw data到目标中失败", destPath.c_str());
-        return false;
-      }
-    } else {
-      bool read = false;
-      const uint32_t file = sourceFs->OpenFile(srcPath);
-      if (file != VFS_INVALID_HANDLE_VALUE) {
-        const uint32_t size = sourceFs->GetFileSize(file);
-        uint32_t sizeRead = 0;
-        read = size != VFS_INVALID_SIZE && size != 0 && data.SetBufferSize(size) &&
-               sourceFs->ReadFile(file, data.GetData(), size, &sizeRead) && sizeRead == size;
-        if (read) data.SetDataSize(size);
-        sourceFs->CloseFile(file);
-      }
-      if (!read) {
-        VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的数据失败", srcPath.c_str());
-        return false;
-      }
-      if (!destFs->WriteFile(destPath, data)) {
-        VFSLogError("VFSHelper::CopyFile() 写数据到目标中的文件%s失败", destPath.c_str());
-        return false;
-      }
-    }
-  }
-  VFSLogTrace("VFSHelper::CopyFile() 复制文件%s成功", srcPath.c_str());
   return true;
 }
 

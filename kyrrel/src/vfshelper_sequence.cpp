@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "coding.h"
 #include "port/file.h"
 #include "tools.h"
 #include "vfilesys.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
 constexpr size_t kGroupHeaderSize = 20;  // uuid and count
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 // Reads a whole file; false with the IO layer's last error (5 for a short read).
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -78,7 +74,7 @@ bool VFSHelper::ReadFileSet(const std::string& path, std::vector<std::string>& p
   }
   for (size_t at = 4; at < bytes.size();) {
     const size_t left = bytes.size() - at;
-    const uint32_t count = left >= kGroupHeaderSize ? ReadU32(&bytes[at + 16]) : 0;
+    const uint32_t count = left >= kGroupHeaderSize ? LoadLe32(&bytes[at + 16]) : 0;
     if (left < kGroupHeaderSize || (left - kGroupHeaderSize) / 4 < count) {
       VFSLogError("解析文件集文件%s失败", path.c_str());
       SetLastError(VFS_ERROR_FILE_SET_DAMAGED);
@@ -93,7 +89,7 @@ bool VFSHelper::ReadFileSet(const std::string& path, std::vector<std::string>& p
     LastErrorKeeper keeper;  // indexes past the name table are skipped quietly
     for (uint32_t i = 0; i < count; ++i) {
       std::string packagePath;
-      if (package->second.package->GetFilePathByFileIndex(ReadU32(indexes + 4 * i), packagePath))
+      if (package->second.package->GetFilePathByFileIndex(LoadLe32(indexes + 4 * i), packagePath))
         paths.push_back(JoinPath(package->second.mappedPath, packagePath, '\\'));
     }
   }

@@ -13,6 +13,7 @@
 #include "aesfilter.h"
 #include "buffer.h"
 #include "coderfilter.h"
+#include "coding.h"
 #include "config.h"
 #include "crc_vfs.h"
 #include "port/text.h"
@@ -98,11 +99,6 @@ class SequentialReader {
   size_t m_begin = 0;
   size_t m_end = 0;
 };
-
-uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The decoder of a coded FDT, chosen from the first stored entry: the wide coder writes
 // a zero high byte after every letter.
@@ -210,22 +206,28 @@ bool ReadPlainEntry(SequentialReader& reader, uint8_t* bytes, V1EntryView& view)
   return true;
 }
 
+// A version-1 name is one path component: a name that is empty, "." or "..", or holds a
+// separator would give the entry a path that no version-2 reader accepts (or one that
+// names another entry), and the converted package would lose its files.
+bool IsPathComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && std::none_of(name.begin(), name.end(), IsSlash);
+}
+
 // The entry's name as ANSI text. A name that is not valid text in its encoding cannot
-// go into the UTF-8 name table: last error 38.
+// go into the UTF-8 name table, and one that is not a single path component cannot make
+// a path: last error 38.
 bool TakeName(const V1EntryView& view, bool wideNames, std::string& name) {
   const std::string_view raw(reinterpret_cast<const char*>(view.name), view.nameLength);
+  bool ok;
   if (wideNames) {
     const std::u16string wide = port::Utf16FromLittleEndian(raw);
     name = Utf16ToAnsi(wide);
-    if (!wide.empty() && name.empty()) {
-      VFSLogError("VFileSysBase::ReadFDTV1() 获取文件的绝对路径失败");
-      SetLastError(VFS_ERROR_V1_PATH);
-      return false;
-    }
-    return true;
+    ok = wide.empty() || !name.empty();
+  } else {
+    name.assign(raw);
+    ok = name.empty() || !AnsiToUtf8(name).empty();
   }
-  name.assign(raw);
-  if (!name.empty() && AnsiToUtf8(name).empty()) {
+  if (!ok || !IsPathComponent(name)) {
     VFSLogError("VFileSysBase::ReadFDTV1() 获取文件的绝对路径失败");
     SetLastError(VFS_ERROR_V1_PATH);
     return false;

@@ -41,6 +41,17 @@ bool WindowsIO::ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_
   return ok;
 }
 
+bool WindowsIO::ReadFileAtV(IOHandle file, uint64_t offset, const IOSpan* spans, int count, uint32_t* sizeRead) {
+  port::ReadSpan pieces[port::kMaxReadSpans];
+  if (count > port::kMaxReadSpans) return VFS_IO::ReadFileAtV(file, offset, spans, count, sizeRead);
+  for (int i = 0; i < count; ++i) pieces[i] = {spans[i].data, spans[i].size};
+  uint32_t total = 0;
+  const bool ok = port::ReadFileAtV(AsFile(file), offset, pieces, count, &total);
+  if (sizeRead != nullptr) *sizeRead = total;
+  if (!ok) SetLastError(VFS_ERROR_READ);
+  return ok;
+}
+
 bool WindowsIO::WriteFile(IOHandle file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
   uint32_t count = 0;
   const bool ok = port::WriteFile(AsFile(file), buffer, size, &count);
@@ -70,6 +81,25 @@ bool WindowsIO::CloseFile(IOHandle file) {
 bool WindowsIO::FlushFile(IOHandle file) {
   if (!port::FlushFile(AsFile(file))) {
     SetLastError(VFS_ERROR_FLUSH);
+    return false;
+  }
+  return true;
+}
+
+bool WindowsIO::StartWriteback(IOHandle file, uint64_t offset, uint64_t size) {
+  if (!port::StartWriteback(AsFile(file), offset, size)) {
+    SetLastError(VFS_ERROR_FLUSH);
+    return false;
+  }
+  return true;
+}
+
+bool WindowsIO::CopyRangeFrom(VFS_IO& source, IOHandle from, uint64_t fromOffset, IOHandle to, uint64_t toOffset,
+                              uint64_t size) {
+  if (dynamic_cast<WindowsIO*>(&source) == nullptr) return VFS_IO::CopyRangeFrom(source, from, fromOffset, to, toOffset, size);
+  uint64_t copied = 0;
+  if (!port::CopyFileRange(AsFile(from), fromOffset, AsFile(to), toOffset, size, &copied) || copied != size) {
+    SetLastError(VFS_ERROR_WRITE);
     return false;
   }
   return true;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <climits>
 
 #include "port/file.h"
 #include "tools.h"
@@ -13,17 +12,68 @@
 namespace kyrrel {
 namespace {
 
-// dataOffset and size are 32-bit and positions inside the package are signed 32-bit
-// values, so an entry must end below 2 GiB.
-constexpr uint64_t kMaxServedEnd = 0x80000000u;
-
 void LogOpenFailure(const std::string& path, const char* reason) {
   VFSLogError("ZIP_IO::OpenFile() 打开ZIP文件中的VFS包失败%s: %s", path.c_str(), reason);
 }
 
+// minizip's 64-bit IO over the platform layer's file calls: one positional stream.
+struct ArchiveStream {
+  port::File* file;
+  uint64_t position = 0;
+  bool failed = false;
+};
+
+voidpf OpenStream(voidpf, const void* path, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  port::File* file = port::OpenFile(static_cast<const char*>(path), true, false, port::Disposition::kOpenExisting);
+  return file == nullptr ? nullptr : new ArchiveStream{file};
+}
+
+uLong ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* s = static_cast<ArchiveStream*>(stream);
+  uint32_t got = 0;
+  if (!port::ReadFileAt(s->file, s->position, buffer, static_cast<uint32_t>(std::min<uLong>(size, UINT32_MAX)), &got))
+    s->failed = true;
+  s->position += got;
+  return got;
+}
+
+uLong WriteStream(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T TellStream(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(stream)->position; }
+
+long SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<ArchiveStream*>(stream);
+  uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) {
+    base = s->position;
+  } else if (origin == ZLIB_FILEFUNC_SEEK_END) {
+    const int64_t end = port::SeekFile(s->file, 0, port::SeekOrigin::kEnd);
+    if (end < 0) return -1;
+    base = static_cast<uint64_t>(end);
+  } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
+    return -1;
+  }
+  s->position = base + offset;
+  return 0;
+}
+
+int CloseStream(voidpf, voidpf stream) {
+  auto* s = static_cast<ArchiveStream*>(stream);
+  const bool closed = port::CloseFile(s->file);
+  delete s;
+  return closed ? 0 : -1;
+}
+
+int StreamError(voidpf, voidpf stream) { return static_cast<ArchiveStream*>(stream)->failed ? 1 : 0; }
+
 class UnzipHandle {
  public:
-  explicit UnzipHandle(unzFile archive) : m_archive(archive) {}
+  explicit UnzipHandle(const std::string& path) {
+    zlib_filefunc64_def calls{OpenStream, ReadStream, WriteStream, TellStream, SeekStream, CloseStream, StreamError,
+                              nullptr};
+    m_archive = unzOpen2_64(path.c_str(), &calls);
+  }
   ~UnzipHandle() {
     if (m_archive != nullptr) unzClose(m_archive);
   }
@@ -32,23 +82,19 @@ class UnzipHandle {
   unzFile get() const { return m_archive; }
 
  private:
-  unzFile m_archive;
+  unzFile m_archive = nullptr;
 };
 
 }  // namespace
 
 ZIP_IO::~ZIP_IO() {
-  for (const FileInfo& info : m_files) {
-    assert(info.zipFile != nullptr);
-    std::fclose(info.zipFile);
-  }
+  for (const auto& info : m_files) port::CloseFile(info->archive);
 }
 
 ZIP_IO::FileInfo* ZIP_IO::Find(IOHandle file) {
-  const auto it = std::find_if(m_files.begin(), m_files.end(), [file](const FileInfo& info) {
-    return info.zipFile == static_cast<FILE*>(file);
-  });
-  return it == m_files.end() ? nullptr : &*it;
+  const auto it = std::find_if(m_files.begin(), m_files.end(),
+                               [file](const std::unique_ptr<FileInfo>& info) { return info.get() == file; });
+  return it == m_files.end() ? nullptr : it->get();
 }
 
 IOHandle ZIP_IO::OpenFile(const std::string& path, bool /*read*/, bool write, uint32_t disposition) {
@@ -57,15 +103,15 @@ IOHandle ZIP_IO::OpenFile(const std::string& path, bool /*read*/, bool write, ui
   // "archive:inner" splits at the last colon; the inner name is looked up in the
   // archive's own form: no leading separator, '/' between components.
   const size_t colon = path.rfind(':');
-  const std::string nativeZipPath = port::NativePath(path.substr(0, colon).c_str());
+  const std::string zipPath = path.substr(0, colon);
   std::string innerName = path.substr(colon + 1);
   if (!innerName.empty() && IsSlash(innerName.front())) innerName.erase(0, 1);
   std::replace(innerName.begin(), innerName.end(), '\\', '/');
 
-  uint32_t dataOffset = 0;
-  uint32_t size = 0;
+  uint64_t dataOffset = 0;
+  uint64_t size = 0;
   {
-    UnzipHandle archive(nativeZipPath.empty() ? nullptr : unzOpen64(nativeZipPath.c_str()));
+    UnzipHandle archive(zipPath);
     if (archive.get() == nullptr) {
       SetLastError(VFS_ERROR_ZIP_OPEN);
       LogOpenFailure(path, "打开ZIP文件失败");
@@ -89,95 +135,77 @@ IOHandle ZIP_IO::OpenFile(const std::string& path, bool /*read*/, bool write, ui
       LogOpenFailure(path, "VFS包在ZIP文件中必须为存储压缩");
       return nullptr;
     }
-    const uint64_t dataOffset64 = unzGetCurrentFileZStreamPos64(archive.get());
-    const uint64_t size64 = entry.compressed_size;
-    if (dataOffset64 >= kMaxServedEnd || size64 >= kMaxServedEnd - dataOffset64) {
-      SetLastError(VFS_ERROR_ZIP_ENTRY_OPEN);
-      LogOpenFailure(path, "打开ZIP中的VFS文件失败");
-      return nullptr;
-    }
-    dataOffset = static_cast<uint32_t>(dataOffset64);
-    size = static_cast<uint32_t>(size64);
+    dataOffset = unzGetCurrentFileZStreamPos64(archive.get());
+    size = entry.compressed_size;
   }
 
-  FILE* stream = std::fopen(nativeZipPath.c_str(), "rb");
-  if (stream == nullptr) {
+  port::File* file = port::OpenFile(zipPath.c_str(), true, false, port::Disposition::kOpenExisting);
+  if (file == nullptr) {
     SetLastError(VFS_ERROR_OPEN_FILE);
     LogOpenFailure(path, "以普通文件方式打开ZIP文件失败");
     return nullptr;
   }
   // The entry's header may claim more bytes than the archive holds: such an entry is
   // damaged and would otherwise read into whatever follows it.
-  long archiveSize = -1;
-  if (std::fseek(stream, 0, SEEK_END) == 0) archiveSize = std::ftell(stream);
-  if (archiveSize < 0 || static_cast<uint64_t>(dataOffset) + size > static_cast<uint64_t>(archiveSize)) {
-    std::fclose(stream);
+  const int64_t archiveSize = port::SeekFile(file, 0, port::SeekOrigin::kEnd);
+  if (archiveSize < 0 || dataOffset > static_cast<uint64_t>(archiveSize) ||
+      size > static_cast<uint64_t>(archiveSize) - dataOffset) {
+    port::CloseFile(file);
     SetLastError(VFS_ERROR_ZIP_ENTRY_OPEN);
     LogOpenFailure(path, "打开ZIP中的VFS文件失败");
     return nullptr;
   }
-  if (std::fseek(stream, static_cast<long>(dataOffset), SEEK_SET) != 0) {
-    std::fclose(stream);
-    SetLastError(VFS_ERROR_SEEK);
-    return nullptr;
-  }
-  m_files.push_back(FileInfo{stream, dataOffset, size});
-  return stream;
+  m_files.push_back(std::make_unique<FileInfo>(FileInfo{file, dataOffset, size, 0}));
+  return m_files.back().get();
 }
 
-bool ZIP_IO::ReadFile(IOHandle file, void* buffer, uint32_t size, uint32_t* sizeRead) {
+bool ZIP_IO::ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) {
   if (sizeRead != nullptr) *sizeRead = 0;
   if (file == nullptr || buffer == nullptr) return false;
   const FileInfo* info = Find(file);
   if (info == nullptr) return false;
-  const long current = std::ftell(info->zipFile);
-  if (current < 0 || current < static_cast<long>(info->dataOffset)) return false;
-  const uint64_t position = static_cast<uint64_t>(current) - info->dataOffset;
+  const uint32_t count = offset >= info->size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size, info->size - offset));
+  uint32_t got = 0;
+  const bool ok = count == 0 || port::ReadFileAt(info->archive, info->dataOffset + offset, buffer, count, &got);
+  if (sizeRead != nullptr) *sizeRead = got;
+  if (!ok) SetLastError(VFS_ERROR_READ);
+  return ok;
+}
 
-  uint32_t count = size;
-  if (position >= info->size)
-    count = 0;
-  else if (count > info->size - position)
-    count = static_cast<uint32_t>(info->size - position);
-  const size_t got = count == 0 ? 0 : std::fread(buffer, 1, count, info->zipFile);
-  if (sizeRead != nullptr) *sizeRead = static_cast<uint32_t>(got);
-  if (std::ferror(info->zipFile)) {
-    std::clearerr(info->zipFile);
-    SetLastError(VFS_ERROR_READ);
+bool ZIP_IO::ReadFile(IOHandle file, void* buffer, uint32_t size, uint32_t* sizeRead) {
+  FileInfo* info = file != nullptr ? Find(file) : nullptr;
+  if (info == nullptr) {
+    if (sizeRead != nullptr) *sizeRead = 0;
     return false;
   }
-  return true;
+  uint32_t got = 0;
+  const bool ok = ReadFileAt(file, info->position, buffer, size, &got);
+  info->position += got;
+  if (sizeRead != nullptr) *sizeRead = got;
+  return ok;
 }
 
 int64_t ZIP_IO::SeekFile(IOHandle file, int64_t distance, uint32_t origin) {
   if (file == nullptr || origin > 2) return -1;
-  const FileInfo* info = Find(file);
+  FileInfo* info = Find(file);
   if (info == nullptr) return -1;
-  const int64_t offset = static_cast<int32_t>(static_cast<uint32_t>(distance));
-  const long current = std::ftell(info->zipFile);
-  if (current < 0) return -1;
-
-  int64_t target = offset;
-  if (origin == 1) target = offset + current - static_cast<int64_t>(info->dataOffset);
-  if (origin == 2) target = offset + static_cast<int64_t>(info->size);
-  if (target < 0) return -1;
-  const int64_t absolute = target + info->dataOffset;
-  if (absolute > LONG_MAX || std::fseek(info->zipFile, static_cast<long>(absolute), SEEK_SET) != 0) {
-    SetLastError(VFS_ERROR_SEEK);
-    return -1;
-  }
-  return target;
+  const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(info->position)
+                                                     : static_cast<int64_t>(info->size);
+  // Positions stay below 2^62, so the sum cannot overflow.
+  if (distance > (int64_t{1} << 62) || distance < -(int64_t{1} << 62) || base + distance < 0) return -1;
+  info->position = static_cast<uint64_t>(base + distance);
+  return static_cast<int64_t>(info->position);
 }
 
 bool ZIP_IO::CloseFile(IOHandle file) {
   assert(file != nullptr);
-  const FileInfo* info = Find(file);
-  if (info == nullptr) return false;
-  // The stream is gone once fclose returns, whatever it reports: the element goes too,
-  // so that it is never closed a second time.
-  FILE* stream = info->zipFile;
-  m_files.erase(m_files.begin() + (info - m_files.data()));
-  if (std::fclose(stream) != 0) {
+  const auto it = std::find_if(m_files.begin(), m_files.end(),
+                               [file](const std::unique_ptr<FileInfo>& info) { return info.get() == file; });
+  if (it == m_files.end()) return false;
+  // The file is gone once the close returns, whatever it reports.
+  port::File* archive = (*it)->archive;
+  m_files.erase(it);
+  if (!port::CloseFile(archive)) {
     SetLastError(VFS_ERROR_CLOSE_FILE);
     return false;
   }

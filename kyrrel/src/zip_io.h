@@ -1,15 +1,21 @@
 // VFS_IO for a package stored uncompressed inside a zip archive, named
-// "archive.zip:inner/name.vfs". The entry is located once with minizip; after that the
-// package's bytes are read straight from the archive file through a stdio stream, with
-// positions relative to the start of the package and every read kept inside the entry.
-// Read-only. Archives and entries reaching 2 GiB are not served. One object serves one
-// package and may hold several streams on it. No locks: the owner's lock covers it.
+// "archive.zip:inner/name.vfs". The entry is located once with minizip, which reads the
+// archive through the platform layer's file calls (so tests can make them fail); after
+// that the package's bytes are read straight from the archive file with positional
+// reads, positions relative to the start of the package and every read kept inside the
+// entry. Offsets are 64-bit: archives and entries beyond 4 GiB are served. Read-only.
+// One object serves one package and may hold several open files on it. No locks: the
+// owner's lock covers it.
 #pragma once
 
-#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "vfs_io.h"
+
+namespace port {
+struct File;
+}
 
 namespace kyrrel {
 
@@ -21,12 +27,15 @@ class ZIP_IO final : public VFS_IO {
   ZIP_IO& operator=(const ZIP_IO&) = delete;
 
   // Read-only opens of an existing package only (null without a last error otherwise).
-  // Failures: 43 archive, 44 entry missing, 45 entry unreadable, 46 entry compressed,
-  // 4 archive file; each with an error log naming the path.
+  // Failures: 43 archive, 44 entry missing, 45 entry unreadable (or claiming bytes the
+  // archive does not hold), 46 entry compressed, 4 archive file; each with an error log
+  // naming the path.
   IOHandle OpenFile(const std::string& path, bool read, bool write, uint32_t disposition) override;
   // Reads only within the entry: at or past its end, true with 0 bytes.
   bool ReadFile(IOHandle file, void* buffer, uint32_t size, uint32_t* sizeRead) override;
-  // Only the low 32 bits of distance count. A position past the end is allowed.
+  // The same at a position of the package; the file's own position is left alone.
+  bool ReadFileAt(IOHandle file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) override;
+  // A position past the end is allowed; a negative one is not (-1).
   int64_t SeekFile(IOHandle file, int64_t distance, uint32_t origin) override;
   bool CloseFile(IOHandle file) override;
   // Not supported on a package inside an archive (15).
@@ -38,14 +47,15 @@ class ZIP_IO final : public VFS_IO {
 
  private:
   struct FileInfo {
-    FILE* zipFile;        // the archive, opened "rb"
-    uint32_t dataOffset;  // where the package's bytes begin in the archive
-    uint32_t size;        // bytes of the package
+    port::File* archive;  // opened for reading
+    uint64_t dataOffset;  // where the package's bytes begin in the archive
+    uint64_t size;        // bytes of the package
+    uint64_t position;    // of the next ReadFile, relative to the package
   };
 
   FileInfo* Find(IOHandle file);
 
-  std::vector<FileInfo> m_files;
+  std::vector<std::unique_ptr<FileInfo>> m_files;
 };
 
 }  // namespace kyrrel

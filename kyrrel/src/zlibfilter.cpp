@@ -1,5 +1,6 @@
 #include "zlibfilter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,23 +10,22 @@
 namespace kyrrel {
 namespace {
 
-// Deflate cannot expand more than 1032:1 (a 258-byte match costs at least two bits),
-// so a valid stream of n bytes never inflates beyond this bound. Reserving no more than
-// it keeps a hostile size field from costing memory the stream cannot fill.
-constexpr uint64_t kMaxInflateRatio = 1032;
-constexpr uint64_t kInflateSlack = 4096;
+// The output starts at a multiple of the input (most data inflates less than this) and
+// doubles while the stream keeps producing bytes, up to maxOutputSize: memory follows
+// what the stream really decodes to, never the size a caller was told to expect.
+constexpr uint64_t kInitialRatio = 8;
+constexpr uint64_t kMinInitialOutput = 256 * 1024;
 
 }  // namespace
 
 struct ZlibFilter::Streams {
   z_stream deflater{};
-  z_stream inflater{};
   bool deflaterReady = false;
-  bool inflaterReady = false;
+  libdeflate_decompressor* inflater = nullptr;
 
   ~Streams() {
     if (deflaterReady) deflateEnd(&deflater);
-    if (inflaterReady) inflateEnd(&inflater);
+    libdeflate_free_decompressor(inflater);
   }
 };
 
@@ -80,33 +80,34 @@ bool ZlibFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint
     SetLastError(VFS_ERROR_FILTER_OUTPUT_SIZE);
     return false;
   }
-  const uint32_t reserve =
-      static_cast<uint32_t>(std::min<uint64_t>(maxOutputSize, size * kMaxInflateRatio + kInflateSlack));
-  if (!output.SetBufferSize(reserve)) return false;
-
-  z_stream& s = m_streams->inflater;
-  if (!m_streams->inflaterReady) {
-    if (inflateInit(&s) != Z_OK) {
+  if (m_streams->inflater == nullptr) {
+    m_streams->inflater = libdeflate_alloc_decompressor();
+    if (m_streams->inflater == nullptr) {
+      SetLastError(VFS_ERROR_MEMORY);
+      return false;
+    }
+  }
+  // The stream is inflated whole into the buffer (libdeflate, much faster than zlib's
+  // inflate on whole buffers). When the buffer turns out too small, the stream really
+  // produces that many bytes: the buffer doubles and the stream is inflated again.
+  uint64_t capacity = std::min<uint64_t>(
+      maxOutputSize, std::max<uint64_t>({kMinInitialOutput, uint64_t{size} * kInitialRatio, output.GetBufferSize()}));
+  for (;;) {
+    if (!output.SetBufferSize(static_cast<uint32_t>(capacity))) return false;
+    size_t produced = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(m_streams->inflater, data, size, output.GetData(),
+                                                                static_cast<size_t>(capacity), &produced);
+    if (result == LIBDEFLATE_SUCCESS) {
+      output.SetDataSize(static_cast<uint32_t>(produced));
+      return true;
+    }
+    // Damage, truncation, a preset dictionary, or a stream larger than maxOutputSize.
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == maxOutputSize) {
       SetLastError(VFS_ERROR_ZLIB_DECODE);
       return false;
     }
-    m_streams->inflaterReady = true;
-  } else if (inflateReset(&s) != Z_OK) {
-    SetLastError(VFS_ERROR_ZLIB_DECODE);
-    return false;
+    capacity = std::min<uint64_t>(maxOutputSize, capacity * 2);
   }
-  s.next_in = const_cast<Bytef*>(data);
-  s.avail_in = size;
-  s.next_out = output.GetData();
-  s.avail_out = reserve;
-  // One call with the whole input and the whole output: anything but the end of the
-  // stream (damage, truncation, a preset dictionary, no room left) is a failure.
-  if (inflate(&s, Z_FINISH) != Z_STREAM_END) {
-    SetLastError(VFS_ERROR_ZLIB_DECODE);
-    return false;
-  }
-  output.SetDataSize(static_cast<uint32_t>(s.total_out));
-  return true;
 }
 
 }  // namespace kyrrel

@@ -1,5 +1,6 @@
-// zlib compression of file data: a zlib-format stream (RFC 1950) at the default level.
-// Not thread-safe; the owning package serialises calls.
+// zlib compression of file data: a zlib-format stream (RFC 1950) at zlib's default
+// level, made by zlib; decoded whole with libdeflate. Not thread-safe; the owning
+// package serialises calls.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,10 @@ class ZlibFilter final : public IRWFilter {
   // compression failure: 55. REQUIRES: data does not alias output.
   bool Encode(const uint8_t* data, uint32_t size, Buffer& output) override;
   // Inflates one whole stream of at most maxOutputSize bytes; the output size is the
-  // inflated size. Empty input: 48; maxOutputSize 0: 51; a damaged stream or one that
-  // inflates beyond maxOutputSize: 56. REQUIRES: data does not alias output.
+  // inflated size. The buffer starts at a multiple of the input and grows only as far
+  // as the stream really inflates, whatever maxOutputSize says. Empty input: 48;
+  // maxOutputSize 0: 51; a damaged stream or one that inflates beyond maxOutputSize: 56.
+  // REQUIRES: data does not alias output.
   bool Decode(const uint8_t* data, uint32_t size, Buffer& output, uint32_t maxOutputSize) override;
   using IRWFilter::Decode;
   using IRWFilter::Encode;

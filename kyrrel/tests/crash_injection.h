@@ -24,7 +24,7 @@ enum class Fault {
 
 // Calls counted since the hooks were installed.
 struct CallCounts {
-  uint64_t changes = 0;  // writes, flushes, truncates, file removals and renames
+  uint64_t changes = 0;  // writes (copies inside the system too), flushes, truncates, file removals and renames
   uint64_t writes = 0;
 };
 
@@ -48,6 +48,19 @@ inline bool Write(port::File* file, const void* buffer, uint32_t size, uint32_t*
     return ok;
   }
   return port::DefaultFileCalls().write(file, buffer, size, written);
+}
+
+// A copy inside the system writes like a write: counted as one, torn in the middle.
+inline bool CopyRange(port::File* from, uint64_t fromOffset, port::File* to, uint64_t toOffset, uint64_t size,
+                      uint64_t* copied) {
+  CountChange();
+  ++g_counts.writes;
+  if (g_counts.writes == g_at && (g_fault == Fault::kTornWrite || g_fault == Fault::kShortWrite)) {
+    const bool ok = port::DefaultFileCalls().copyRange(from, fromOffset, to, toOffset, size / 2, copied);
+    if (g_fault == Fault::kTornWrite) port::EndProcessNow(kCrashedStatus);
+    return ok;
+  }
+  return port::DefaultFileCalls().copyRange(from, fromOffset, to, toOffset, size, copied);
 }
 
 // Counted, not forwarded: a process that dies keeps everything it wrote (the system's
@@ -75,7 +88,7 @@ inline bool Rename(const char* from, const char* to) {
 
 }  // namespace crash_injection_detail
 
-// Replaces write, flush, truncate, removeFile and rename of port::CurrentFileCalls() and resets
+// Replaces write, copyRange, flush, truncate, removeFile and rename of port::CurrentFileCalls() and resets
 // the counts. `at` is the 1-based ordinal of the call the fault hits: among all counted
 // calls for kCrashBefore, among writes for kTornWrite and kShortWrite; ignored for kNone.
 inline void InstallFaultHooks(Fault fault, uint64_t at) {
@@ -85,6 +98,7 @@ inline void InstallFaultHooks(Fault fault, uint64_t at) {
   d::g_counts = CallCounts{};
   port::FileCalls& calls = port::CurrentFileCalls();
   calls.write = d::Write;
+  calls.copyRange = d::CopyRange;
   calls.flush = d::Flush;
   calls.truncate = d::Truncate;
   calls.removeFile = d::RemoveFile;

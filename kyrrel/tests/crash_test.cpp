@@ -328,13 +328,15 @@ void Phase2(Driver& d) {
   d.Unmount('A');
 }
 
-// Two packages at once: trees and files copied both ways, deletions in both, a file in
-// B's default form, B's key changed; A is saved first, then B.
+// Two packages at once: trees and files copied both ways (a large file copied from
+// package file to package file by the system), deletions in both, a file in B's default
+// form, B's key changed; A is saved first, then B.
 void Phase3(Driver& d) {
   d.Mount('A');
   d.Mount('B');
   d.Copy('A', "\\data", 'B', "\\fromA");
   d.Copy('B', "\\b\\orig.lz", 'A', "\\fromB.lz");
+  d.File('B', "\\b\\big.bin", kStore, 0, Content(1200000, 33));
   d.Copy('B', "\\b", 'A', "\\late");
   d.Delete('B', "\\b\\tmp");
   d.Delete('A', "\\art");

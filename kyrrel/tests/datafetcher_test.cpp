@@ -187,6 +187,7 @@ TEST_F(DataFetcherTest, AnUnpreparedSlotReadsWithoutCache) {
 
 // Fetched ranges are stored when below 10 MiB or below a third of the capacity.
 struct StoreCase {
+  const char* name;
   uint32_t capacity;
   uint32_t length;
   bool stored;
@@ -203,12 +204,14 @@ TEST_P(DataFetcherStoreRule, KeepsOneHugeReadFromFlushingTheCache) {
 }
 
 constexpr uint32_t kMiB = 1 << 20;
-INSTANTIATE_TEST_SUITE_P(Sizes, DataFetcherStoreRule,
-                         ::testing::Values(StoreCase{30 * kMiB, 10 * kMiB - kBlock, true},
-                                           StoreCase{30 * kMiB, 10 * kMiB, false},
-                                           StoreCase{30 * kMiB + kBlock, 10 * kMiB, true},
-                                           StoreCase{64 * kMiB, 20 * kMiB, true},
-                                           StoreCase{60 * kMiB, 20 * kMiB, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DataFetcherStoreRule,
+    ::testing::Values(StoreCase{"JustBelow10MiB", 30 * kMiB, 10 * kMiB - kBlock, true},
+                      StoreCase{"Exactly10MiBAThirdOfTheCapacity", 30 * kMiB, 10 * kMiB, false},
+                      StoreCase{"Exactly10MiBBelowAThird", 30 * kMiB + kBlock, 10 * kMiB, true},
+                      StoreCase{"20MiBBelowAThird", 64 * kMiB, 20 * kMiB, true},
+                      StoreCase{"20MiBAThird", 60 * kMiB, 20 * kMiB, false}),
+    [](const ::testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kyrrel

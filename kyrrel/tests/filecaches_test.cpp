@@ -42,6 +42,24 @@ void PutBlock(FileCaches& caches, uint32_t root, uint32_t index, const std::stri
 
 using List = std::vector<uint32_t>;
 
+// A cache that admits on the second read stores a range only when it is asked for a
+// second time, or at once inside an AdmitAll scope (preloading).
+TEST(FileCaches, AdmissionOnTheSecondRead) {
+  FileCaches admitting(1 << 20, true);
+  EXPECT_FALSE(admitting.Admit(1, 7, 0));
+  EXPECT_TRUE(admitting.Admit(1, 7, 0));
+  EXPECT_FALSE(admitting.Admit(1, 7, 8192));  // another range, another file, another slot
+  EXPECT_FALSE(admitting.Admit(1, 8, 0));
+  EXPECT_FALSE(admitting.Admit(2, 7, 0));
+  {
+    const FileCaches::AdmitAll preload(&admitting);
+    EXPECT_TRUE(admitting.Admit(3, 1, 0));
+  }
+  EXPECT_FALSE(admitting.Admit(3, 1, 4096));
+  FileCaches plain(1 << 20);
+  EXPECT_TRUE(plain.Admit(1, 7, 0));
+}
+
 TEST(FileCaches, CapacityZeroStoresNothing) {
   FileCaches caches(0);
   caches.InitFileSys(1, 4);
@@ -144,6 +162,29 @@ TEST(FileCaches, ReleasingASlotFreesItsShareOfTheBudget) {
   EXPECT_EQ(Blocks(caches, 1, 0, 2 * kBlock), List{});
   PutBlock(caches, 1, 0, file, 0);  // a cleared slot is unprepared
   EXPECT_EQ(Blocks(caches, 1, 0, 2 * kBlock), List{});
+}
+
+// The size a file claims comes from package bytes: the block index grows with what is
+// cached, and blocks cached before it grew stay reachable and evictable.
+TEST(FileCaches, TheBlockIndexGrowsWithWhatIsCachedNotWithTheClaimedSize) {
+  FileCaches caches(3 * kBlock);
+  caches.InitFileSys(1, 1);
+  const uint32_t claimed = UINT32_MAX;
+  const std::string block = Pattern(kBlock);
+  caches.Put(1, 0, claimed, 0, block.data(), kBlock);
+  EXPECT_LE(caches.IndexBytes(), 64u);
+  const uint32_t far = 1000 * kBlock;
+  caches.Put(1, 0, claimed, far, block.data(), kBlock);
+  EXPECT_LE(caches.IndexBytes(), 1001u * sizeof(void*));
+  EXPECT_EQ(Get(caches, 1, 0, 0, kBlock).bytes, block);
+  EXPECT_EQ(Get(caches, 1, 0, far, kBlock).bytes, block);
+
+  // Eviction reaches the blocks through the moved index.
+  caches.Put(1, 0, claimed, 2000 * kBlock, block.data(), kBlock);
+  caches.Put(1, 0, claimed, 3000 * kBlock, block.data(), kBlock);  // evicts block 0
+  EXPECT_EQ(Get(caches, 1, 0, 0, kBlock).blocks, List{});
+  caches.SetCapacity(0);
+  for (uint32_t b : {1000u, 2000u, 3000u}) EXPECT_EQ(Get(caches, 1, 0, b * kBlock, kBlock).blocks, List{}) << b;
 }
 
 }  // namespace

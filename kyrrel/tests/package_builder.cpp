@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "config.h"
-#include "tools.h"
+#include "reference_paths.h"
 
 namespace kyrrel::testing {
 namespace {
@@ -231,7 +231,7 @@ Bytes PackageBuilder::Build() {
   for (size_t i = 0; i < m_entries.size(); ++i)
     if (!listed[i]) rest.push_back(i);
   std::stable_sort(rest.begin(), rest.end(),
-                   [&](size_t a, size_t b) { return FilePathLess(m_entries[a].path, m_entries[b].path); });
+                   [&](size_t a, size_t b) { return PathLess(m_entries[a].path, m_entries[b].path); });
   fdtOrder.insert(fdtOrder.end(), rest.begin(), rest.end());
 
   const uint64_t fdtOffset = layout.dataEnd;
@@ -449,7 +449,7 @@ Bytes PackageV1Builder::Build() {
   // Entries, with logical offsets counted from the FDT as the header names it.
   std::vector<Bytes> names;
   for (const Entry& entry : m_entries) {
-    const std::string name = GetFileName(entry.path);
+    const std::string name = entry.damage.name.value_or(LastComponent(entry.path));
     names.push_back(m_wideNames ? Utf8ToUtf16LeBytes(name) : ToBytes(name));
   }
   uint32_t logical = fdtroot + 4;
@@ -463,11 +463,11 @@ Bytes PackageV1Builder::Build() {
     const Entry& entry = m_entries[i];
     const V1EntryDamage& damage = entry.damage;
     uint32_t parent = 0;
-    const std::string parentPath = GetParentPath(entry.path);
+    const std::string parentPath = ParentOf(entry.path);
     if (!parentPath.empty() && parentPath != "\\") {
       parent = fdtroot + 1;  // names no entry unless the parent was added
       for (size_t j = 0; j < m_entries.size(); ++j)
-        if (IsEqualPath(m_entries[j].path, parentPath)) parent = layout.logicalOffsets[j];
+        if (SamePath(m_entries[j].path, parentPath)) parent = layout.logicalOffsets[j];
     }
     Bytes plain;
     Append(plain, damage.headTag.value_or(kV1Head), 4);

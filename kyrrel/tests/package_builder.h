@@ -252,6 +252,7 @@ struct HeadV1Fields {
 
 // Damage to one version-1 entry (as stored; for coded FDTs before coding unless noted).
 struct V1EntryDamage {
+  std::optional<std::string> name;       // stored name bytes in place of the path's last component
   std::optional<uint32_t> headTag;
   std::optional<uint32_t> nameLength;    // the L field
   std::optional<uint32_t> parentOffset;  // a raw logical offset

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "config.h"
-#include "tools.h"
+#include "port/text.h"
 
 namespace kyrrel::testing {
 namespace {
@@ -164,7 +164,7 @@ Bytes CoderEncode(const Bytes& plain, uint8_t seedId, bool wide) {
 
 Bytes Utf8ToUtf16LeBytes(std::string_view utf8) {
   Bytes out;
-  for (char16_t c : Utf8ToUtf16(utf8)) {
+  for (char16_t c : port::Utf8ToUtf16(utf8).value_or(std::u16string())) {
     out.push_back(static_cast<uint8_t>(c & 0xFF));
     out.push_back(static_cast<uint8_t>(c >> 8));
   }

@@ -136,7 +136,9 @@ class SequenceCrashTest : public ::testing::TestWithParam<Variant> {
 TEST_P(SequenceCrashTest, PackageIsTheOldOneOrTheRebuiltOne) {
   const Variant& v = GetParam();
   const uint64_t total = m_total.*v.counter;
-  ASSERT_GT(total, 10u);
+  // Consecutive block writes are gathered into a few large writes, so the rebuild makes
+  // few writes but many counted changes; each of them is a point the fault hits.
+  ASSERT_GT(total, 5u);
   uint64_t old = 0, rebuilt = 0;
   for (uint64_t k = 1; k <= total; ++k) {
     SCOPED_TRACE(std::string(v.name) + " at call " + std::to_string(k));

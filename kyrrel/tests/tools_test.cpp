@@ -42,6 +42,18 @@ TEST(PathRules, NormalizePath) {
   for (const auto& c : cases) EXPECT_EQ(NormalizePath(c.input), c.expected) << "input: [" << c.input << "]";
 }
 
+// The form a package stores: what NormalizePath makes of a mount path, with no empty,
+// "." or ".." component left.
+TEST(PathRules, CanonicalPaths) {
+  for (const char* path : {"\\", "\\a", "\\a\\b.txt", "\\a b\\..c", "\\...x"})
+    EXPECT_TRUE(IsCanonicalPath(path)) << path;
+  for (const char* path : {"", "a", "\\a\\", "\\a\\..", "\\.", "\\a\\\\b", "\\a/b", "\\\\", " \\a", "\\a "})
+    EXPECT_FALSE(IsCanonicalPath(path)) << path;
+  // Hashing folds ASCII letters as the comparisons do.
+  EXPECT_EQ(FoldedPathHash()("\\DIR\\File.TXT"), FoldedPathHash()("\\dir\\file.txt"));
+  EXPECT_TRUE(FoldedPathEqual()("\\DIR\\File.TXT", "\\dir\\file.txt"));
+}
+
 TEST(PathRules, TrimAndJoin) {
   EXPECT_EQ(TrimPath("  \\a\\  "), "\\a");
   EXPECT_EQ(TrimPath("\\"), "\\");

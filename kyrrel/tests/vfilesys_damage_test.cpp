@@ -27,7 +27,9 @@ using testing::StoredForm;
 using testing::ToBytes;
 using testing::WriteBytes;
 
-enum class FailsAt { kLoad, kRead };
+// kChain: the file's block chain is damaged. A read of the file fails; a load for
+// writing, which walks every chain to find blocks used twice, fails with the same code.
+enum class FailsAt { kLoad, kRead, kChain };
 
 struct DamageCase {
   const char* name;
@@ -191,6 +193,25 @@ std::vector<DamageCase> Cases() {
        FailsAt::kLoad, VFS_ERROR_NAME_TOO_LONG},
       {"name_empty", [&] { return Package([](B& b, EntryId, BlockId) { b.AddDeletedName(""); }); }, FailsAt::kLoad,
        VFS_ERROR_NAME_TOO_LONG},
+      // Live paths that are not what the library makes of a path: a plain lister of the
+      // tree would never end, or list what cannot be opened.
+      {"name_with_dot_dot", [&] { return Package([](B& b, EntryId, BlockId) { b.AddDirectory("\\d\\.."); }); },
+       FailsAt::kLoad, VFS_ERROR_NAME_TOO_LONG},
+      {"name_with_dot", [&] { return Package([](B& b, EntryId, BlockId) { b.AddFile("\\d\\.", Content(5)); }); },
+       FailsAt::kLoad, VFS_ERROR_NAME_TOO_LONG},
+      {"name_with_trailing_separator",
+       [&] { return Package([](B& b, EntryId, BlockId) { b.AddDirectory("\\d\\"); }); }, FailsAt::kLoad,
+       VFS_ERROR_NAME_TOO_LONG},
+      {"name_with_empty_component",
+       [&] {
+         return Package([](B& b, EntryId, BlockId) {
+           b.AddDirectory("\\d\\");
+           b.AddFile("\\d\\\\b", Content(5));
+         });
+       },
+       FailsAt::kLoad, VFS_ERROR_NAME_TOO_LONG},
+      {"name_with_slash", [&] { return Package([](B& b, EntryId, BlockId) { b.AddFile("\\d/b", Content(5)); }); },
+       FailsAt::kLoad, VFS_ERROR_NAME_TOO_LONG},
       {"name_without_backslash", [&] { return Package([](B& b, EntryId, BlockId) { b.AddDeletedName("d/x"); }); },
        FailsAt::kLoad, VFS_ERROR_NAME_TOO_LONG},
       // ---- the free block list
@@ -225,10 +246,10 @@ std::vector<DamageCase> Cases() {
          return Package(
              [](B& b, EntryId f, BlockId) { b.DamageBlock(b.FileBlock(f)).tag = std::array<uint8_t, 4>{'D', 'A', 'T', 'A'}; });
        },
-       FailsAt::kRead, VFS_ERROR_BAD_BLOCK_TAG},
+       FailsAt::kChain, VFS_ERROR_BAD_BLOCK_TAG},
       {"block_0_sectors",
        [&] { return Package([](B& b, EntryId f, BlockId) { b.DamageBlock(b.FileBlock(f)).sectorCount = 0; }); },
-       FailsAt::kRead, VFS_ERROR_BAD_BLOCK_TAG},
+       FailsAt::kChain, VFS_ERROR_BAD_BLOCK_TAG},
       {"chain_loops",
        [] {
          PackageBuilder b;
@@ -236,7 +257,7 @@ std::vector<DamageCase> Cases() {
          b.DamageBlock(b.FileBlock(f, 1)).nextBlock = b.FileBlock(f, 0);
          return b.Build();
        },
-       FailsAt::kRead, VFS_ERROR_BAD_BLOCK_TAG},
+       FailsAt::kChain, VFS_ERROR_BAD_BLOCK_TAG},
       {"chain_past_end_of_file",
        [] {
          PackageBuilder b;
@@ -244,7 +265,7 @@ std::vector<DamageCase> Cases() {
          b.DamageBlock(b.FileBlock(f, 0)).nextPastEndOfFile = true;
          return b.Build();
        },
-       FailsAt::kRead, VFS_ERROR_READ},
+       FailsAt::kChain, VFS_ERROR_READ},
       {"chain_ends_before_saved_size",
        [&] {
          return Package([](B& b, EntryId f, BlockId) {
@@ -255,7 +276,7 @@ std::vector<DamageCase> Cases() {
        FailsAt::kRead, VFS_ERROR_READ},
       {"first_block_in_the_header",
        [&] { return Package([](B& b, EntryId f, BlockId) { b.DamageRecord(f).firstBlockOffset = 0x20; }); },
-       FailsAt::kRead, VFS_ERROR_BAD_BLOCK_TAG},
+       FailsAt::kChain, VFS_ERROR_BAD_BLOCK_TAG},
       {"saved_size_beyond_data_area",
        [&] {
          return Package([](B& b, EntryId f, BlockId) {
@@ -324,6 +345,12 @@ TEST_P(VFileSysDamageTest, FailsCleanlyWithItsCode) {
         EXPECT_FALSE(PathExists(dir.Path("damaged_VFS_BAK.tmp")));
         continue;
       }
+      if (c.stage == FailsAt::kChain && !readonly) {
+        EXPECT_EQ(root, 0u);
+        EXPECT_EQ(GetLastError(), c.code);
+        EXPECT_FALSE(PathExists(dir.Path("damaged_VFS_BAK.tmp")));
+        continue;
+      }
       ASSERT_NE(root, 0u) << GetLastError();
       Bytes content;
       SetLastError(0);
@@ -358,12 +385,6 @@ TEST(VFileSysDamage, LaterVersionsAndOddButValidLayoutsLoad) {
        }},
       {"longest_readable_name", [](PackageBuilder& b) { b.AddFile("\\" + std::string(510, 'n'), Content(10)); }},
       {"utf8_names", [](PackageBuilder& b) { b.AddFile("\\d\\\xE6\x96\x87\xE4\xBB\xB6.txt", Content(10)); }},
-      {"odd_paths_still_link",
-       [](PackageBuilder& b) {
-         b.AddDirectory("\\d\\");
-         b.AddDirectory("\\d\\\\");
-         b.AddFile("\\d\\\\x", Content(5));
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,6 +399,56 @@ TEST(VFileSysDamage, LaterVersionsAndOddButValidLayoutsLoad) {
     Bytes got;
     ASSERT_TRUE(ReadWhole(package.fs, "\\d\\f", got));
     EXPECT_TRUE(got == content);
+  }
+}
+
+// A block that two chains use is written over by the next write into the package: a
+// load for writing refuses it (22), a read-only load reads the package as it is.
+TEST(VFileSysDamage, LoadForWritingRefusesBlocksUsedTwice) {
+  ScratchDir dir;
+  Owner owner;
+  const Bytes fileContent = Content(3000);
+  const struct {
+    const char* name;
+    std::function<void(PackageBuilder&, EntryId file, EntryId other, BlockId freeBlock)> change;
+  } cases[] = {
+      {"free_list_holds_a_file_block",
+       [](PackageBuilder& b, EntryId f, EntryId, BlockId k) { b.DamageBlock(k).nextBlock = b.FileBlock(f); }},
+      {"free_list_starts_in_a_file_block",
+       [](PackageBuilder& b, EntryId f, EntryId, BlockId) {
+         b.Build();
+         b.Head().fblFirstBlockOffset = b.BlockOffset(b.FileBlock(f));
+       }},
+      {"two_files_share_a_block",
+       [](PackageBuilder& b, EntryId f, EntryId g, BlockId) {
+         b.Build();
+         b.DamageRecord(g).firstBlockOffset = b.BlockOffset(b.FileBlock(f));
+         b.DamageRecord(g).savedSize = 3000;
+         b.DamageRecord(g).fileSize = 3000;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageBuilder builder;
+    const EntryId file = builder.AddFile("\\f", fileContent);
+    const EntryId other = builder.AddFile("\\g", Content(100, 2));
+    const BlockId freeBlock = builder.AddFreeBlock(2);
+    c.change(builder, file, other, freeBlock);
+    const Bytes bytes = builder.Build();
+    const std::string path = dir.Path("shared.vfs");
+    WriteBytes(path, bytes);
+    {
+      LoadedPackage reader(owner);
+      ASSERT_NE(reader.Load(path, true), 0u) << GetLastError();
+      Bytes got;
+      EXPECT_TRUE(ReadWhole(reader.fs, "\\f", got) && got == fileContent);
+    }
+    LoadedPackage writer(owner);
+    SetLastError(0);
+    EXPECT_EQ(writer.Load(path, false), 0u);
+    EXPECT_EQ(GetLastError(), VFS_ERROR_BAD_BLOCK_TAG);
+    EXPECT_FALSE(PathExists(dir.Path("shared_VFS_BAK.tmp")));
+    EXPECT_TRUE(testing::ReadBytes(path) == bytes);
   }
 }
 

@@ -126,13 +126,17 @@ TEST_F(VFileSysReadTest, SharedCacheServesRepeatedReads) {
     ++*counter;
     return port::DefaultFileCalls().readAt(f, o, b, s, r);
   };
+  port::CurrentFileCalls().readAtV = [](port::File* f, uint64_t o, const port::ReadSpan* v, int n, uint32_t* r) {
+    ++*counter;
+    return port::DefaultFileCalls().readAtV(f, o, v, n, r);
+  };
   ASSERT_TRUE(ReadWhole(package.fs, "\\z", got));
   port::CurrentFileCalls() = port::DefaultFileCalls();
   EXPECT_TRUE(got == content);
   EXPECT_EQ(reads, 0);
 }
 
-// Counts the positional reads of the package file.
+// Counts the positional reads of the package file (vectored ones count once).
 class ReadCounter {
  public:
   ReadCounter() {
@@ -140,6 +144,10 @@ class ReadCounter {
     port::CurrentFileCalls().readAt = [](port::File* f, uint64_t o, void* b, uint32_t s, uint32_t* r) {
       ++s_count;
       return port::DefaultFileCalls().readAt(f, o, b, s, r);
+    };
+    port::CurrentFileCalls().readAtV = [](port::File* f, uint64_t o, const port::ReadSpan* v, int n, uint32_t* r) {
+      ++s_count;
+      return port::DefaultFileCalls().readAtV(f, o, v, n, r);
     };
   }
   ~ReadCounter() { port::CurrentFileCalls() = port::DefaultFileCalls(); }
@@ -168,7 +176,8 @@ TEST_F(VFileSysReadTest, ColdReadsOfSmallFilesTakeOnePositionalRead) {
   }
 }
 
-TEST_F(VFileSysReadTest, UnitTablesOfReadOnlyPackagesComeFromThePrivateCache) {
+// The unit table is read once per open file, and for a read-only package once at all.
+TEST_F(VFileSysReadTest, UnitTablesAreReadOncePerOpenFileAndCachedWhenReadOnly) {
   PackageBuilder builder;
   const Bytes content = Content(1u << 20, 3);  // stored bytes above the one-read window
   builder.AddFile("\\big", content, FileOptions{StoredForm::kLzmaUnits, 65536, false, {}});
@@ -186,10 +195,15 @@ TEST_F(VFileSysReadTest, UnitTablesOfReadOnlyPackagesComeFromThePrivateCache) {
     ASSERT_TRUE(package.fs.ReadFile(handle, unit.data(), 100, &got));
     EXPECT_EQ(counter.Take(), 2);  // the unit table (with the head), then the unit
     ASSERT_TRUE(package.fs.ReadFile(handle, unit.data(), 100, &got));
-    // Read-only: the table is cached, only the unit is read again. Writable: both.
-    EXPECT_EQ(counter.Take(), readonly ? 1 : 2);
+    // The unit starts are kept while the file is open: only the unit is read again.
+    EXPECT_EQ(counter.Take(), 1);
     EXPECT_TRUE(std::equal(unit.begin(), unit.end(), content.begin() + 5 * 65536 + 100));
     package.fs.CloseFile(handle);
+    // Opened again: read-only, the table comes from the private cache; writable, from the file.
+    const uint32_t again = package.fs.OpenFile("\\big");
+    ASSERT_TRUE(package.fs.ReadFile(again, unit.data(), 100, &got));
+    EXPECT_EQ(counter.Take(), readonly ? 1 : 2);
+    package.fs.CloseFile(again);
   }
 }
 

@@ -73,12 +73,13 @@ class VFileSysRepairTest : public ::testing::Test {
   std::string BackupPath() const { return m_dir.Path("pack_VFS_BAK.tmp"); }
 
   // The changes of a writer: a file deleted (its blocks pending), one created whose data
-  // takes both free blocks and one block appended past the old end, a new key.
+  // takes both free blocks and one large block appended past the old end (written at
+  // once, not gathered), a new key.
   void Change(VFileSys& fs) {
     ASSERT_TRUE(fs.DeleteFile("\\d\\a"));
     ASSERT_TRUE(fs.CreateFile("\\d\\b", false, 0, 0));
     Buffer data;
-    FillBuffer(data, Content(20000, 3));
+    FillBuffer(data, Content(1536 * 1024, 3));
     ASSERT_TRUE(fs.WriteFile("\\d\\b", data));
     ASSERT_TRUE(fs.UpdateKey("new key", 7));
   }
@@ -134,6 +135,46 @@ TEST_F(VFileSysRepairTest, WriterThatDiedIsUndone) {
 
 // Every write of a save fails in turn; each time the save reports failure, leaves the
 // backup and the dirty flag, and the next load restores the package as it was.
+// A package whose writer is still at work is in use, not damaged: a second load, for
+// reading or for writing, fails with 4 whether or not the writer has changed anything
+// yet (a reader before the first change reads the package as it is on disk), and once
+// the writer is done the package loads with its changes and without any repair.
+TEST_F(VFileSysRepairTest, PackageInUseIsNotReportedDamaged) {
+  const struct {
+    const char* name;
+    bool writerChanged;
+    bool secondReadOnly;
+    bool secondLoads;
+  } cases[] = {
+      {"reader_before_the_first_change", false, true, true},
+      {"reader_after_the_first_change", true, true, false},
+      {"writer_before_the_first_change", false, false, false},
+      {"writer_after_the_first_change", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path(), m_original);
+    LoadedPackage writer(m_owner);
+    ASSERT_NE(writer.Load(Path(), false), 0u);
+    if (c.writerChanged) Change(writer.fs);
+    {
+      LoadedPackage second(m_owner);
+      SetLastError(0);
+      const uint32_t root = second.Load(Path(), c.secondReadOnly);
+      EXPECT_EQ(root != 0, c.secondLoads);
+      if (!c.secondLoads) {
+        EXPECT_EQ(GetLastError(), VFS_ERROR_OPEN_FILE);
+      }
+    }
+    ASSERT_TRUE(writer.Unload());
+    LoadedPackage after(m_owner);
+    SetLastError(0);
+    ASSERT_NE(after.Load(Path(), true, c.writerChanged ? "new key" : ""), 0u);
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(after.fs.FileExists("\\d\\b"), c.writerChanged);
+  }
+}
+
 TEST_F(VFileSysRepairTest, SaveThatFailsAtAnyWriteIsUndone) {
   static int s_writes = 0;
   static int s_failAt = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "config.h"
 #include "port/file.h"
 #include "vfilesys_test_support.h"
+#include "vfs_format.h"
+#include "zip_test_support.h"
 
 namespace kyrrel {
 namespace {
@@ -58,6 +61,40 @@ class VFileSysWriteTest : public ::testing::Test {
   ScratchDir m_dir;
   Owner m_owner;
 };
+
+// Counts the platform's in-system copies, or fails each one as a full disk would.
+class CopyRangeCounter {
+ public:
+  explicit CopyRangeCounter(bool fail = false) {
+    s_counter = this;
+    port::CurrentFileCalls().copyRange =
+        fail ? +[](port::File*, uint64_t, port::File*, uint64_t, uint64_t, uint64_t* copied) {
+          ++s_counter->calls;
+          *copied = 0;
+          errno = ENOSPC;
+          return false;
+        }
+             : +[](port::File* from, uint64_t fromOffset, port::File* to, uint64_t toOffset, uint64_t size,
+                   uint64_t* copied) {
+                 ++s_counter->calls;
+                 return port::DefaultFileCalls().copyRange(from, fromOffset, to, toOffset, size, copied);
+               };
+  }
+  ~CopyRangeCounter() { port::CurrentFileCalls() = port::DefaultFileCalls(); }
+  int calls = 0;
+
+ private:
+  static inline CopyRangeCounter* s_counter = nullptr;
+};
+
+// A new file copyPath in `to` with the stored bytes of path in `from`.
+bool CopyRaw(VFileSys& from, const std::string& path, VFileSys& to, const std::string& copyPath) {
+  VFileInfo info;
+  std::vector<StoredExtent> extents;
+  return from.GetFileInfo(path, &info) && from.LocateRawFile(path, extents) &&
+         to.CreateFile(copyPath, false, info.rwFilterID, info.compressedUnitSize) &&
+         to.CopyRawFile(from, extents, copyPath, info.fileSize);
+}
 
 TEST_F(VFileSysWriteTest, CreateMakesAHeaderOnlyPackageAndRefusesBadParameters) {
   VFileSys fs(&m_owner.roots, &m_owner.files, &m_owner.caches);
@@ -477,13 +514,16 @@ TEST_F(VFileSysWriteTest, SpaceOfAFailedWriteIsFreeAfterTheSave) {
   builder.Build();
   const testing::Layout layout = builder.GetLayout();
   WriteBytes(Path(), builder.Build());
+  // Large enough that its appended block is written at once (not gathered).
+  const uint32_t size = 1536 * 1024;
+  const uint64_t appended = SectorsForPayload(size - 4080, 4096);
   {
     LoadedPackage loaded(m_owner);
     ASSERT_NE(loaded.Load(Path(), false), 0u);
     {
       FailingWrites failing;
       SetLastError(0);
-      EXPECT_FALSE(Write(loaded.fs, "\\f", Content(6000)));  // the free block, then one appended
+      EXPECT_FALSE(Write(loaded.fs, "\\f", Content(size)));  // the free block, then one appended
       EXPECT_EQ(GetLastError(), VFS_ERROR_WRITE);
     }
     ASSERT_TRUE(Write(loaded.fs, "\\f", Content(100)));  // the file is still without data
@@ -492,8 +532,9 @@ TEST_F(VFileSysWriteTest, SpaceOfAFailedWriteIsFreeAfterTheSave) {
   const ParsedPackage parsed = ParsePackage(ReadBytes(Path()), kDefaultKey);
   // The failed write's blocks lead the free list; the retry took new space.
   EXPECT_EQ(parsed.freeList,
-            (std::vector<std::array<uint64_t, 2>>{{layout.freeList[0][0], 1}, {layout.fdtOffset, 1}}));
-  EXPECT_EQ(parsed.entries.at("\\f").blocks, (std::vector<std::array<uint64_t, 2>>{{layout.fdtOffset + 4096, 1}}));
+            (std::vector<std::array<uint64_t, 2>>{{layout.freeList[0][0], 1}, {layout.fdtOffset, appended}}));
+  EXPECT_EQ(parsed.entries.at("\\f").blocks,
+            (std::vector<std::array<uint64_t, 2>>{{layout.fdtOffset + appended * 4096, 1}}));
   EXPECT_TRUE(parsed.entries.at("\\f").content == Content(100));
 }
 
@@ -543,15 +584,129 @@ TEST_F(VFileSysWriteTest, DirtyFlagsReachTheDiskAfterWhatTheyVouchFor) {
                                                       std::to_string(ReadBytes(BackupPath()).size()),
                                                   "truncate", "flush", "seek 89", "write flag 0", "flush"}));
   ASSERT_TRUE(Write(loaded.fs, "\\f", Content(100)));
-  // The package's flag is on disk before the first block.
-  EXPECT_EQ(log.Take(), (std::vector<std::string>{"seek 89", "write flag 1", "flush", "seek 4096", "write"}));
+  // The package's flag is on disk before the first block, which is gathered with the
+  // blocks that follow it and written at the latest when the package is saved.
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"seek 89", "write flag 1", "flush"}));
   ASSERT_TRUE(loaded.Unload());
   const std::vector<std::string> save = log.Take();
-  ASSERT_GE(save.size(), 5u);
+  ASSERT_GE(save.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(save.begin(), save.begin() + 2), (std::vector<std::string>{"seek 4096", "write"}));
   // ... header, tables and truncation, then a flush before flag 0 is written and flushed.
   EXPECT_EQ(std::vector<std::string>(save.end() - 5, save.end()),
             (std::vector<std::string>{"truncate", "flush", "seek 89", "write flag 0", "flush"}));
   EXPECT_EQ(std::count(save.begin(), save.end(), "write flag 1"), 0);  // already set by the block write
+}
+
+// Blocks of files written one after another lie one after another: they reach the file
+// in a few large writes rather than one write each.
+TEST_F(VFileSysWriteTest, ConsecutiveBlocksAreWrittenTogether) {
+  PackageBuilder builder;
+  WriteBytes(Path(), builder.Build());
+  LoadedPackage loaded(m_owner);
+  ASSERT_NE(loaded.Load(Path(), false), 0u);
+  CallLog log;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = "\\f" + std::to_string(i);
+    ASSERT_TRUE(loaded.fs.CreateFile(path, false, 0, 0));
+    ASSERT_TRUE(Write(loaded.fs, path, Content(100 + i, i)));
+  }
+  ASSERT_TRUE(loaded.Unload());
+  const std::vector<std::string> events = log.Take();
+  // The dirty flag twice, the blocks, the header and the two tables.
+  EXPECT_LE(std::count(events.begin(), events.end(), "write"), 4);
+  LoadedPackage again(m_owner);
+  ASSERT_NE(again.Load(Path()), 0u);
+  for (int i = 0; i < 40; ++i) {
+    Bytes got;
+    ASSERT_TRUE(ReadWhole(again.fs, "\\f" + std::to_string(i), got));
+    EXPECT_TRUE(got == Content(100 + i, i)) << i;
+  }
+}
+
+// Copies between packages move stored bytes unchanged: large files from package file to
+// package file inside the system, small ones through memory with the other block writes.
+// Blocks on either side may be several, and the source may hold writes that have not
+// reached its file yet.
+TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
+  CopyRangeCounter counter;
+  const Bytes big = Content(1536 * 1024, 1);
+  PackageBuilder sourceBuilder;
+  sourceBuilder.AddFile("\\big", big, {StoredForm::kPlain, 0, false, {100, 300}});
+  sourceBuilder.AddFile("\\small", Content(5000, 2), {StoredForm::kZlib});
+  WriteBytes(Path("source.vfs"), sourceBuilder.Build());
+  PackageBuilder targetBuilder;
+  targetBuilder.AddFreeBlock(50);
+  WriteBytes(Path("target.vfs"), targetBuilder.Build());
+
+  LoadedPackage source(m_owner);
+  ASSERT_NE(source.Load(Path("source.vfs"), false), 0u);
+  ASSERT_TRUE(source.fs.CreateFile("\\fresh", false, 0, 0));
+  ASSERT_TRUE(Write(source.fs, "\\fresh", Content(3000, 3)));  // gathered, not yet in the file
+  LoadedPackage target(m_owner);
+  ASSERT_NE(target.Load(Path("target.vfs"), false), 0u);
+  ASSERT_TRUE(target.fs.CreateFile("\\before", false, 0, 0));
+  ASSERT_TRUE(Write(target.fs, "\\before", Content(700, 4)));  // gathered before the copies
+  ASSERT_TRUE(CopyRaw(source.fs, "\\big", target.fs, "\\big"));  // a free block, then an appended one
+  ASSERT_TRUE(CopyRaw(source.fs, "\\small", target.fs, "\\small"));
+  ASSERT_TRUE(CopyRaw(source.fs, "\\fresh", target.fs, "\\fresh"));
+  ASSERT_TRUE(CopyRaw(source.fs, "\\big", source.fs, "\\big2"));  // inside one package
+  EXPECT_GE(counter.calls, 2);
+  ASSERT_TRUE(target.Unload());
+  ASSERT_TRUE(source.Unload());
+
+  const ParsedPackage copied = ParsePackage(ReadBytes(Path("target.vfs")), kDefaultKey);
+  EXPECT_TRUE(copied.entries.at("\\big").content == big);
+  EXPECT_EQ(copied.entries.at("\\big").blocks.size(), 2u);
+  EXPECT_TRUE(copied.entries.at("\\small").content == Content(5000, 2));
+  EXPECT_TRUE(copied.entries.at("\\fresh").content == Content(3000, 3));
+  EXPECT_TRUE(copied.entries.at("\\before").content == Content(700, 4));
+  EXPECT_TRUE(ParsePackage(ReadBytes(Path("source.vfs")), kDefaultKey).entries.at("\\big2").content == big);
+}
+
+// A package read from inside a zip archive is no file of its own: its stored bytes are
+// read and written.
+TEST_F(VFileSysWriteTest, RawCopiesOutOfAZipArchiveGoThroughMemory) {
+  CopyRangeCounter counter;
+  const Bytes big = Content(1536 * 1024, 1);
+  PackageBuilder sourceBuilder;
+  sourceBuilder.AddFile("\\big", big, {StoredForm::kPlain});
+  const Bytes package = sourceBuilder.Build();
+  testing::MakeZip(Path("source.zip"), {{"inner.vfs", std::string(package.begin(), package.end()), 0}});
+  WriteBytes(Path("target.vfs"), PackageBuilder().Build());
+  {
+    LoadedPackage source(m_owner);
+    ASSERT_NE(source.Load(Path("source.zip") + ":inner.vfs"), 0u);
+    LoadedPackage target(m_owner);
+    ASSERT_NE(target.Load(Path("target.vfs"), false), 0u);
+    ASSERT_TRUE(CopyRaw(source.fs, "\\big", target.fs, "\\big"));
+    ASSERT_TRUE(target.Unload());
+  }
+  EXPECT_EQ(counter.calls, 0);
+  EXPECT_TRUE(ParsePackage(ReadBytes(Path("target.vfs")), kDefaultKey).entries.at("\\big").content == big);
+}
+
+// A copy the system fails fails the write (6); the file stays without data and its
+// blocks are free after the save.
+TEST_F(VFileSysWriteTest, RawCopyTheSystemFailsLeavesTheFileWithoutData) {
+  const Bytes big = Content(1536 * 1024, 1);
+  PackageBuilder builder;
+  builder.AddFile("\\big", big, {StoredForm::kPlain});
+  WriteBytes(Path(), builder.Build());
+  {
+    LoadedPackage loaded(m_owner);
+    ASSERT_NE(loaded.Load(Path(), false), 0u);
+    {
+      CopyRangeCounter failing(true);
+      SetLastError(0);
+      EXPECT_FALSE(CopyRaw(loaded.fs, "\\big", loaded.fs, "\\copy"));
+      EXPECT_EQ(GetLastError(), VFS_ERROR_WRITE);
+    }
+    ASSERT_TRUE(loaded.Unload());
+  }
+  const ParsedPackage parsed = ParsePackage(ReadBytes(Path()), kDefaultKey);
+  EXPECT_EQ(parsed.entries.at("\\copy").savedSize, 0u);
+  EXPECT_EQ(parsed.freeList.size(), 1u);
+  EXPECT_TRUE(parsed.entries.at("\\big").content == big);
 }
 
 }  // namespace

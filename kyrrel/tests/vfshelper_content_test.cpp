@@ -9,6 +9,8 @@
 
 #include "io_test_support.h"
 #include "package_builder.h"
+#include "statistics.h"
+#include "vfs_def.h"
 #include "vfshelper.h"
 
 namespace kyrrel::testing {
@@ -285,14 +287,53 @@ TEST_F(VFSHelperContentTest, HostileNamesInAPackageNeverLeaveTheDestinationFolde
   builder.AddFile("\\a\\..\\escaped.txt", Bytes{'x'});
   builder.AddFile("\\a\\ok.txt", Bytes{'y'});
   WriteBytes(scratch_.Path("evil.vfs"), builder.Build());
-  const uint32_t evil = vfs_.Mount(scratch_.Path("evil.vfs").c_str(), "\\evil", nullptr, 0, true);
-  ASSERT_NE(evil, 0u);
-  fs::create_directories(scratch_.Path("out/inner"));
-  const uint32_t out = vfs_.Mount(scratch_.Path("out/inner").c_str(), "\\out", nullptr, 0, false);
-  EXPECT_FALSE(vfs_.CopyFiles(evil, "\\a", out, "\\", nullptr));
-  EXPECT_FALSE(fs::exists(scratch_.Path("out/escaped.txt")));
-  EXPECT_FALSE(fs::exists(scratch_.Path("escaped.txt")));
-  EXPECT_EQ(ReadText(scratch_.Path("out/inner/ok.txt")), "y");  // siblings are still copied
+  // A ".." in a package path is refused when the package is mounted (the folder file
+  // system refuses such names on its own too; see the folder tests).
+  EXPECT_EQ(vfs_.Mount(scratch_.Path("evil.vfs").c_str(), "\\evil", nullptr, 0, true), 0u);
+  EXPECT_EQ(vfs_.GetErrorCode(), VFS_ERROR_NAME_TOO_LONG);
+}
+
+// A copy out of a package never trusts the size an entry claims: memory follows what the
+// stored bytes decode to, and a file that cannot be read fails with a code, also when its
+// size is the failure value of GetFileSize.
+TEST_F(VFSHelperContentTest, CopyOutOfAPackageReservesOnlyWhatTheStoredBytesHold) {
+  const Bytes small = Bytes(100, 'z');
+  const struct {
+    const char* name;
+    RawFile file;
+  } cases[] = {
+      {"zlib_claims_4_gib", {0x800, 1, 0, 0xFFFFFFFF, ZlibCompress(small), {}}},
+      {"zlib_claims_3_gib", {0x800, 1, 0, 0xC0000000, ZlibCompress(small), {}}},
+      {"lzma_claims_4_gib", {0x800, 2, 0, 0xFFFFFFFF, Lzma86Compress(small, false), {}}},
+      {"units_claim_4_gib", {0x800, 1, 0x80000000, 0xFFFFFFFF, {}, {}}},
+      {"plain_claims_4_gib", {0x80, 0, 0, 0xFFFFFFFF, small, {}}},
+  };
+  fs::create_directories(scratch_.Path("out"));
+  const uint32_t out = vfs_.Mount(scratch_.Path("out").c_str(), "\\out", nullptr, 0, false);
+  ASSERT_NE(out, 0u);
+  int i = 0;
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file.stored.empty()) {  // two units, each a small zlib stream
+      const Bytes unit = ZlibCompress(small);
+      for (uint32_t size : {static_cast<uint32_t>(unit.size()), static_cast<uint32_t>(unit.size())})
+        for (int b = 0; b < 4; ++b) c.file.stored.push_back(static_cast<uint8_t>(size >> (8 * b)));
+      c.file.stored.insert(c.file.stored.end(), unit.begin(), unit.end());
+      c.file.stored.insert(c.file.stored.end(), unit.begin(), unit.end());
+    }
+    PackageBuilder builder;
+    builder.AddRawFile("\\big", c.file);
+    const std::string package = scratch_.Path("claims" + std::to_string(i++) + ".vfs");
+    WriteBytes(package, builder.Build());
+    const uint32_t root = vfs_.Mount(package.c_str(), ("\\p" + std::to_string(i)).c_str(), nullptr, 0, true);
+    ASSERT_NE(root, 0u);
+    statistics::ResetLargestAllocation();
+    SetLastError(0);
+    EXPECT_FALSE(vfs_.CopyFiles(root, "\\big", out, "\\big", nullptr));
+    EXPECT_NE(vfs_.GetErrorCode(), 0u);
+    EXPECT_LT(statistics::LargestAllocation(), 64u << 20);
+    EXPECT_TRUE(vfs_.Unmount(root));
+  }
 }
 
 TEST_F(VFSHelperContentTest, UpdateKeyAndMountKinds) {

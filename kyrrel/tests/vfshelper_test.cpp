@@ -220,3 +220,28 @@ TEST_F(VFSHelperTest, DamagedFileSetsAreRefused) {
 
 }  // namespace
 }  // namespace kyrrel::testing
+
+namespace kyrrel::testing {
+namespace {
+
+// Uninit lets go of the instance lock while it stops the preload thread; an Init from
+// another thread in that moment must wait rather than start a second thread.
+TEST(VFSHelperLifecycle, InitAndUninitFromTwoThreadsNeverOverlap) {
+  CapturedOutput output;  // refusals of the other thread's call, many of them
+  VFSHelper vfs;
+  const auto cycle = [&vfs] {
+    for (int i = 0; i < 300; ++i) {
+      vfs.Init(1 << 20);
+      vfs.Uninit();
+    }
+  };
+  std::thread other(cycle);
+  cycle();
+  other.join();
+  EXPECT_FALSE(vfs.IsInited());
+  ASSERT_TRUE(vfs.Init(1 << 20));
+  EXPECT_TRUE(vfs.Uninit());
+}
+
+}  // namespace
+}  // namespace kyrrel::testing

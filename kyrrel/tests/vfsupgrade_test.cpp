@@ -539,6 +539,13 @@ std::vector<DamageCase> DamageTable() {
       {"ParentInsideAnEntry", [=](auto& b) { b.DamageEntry(kFile).parentOffset = logical(b, kDir) + 4; },
        VFS_ERROR_V1_PATH, ""},
       {"NameNotText", [](auto& b) { b.AddFile("\\bad\xFF.bin", ToBytes("x")); }, VFS_ERROR_V1_PATH, ""},
+      // Names that are not one path component would make paths no reader accepts.
+      {"NameWithSlash", [](auto& b) { b.DamageEntry(kOther).name = "a/bc"; }, VFS_ERROR_V1_PATH, ""},
+      {"NameClimbsUp", [](auto& b) { b.DamageEntry(kOther).name = "..\\..\\x"; }, VFS_ERROR_V1_PATH, ""},
+      {"NameOfDotsAndSeparators", [](auto& b) { b.DamageEntry(kFile).name = ".\\.\\"; }, VFS_ERROR_V1_PATH, ""},
+      {"NameDotDot", [](auto& b) { b.DamageEntry(kDir).name = ".."; }, VFS_ERROR_V1_PATH, ""},
+      {"NameDot", [](auto& b) { b.DamageEntry(kOther).name = "."; }, VFS_ERROR_V1_PATH, ""},
+      {"NameEmpty", [](auto& b) { b.DamageEntry(kOther).name = ""; }, VFS_ERROR_V1_PATH, ""},
       {"WideNameNotText", [](auto& b) { b.SetWideNames(true); }, VFS_ERROR_V1_PATH, "",
        [](Bytes& bytes) {
          // The first name, "d" in UTF-16LE, becomes a lone low surrogate.
@@ -751,64 +758,6 @@ TEST_F(UpgradeTest, WriteFailuresEndTheProgressOnce) {
     ASSERT_EQ(output.lines.size(), 2u);
     EXPECT_EQ(output.lines[0], "[VFS][ERROR]VFileSysBase::UpgradeToVer2() " + c.log + "\n");
   }
-}
-
-// Writes seed inputs for the upgrade fuzz target: KYRREL_WRITE_UPGRADE_SEEDS=<folder>.
-TEST(UpgradeFuzzSeeds, DISABLED_Write) {
-  const char* folder = std::getenv("KYRREL_WRITE_UPGRADE_SEEDS");
-  ASSERT_NE(folder, nullptr) << "set KYRREL_WRITE_UPGRADE_SEEDS to the corpus folder";
-  const std::string fuzzKey = "UpgradeFuzzKey";  // the key the fuzz target passes
-  const auto tree = [](PackageV1Builder& b) {
-    b.Head().sectorSize = 512;
-    b.AddDirectory("\\d");
-    b.AddFile("\\d\\f", ToBytes("some file content, some file content"), {1, 1});
-    b.AddFile("\\g", ToBytes("g"));
-    b.AddFreeBlock(1);
-  };
-  // Each seed is checked to take the path it is meant for.
-  ScratchDir scratch;
-  const auto save = [&](const std::string& name, Bytes bytes, bool wideNames, bool upgrades = true) {
-    bytes.at(69) = wideNames ? 1 : 0;  // the target's wideNames bit, in a byte version 1 leaves unused
-    WriteBytes((std::filesystem::path(folder) / name).string(), bytes);
-    WriteBytes(scratch.Path(name), bytes);
-    EXPECT_EQ(
-        UpgradeToVer2(scratch.Path(name), wideNames, fuzzKey.data(), static_cast<uint32_t>(fuzzKey.size()), nullptr),
-        upgrades)
-        << name;
-  };
-  for (const auto& [name, coding] :
-       {std::pair{"plain", V1FdtCoding::kPlain}, std::pair{"aes", V1FdtCoding::kAes},
-        std::pair{"coder_narrow", V1FdtCoding::kCoderNarrow}, std::pair{"coder_wide", V1FdtCoding::kCoderWide}}) {
-    for (const bool wide : {false, true}) {
-      PackageV1Builder b;
-      b.SetFdtCoding(coding);
-      b.SetKey(fuzzKey);
-      b.SetWideNames(wide);
-      tree(b);
-      save(std::string(name) + (wide ? "_wide_names" : ""), b.Build(), wide);
-    }
-  }
-  PackageV1Builder legacy;
-  legacy.Head().legacyCodec = 2;
-  tree(legacy);
-  save("legacy_codec", legacy.Build(), false);
-  PackageV1Builder empty;
-  save("empty_fdt", empty.Build(), false);
-  PackageV1Builder none;
-  none.SetNoFdt();
-  none.Head().sectorSize = 512;
-  none.AddFreeBlock(1);
-  save("no_fdt", none.Build(), false);
-  PackageV1Builder cycle;
-  tree(cycle);
-  cycle.Build();
-  cycle.DamageEntry(EntryId{0}).parentOffset = cycle.GetLayout().logicalOffsets[1];
-  save("parent_cycle", cycle.Build(), false, false);
-  PackageV1Builder loop;
-  tree(loop);
-  loop.Build();
-  loop.DamageBlock(BlockId{1}).nextOffset = loop.GetLayout().blockOffsets[0];
-  save("chain_loop", loop.Build(), false, false);
 }
 
 }  // namespace

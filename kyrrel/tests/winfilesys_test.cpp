@@ -237,13 +237,19 @@ TEST_F(WinFileSysTest, CreateWriteAndDelete) {
 
 // Mount paths that could reach outside the mounted folder are refused before the disk
 // is touched, by every operation that takes a path.
-class WinFileSysEscape : public WinFileSysTest, public ::testing::WithParamInterface<const char*> {
+// A hostile mount path and a name for it that a test listing can show.
+struct EscapeCase {
+  const char* name;
+  const char* path;
+};
+
+class WinFileSysEscape : public WinFileSysTest, public ::testing::WithParamInterface<EscapeCase> {
  protected:
   void TearDown() override { port::CurrentFileCalls() = port::DefaultFileCalls(); }
 };
 
 TEST_P(WinFileSysEscape, IsRefused) {
-  const std::string path = GetParam();
+  const std::string path = GetParam().path;
   std::filesystem::create_directories(Mnt("sub/inner"));
   WriteText(Mnt("sub/inner/file.txt"), "");
 
@@ -279,11 +285,19 @@ TEST_P(WinFileSysEscape, IsRefused) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Root()), {}), 2);  // mnt and secret.txt
 }
 
-INSTANTIATE_TEST_SUITE_P(HostileNames, WinFileSysEscape,
-                         ::testing::Values("\\..\\secret.txt", "\\..", "\\..\\", "\\sub\\..\\..\\secret.txt",
-                                           "\\sub/inner/../../../secret.txt", "\\.\\..\\secret.txt", "\\.",
-                                           "\\sub\\.\\inner", "\\.. \\secret.txt", "\\sub\\...\\x", "\\C:\\x",
-                                           "\\C:", "\\sub\\a:b", "\\\\server\\share", "\\/tmp"));
+INSTANTIATE_TEST_SUITE_P(
+    HostileNames, WinFileSysEscape,
+    ::testing::Values(EscapeCase{"ParentFile", "\\..\\secret.txt"}, EscapeCase{"Parent", "\\.."},
+                      EscapeCase{"ParentWithSeparator", "\\..\\"},
+                      EscapeCase{"TwoLevelsUp", "\\sub\\..\\..\\secret.txt"},
+                      EscapeCase{"ThreeLevelsUpWithSlashes", "\\sub/inner/../../../secret.txt"},
+                      EscapeCase{"DotThenParent", "\\.\\..\\secret.txt"}, EscapeCase{"Dot", "\\."},
+                      EscapeCase{"DotInside", "\\sub\\.\\inner"},
+                      EscapeCase{"ParentWithTrailingBlank", "\\.. \\secret.txt"},
+                      EscapeCase{"ThreeDots", "\\sub\\...\\x"}, EscapeCase{"DriveFolder", "\\C:\\x"},
+                      EscapeCase{"Drive", "\\C:"}, EscapeCase{"Stream", "\\sub\\a:b"},
+                      EscapeCase{"NetworkName", "\\\\server\\share"}, EscapeCase{"AbsoluteSlash", "\\/tmp"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WinFileSysTest, NamesThatOnlyLookLikeEscapesAreServed) {
   for (const char* name : {"..a", "a..", ".hidden", "a.b.c", "x y"}) {

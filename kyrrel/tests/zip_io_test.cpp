@@ -1,45 +1,28 @@
 #include "zip_io.h"
 
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "io_test_support.h"
+#include "zip_test_support.h"
+#include "port/file.h"
 #include "vfs_def.h"
 
 namespace kyrrel {
 namespace {
 
 using testing::CapturedOutput;
+using testing::MakeZip;
 using testing::Pattern;
 using testing::ReadText;
 using testing::ScratchDir;
 using testing::WriteText;
-
-struct Entry {
-  std::string name;
-  std::string bytes;
-  int method;  // 0 stored, Z_DEFLATED
-};
-
-// Writes a zip archive with minizip's own writer.
-void MakeZip(const std::string& path, const std::vector<Entry>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), 0);
-  ASSERT_NE(zip, nullptr);
-  for (const Entry& entry : entries) {
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, entry.method,
-                                  entry.method == 0 ? 0 : Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
 
 class ZipIOTest : public ::testing::Test {
  protected:
@@ -154,12 +137,15 @@ TEST_F(ZipIOTest, PositionsAreRelativeToThePackageAndReadsStayInside) {
   EXPECT_EQ(io.SeekFile(file, -1, 0), -1);
   EXPECT_EQ(io.SeekFile(file, -20000, 2), -1);
   EXPECT_EQ(io.SeekFile(file, 0, 3), -1);
-  EXPECT_EQ(io.SeekFile(file, (int64_t{1} << 32) + 5, 0), 5);  // only the low 32 bits count
+  EXPECT_EQ(io.SeekFile(file, (int64_t{1} << 32) + 5, 0), (int64_t{1} << 32) + 5);  // 64-bit positions
+  ASSERT_TRUE(io.ReadFile(file, buffer, 16, &n));
+  EXPECT_EQ(n, 0u);
 
   ASSERT_TRUE(io.ReadFileAt(file, 4000, buffer, 32, &n));
   EXPECT_EQ(std::string(buffer, n), m_package.substr(4000, 32));
   EXPECT_EQ(io.GetFileSize(file), 10000);
-  EXPECT_EQ(io.SeekFile(file, 0, 1), 4032);  // GetFileSize kept the position
+  // Neither the positional read nor GetFileSize moved the position.
+  EXPECT_EQ(io.SeekFile(file, 0, 1), (int64_t{1} << 32) + 5);
 
   EXPECT_FALSE(io.ReadFile(nullptr, buffer, 4, &n));
   EXPECT_FALSE(io.ReadFile(file, nullptr, 4, &n));
@@ -226,24 +212,42 @@ TEST_F(ZipIOTest, AnEntryClaimingBytesPastTheArchiveEndIsRefused) {
   EXPECT_NE(io.OpenFile(m_dir.Path("cut.zip") + ":first.vfs", true, false, kOpenExisting), nullptr);
 }
 
-TEST_F(ZipIOTest, AnEntryReaching2GiBIsRefused) {
-  // One stored entry whose headers claim 2 GiB: positions inside it would not fit.
-  MakeZip(m_dir.Path("huge.zip"), {{"a.vfs", "small", 0}});
-  std::string bytes = ReadText(m_dir.Path("huge.zip"));
-  const uint32_t claimed = 0x80000000u;
-  const size_t local = bytes.find("PK\x03\x04");
-  const size_t central = bytes.find("PK\x01\x02");
-  ASSERT_TRUE(local != std::string::npos && central != std::string::npos);
-  for (const size_t at : {local + 18, local + 22, central + 20, central + 24}) std::memcpy(&bytes[at], &claimed, 4);
-  WriteText(m_dir.Path("huge.zip"), bytes);
+TEST_F(ZipIOTest, PackagesBeyond4GiBIntoTheArchiveAreServed) {
+  // 5 GiB of nothing (a hole: no disk space) in front of the archive, as a large
+  // self-extracting program would be: every offset of the package is above 32 bits.
+  const std::string far = m_dir.Path("far.bin");
+  const uint64_t prefix = 5ull << 30;
+  {
+    std::ofstream out(far, std::ios::binary);
+  }
+  std::filesystem::resize_file(far, prefix);
+  {
+    std::ofstream out(far, std::ios::binary | std::ios::app);
+    out << ReadText(m_dir.Path("pack.zip"));
+  }
+  ZIP_IO io;
+  IOHandle file = io.OpenFile(far + ":sub/a.vfs", true, false, kOpenExisting);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(io.GetFileSize(file), 10000);
+  EXPECT_EQ(ReadAll(io, file, 4096), m_package);
+  char buffer[32];
+  uint32_t n = 0;
+  ASSERT_TRUE(io.ReadFileAt(file, 9990, buffer, sizeof buffer, &n));
+  EXPECT_EQ(std::string(buffer, n), m_package.substr(9990));
+}
 
+// The archive is read through the platform layer's file calls, so their failures reach it.
+TEST_F(ZipIOTest, ArchiveReadsGoThroughThePlatformFileCalls) {
+  port::CurrentFileCalls().readAt = [](port::File*, uint64_t, void*, uint32_t, uint32_t* n) {
+    *n = 0;
+    return false;
+  };
   ZIP_IO io;
   CapturedOutput output;
   SetLastError(0);
-  EXPECT_EQ(io.OpenFile(m_dir.Path("huge.zip") + ":a.vfs", true, false, kOpenExisting), nullptr);
-  EXPECT_EQ(GetLastError(), VFS_ERROR_ZIP_ENTRY_OPEN);
-  ASSERT_EQ(output.lines.size(), 1u);
-  EXPECT_NE(output.lines[0].find("打开ZIP中的VFS文件失败"), std::string::npos);
+  EXPECT_EQ(io.OpenFile(Zip("sub/a.vfs"), true, false, kOpenExisting), nullptr);
+  port::CurrentFileCalls() = port::DefaultFileCalls();
+  EXPECT_EQ(GetLastError(), VFS_ERROR_ZIP_OPEN);
 }
 
 TEST_F(ZipIOTest, ChangesAreNotSupported) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "filter_test_util.h"
+#include "statistics.h"
 
 namespace kyrrel {
 namespace {
@@ -91,20 +92,29 @@ TEST(ZlibFilter, RefusesBadInputWithItsCode) {
   EXPECT_EQ(DecodeWith(filter, stored, size).output, plain);
 }
 
-TEST(ZlibFilter, ReservesNoMoreThanTheStreamCanInflateTo) {
-  // A few bytes claiming a huge plain size cost only what deflate's 1032:1 limit allows.
+TEST(ZlibFilter, OutputGrowsWithTheBytesTheStreamProduces) {
+  // Megabytes of stored bytes that break off, told to expect 3.5 GB (what a package
+  // entry may claim): the buffer follows what the stream decodes to, not the claim.
   ZlibFilter filter;
-  const Bytes stored = ZlibCompress2(Bytes(1000, 7));
+  Bytes cut = ZlibCompress2(test::RandomBytes(8u << 20, 4));
+  cut.resize(cut.size() - 100);
   Buffer out;
+  statistics::ResetLargestAllocation();
+  SetLastError(0);
+  EXPECT_FALSE(filter.Decode(cut.data(), static_cast<uint32_t>(cut.size()), out, 3500000000u));
+  EXPECT_EQ(GetLastError(), VFS_ERROR_ZLIB_DECODE);
+  EXPECT_LE(statistics::LargestAllocation(), 8 * cut.size());
+
+  // A few bytes claiming a huge plain size stay small too.
+  const Bytes stored = ZlibCompress2(Bytes(1000, 7));
   ASSERT_TRUE(filter.Decode(stored.data(), static_cast<uint32_t>(stored.size()), out, UINT32_MAX));
   EXPECT_EQ(out.GetDataSize(), 1000u);
-  EXPECT_LE(out.GetBufferSize(), stored.size() * 1032 + 4096);
 
-  // The densest stream deflate can make still fits that reserve.
+  // The densest stream deflate can make grows to its whole size.
   const Bytes zeros(20u << 20, 0);
   const Bytes dense = ZlibCompress2(zeros);
   ASSERT_TRUE(filter.Decode(dense.data(), static_cast<uint32_t>(dense.size()), out, UINT32_MAX));
-  EXPECT_EQ(out.GetDataSize(), zeros.size());
+  EXPECT_TRUE(test::Contents(out) == zeros);
 }
 
 TEST(ZlibFilter, IgnoresBytesAfterTheEndOfTheStream) {

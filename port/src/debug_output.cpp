@@ -2,18 +2,23 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 namespace port {
 namespace {
 
+// Never destroyed: objects that are themselves destroyed at exit (a library instance a
+// caller keeps in a static) may still write a line after every static made later is gone.
 std::mutex& SinkMutex() {
-  static std::mutex mutex;
-  return mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* mutex = new (storage) std::mutex;
+  return *mutex;
 }
 
 DebugOutputSink& Sink() {
-  static DebugOutputSink sink;
-  return sink;
+  alignas(DebugOutputSink) static unsigned char storage[sizeof(DebugOutputSink)];
+  static DebugOutputSink* sink = new (storage) DebugOutputSink;
+  return *sink;
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace port {
 
@@ -133,6 +136,42 @@ bool DefaultReadAt(File* file, uint64_t offset, void* buffer, uint32_t size, uin
   });
 }
 
+bool DefaultReadAtV(File* file, uint64_t offset, const ReadSpan* spans, int count, uint32_t* sizeRead) {
+  if (sizeRead != nullptr) *sizeRead = 0;
+  uint64_t size = 0;
+  for (int i = 0; i < count; ++i) size += spans[i].size;
+  if (file == nullptr || count < 0 || count > kMaxReadSpans || size > UINT32_MAX ||
+      offset > static_cast<uint64_t>(INT64_MAX) - size) {
+    errno = EINVAL;
+    return false;
+  }
+  iovec vectors[kMaxReadSpans];
+  for (int i = 0; i < count; ++i) vectors[i] = {spans[i].data, spans[i].size};
+  // One call normally brings everything; a short count before the end of the file
+  // (a signal, a huge request) continues where it stopped.
+  uint64_t total = 0;
+  int first = 0;
+  while (first < count && total < size) {
+    const ssize_t n = preadv(file->fd, vectors + first, count - first, static_cast<off_t>(offset + total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (sizeRead != nullptr) *sizeRead = static_cast<uint32_t>(total);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    // Skip the spans filled completely and shorten the one filled in part.
+    size_t left = static_cast<size_t>(n);
+    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+    if (first < count) {
+      vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
+  }
+  if (sizeRead != nullptr) *sizeRead = static_cast<uint32_t>(total);
+  return true;
+}
+
 bool DefaultWrite(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
   uint32_t total = 0;
   bool ok = file != nullptr;
@@ -147,6 +186,79 @@ bool DefaultWrite(File* file, const void* buffer, uint32_t size, uint32_t* sizeW
   }
   if (sizeWritten != nullptr) *sizeWritten = total;
   return ok;
+}
+
+// Writes size bytes at offset with positional writes, retrying interrupted calls.
+bool WriteAllAt(int fd, const char* data, uint64_t size, uint64_t offset, uint64_t* written) {
+  uint64_t total = 0;
+  while (total < size) {
+    const ssize_t n = pwrite(fd, data + total, static_cast<size_t>(std::min<uint64_t>(size - total, 1u << 30)),
+                             static_cast<off_t>(offset + total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *written = total;
+      return false;
+    }
+    total += static_cast<uint64_t>(n);
+  }
+  *written = total;
+  return true;
+}
+
+bool DefaultCopyRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint64_t size,
+                      uint64_t* copied) {
+  *copied = 0;
+  if (from == nullptr || to == nullptr || fromOffset > static_cast<uint64_t>(INT64_MAX) - size ||
+      toOffset > static_cast<uint64_t>(INT64_MAX) - size) {
+    errno = EINVAL;
+    return false;
+  }
+  uint64_t total = 0;
+  while (total < size) {
+    auto in = static_cast<off_t>(fromOffset + total);
+    auto out = static_cast<off_t>(toOffset + total);
+    const ssize_t n = copy_file_range(from->fd, &in, to->fd, &out, static_cast<size_t>(size - total), 0);
+    if (n > 0) {
+      total += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the source ended
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      *copied = total;
+      return false;
+    }
+    // Not between these files: through a buffer of our own.
+    std::vector<char> buffer(std::min<uint64_t>(size - total, 1u << 20));
+    while (total < size) {
+      uint32_t got = 0;
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(size - total, buffer.size()));
+      if (!ReadFully(want, &got, [&](uint32_t done) {
+            return pread(from->fd, buffer.data() + done, want - done, static_cast<off_t>(fromOffset + total + done));
+          })) {
+        *copied = total;
+        return false;
+      }
+      uint64_t written = 0;
+      const bool ok = WriteAllAt(to->fd, buffer.data(), got, toOffset + total, &written);
+      total += written;
+      if (!ok) {
+        *copied = total;
+        return false;
+      }
+      if (got < want) break;
+    }
+    break;
+  }
+  *copied = total;
+  return true;
+}
+
+bool DefaultStartWriteback(File* file, uint64_t offset, uint64_t size) {
+  if (file == nullptr) return false;
+  if (sync_file_range(file->fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE) == 0)
+    return true;
+  return errno == ENOSYS || errno == EINVAL || errno == ESPIPE;  // a hint the system cannot take
 }
 
 int64_t DefaultSeek(File* file, int64_t distance, SeekOrigin origin) {
@@ -221,10 +333,11 @@ bool DefaultRename(const char* from, const char* to) {
 }
 
 constexpr FileCalls kDefaultCalls{
-    DefaultOpen,          DefaultRead,          DefaultReadAt,        DefaultWrite,
-    DefaultSeek,          DefaultTruncate,      DefaultFlush,         DefaultClose,
-    DefaultGetAttributes, DefaultSetAttributes, DefaultRemoveFile,    DefaultMakeDirectory,
-    DefaultRemoveDirectory, DefaultRename,
+    DefaultOpen,           DefaultRead,          DefaultReadAt,          DefaultReadAtV,
+    DefaultWrite,          DefaultCopyRange,     DefaultStartWriteback,  DefaultSeek,
+    DefaultTruncate,       DefaultFlush,         DefaultClose,           DefaultGetAttributes,
+    DefaultSetAttributes,  DefaultRemoveFile,    DefaultMakeDirectory,   DefaultRemoveDirectory,
+    DefaultRename,
 };
 
 FileCalls gCurrentCalls = kDefaultCalls;
@@ -243,6 +356,21 @@ bool IsDirectory(const char* path) {
   const std::string native = NativePath(path);
   struct stat st {};
   return !native.empty() && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsOpenForWriting(const char* path) {
+  const std::string native = NativePath(path);
+  if (native.empty()) return false;
+  const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A read lock conflicts only with a writer's lock; F_OFD_GETLK reports it without
+  // taking anything.
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  const bool locked = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return locked;
 }
 
 std::optional<uint64_t> FileSizeOf(const char* path) {

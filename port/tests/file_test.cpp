@@ -100,6 +100,54 @@ TEST_F(FileTest, ReadAtLeavesThePositionAlone) {
   ASSERT_TRUE(CloseFile(file));
 }
 
+TEST_F(FileTest, VectoredReadFillsEverySpanInOneCall) {
+  const std::string path = Path("v.bin");
+  std::ofstream(path, std::ios::binary) << "0123456789abcdef";
+  File* file = OpenFile(path.c_str(), true, false, Disposition::kOpenExisting);
+  ASSERT_NE(file, nullptr);
+  char head[4];
+  char body[8];
+  char empty[1];
+  const ReadSpan spans[] = {{head, 4}, {empty, 0}, {body, 8}};
+  uint32_t got = 0;
+  ASSERT_TRUE(ReadFileAtV(file, 2, spans, 3, &got));
+  EXPECT_EQ(got, 12u);
+  EXPECT_EQ(std::string(head, 4), "2345");
+  EXPECT_EQ(std::string(body, 8), "6789abcd");
+  // Near the end: the first spans only, the count tells how far.
+  ASSERT_TRUE(ReadFileAtV(file, 10, spans, 3, &got));
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(std::string(head, 4), "abcd");
+  EXPECT_EQ(std::string(body, 2), "ef");
+  EXPECT_EQ(SeekFile(file, 0, SeekOrigin::kCurrent), 0);  // the position was not used
+  EXPECT_TRUE(CloseFile(file));
+}
+
+TEST_F(FileTest, CopyRangeCopiesBetweenFilesWithoutMovingTheirPositions) {
+  const std::string from = Path("from.bin");
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 8));
+  std::ofstream(from, std::ios::binary) << bytes;
+  File* source = OpenFile(from.c_str(), true, false, Disposition::kOpenExisting);
+  File* target = OpenFile(Path("to.bin").c_str(), true, true, Disposition::kCreateNew);
+  ASSERT_TRUE(source != nullptr && target != nullptr);
+  uint64_t copied = 0;
+  ASSERT_TRUE(CopyFileRange(source, 1000, target, 50, 200000, &copied));
+  EXPECT_EQ(copied, 200000u);
+  // Past the end of the source: only what it has.
+  ASSERT_TRUE(CopyFileRange(source, 299000, target, 200050, 5000, &copied));
+  EXPECT_EQ(copied, 1000u);
+  EXPECT_TRUE(StartWriteback(target, 0, 201050));
+  EXPECT_EQ(SeekFile(target, 0, SeekOrigin::kCurrent), 0);
+  EXPECT_TRUE(CloseFile(target));
+  EXPECT_TRUE(CloseFile(source));
+  const std::string to = Slurp(Path("to.bin"));
+  ASSERT_EQ(to.size(), 201050u);
+  EXPECT_EQ(to.substr(0, 50), std::string(50, '\0'));
+  EXPECT_TRUE(to.substr(50, 200000) == bytes.substr(1000, 200000));
+  EXPECT_TRUE(to.substr(200050) == bytes.substr(299000));
+}
+
 TEST_F(FileTest, SecondWriterInThisProcessIsRefusedReadersAreNot) {
   const std::string path = Path("locked.bin");
   File* writer = OpenFile(path.c_str(), true, true, Disposition::kCreateAlways);
@@ -114,9 +162,11 @@ TEST_F(FileTest, SecondWriterInThisProcessIsRefusedReadersAreNot) {
 
   File* reader = OpenFile(path.c_str(), true, false, Disposition::kOpenExisting);
   ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(IsOpenForWriting(path.c_str()));
   ASSERT_TRUE(CloseFile(reader));
 
   ASSERT_TRUE(CloseFile(writer));
+  EXPECT_FALSE(IsOpenForWriting(path.c_str()));  // readers alone do not count
   File* again = OpenFile(path.c_str(), true, true, Disposition::kOpenExisting);
   ASSERT_NE(again, nullptr);
   ASSERT_TRUE(CloseFile(again));

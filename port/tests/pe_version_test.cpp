@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pe_builder.h"
+#include "seeds/pe_version_seeds.h"
 
 namespace port {
 namespace {
@@ -22,18 +23,8 @@ using test::Put32;
 
 constexpr uint32_t kSubdirectory = 0x80000000;
 
-struct Variant {
-  const char* name;
-  PeOptions options;
-};
-
-const Variant kVariants[] = {
-    {"pe32", {false, {0x00050002, 0x00070003}, {0x00010000, 0x00000009}, 0, false}},
-    {"pe32plus", {true, {0x00060000, 0x12345678}, {0x00020001, 0x00000000}, 0, false}},
-    {"pe32_nested_language", {false, {0x00000001, 0x00020003}, {0x00040005, 0x00060007}, 3, false}},
-    {"pe32plus_sections", {true, {0xFFFF0000, 0x0000FFFF}, {0x00010001, 0x00010001}, 0, true}},
-    {"pe32_sections_nested", {false, {0x00070008, 0x00090000}, {0x00000000, 0x00000001}, 2, true}},
-};
+// Every layout of the seed corpus.
+const std::vector<fuzzing::PeVersionSeed> kVariants = fuzzing::PeVersionSeeds();
 
 PeVersionResult Parse(const std::vector<uint8_t>& image, ExecutableVersion& out) {
   // A copy of exactly the image's size, so that the sanitizer sees any read past its end.
@@ -43,7 +34,7 @@ PeVersionResult Parse(const std::vector<uint8_t>& image, ExecutableVersion& out)
 }
 
 TEST(PeVersionTest, ReadsProductAndFileVersionOfEveryLayout) {
-  for (const Variant& v : kVariants) {
+  for (const fuzzing::PeVersionSeed& v : kVariants) {
     SCOPED_TRACE(v.name);
     ExecutableVersion version;
     ASSERT_EQ(Parse(BuildPe(v.options), version), PeVersionResult::kOk);
@@ -79,7 +70,7 @@ TEST(PeVersionTest, ReadsThroughTheFileLayerAndRefusesWhatIsNoImage) {
 }
 
 TEST(PeVersionTest, TruncatedImagesFailUntilTheVersionBlockIsWhole) {
-  for (const Variant& v : kVariants) {
+  for (const fuzzing::PeVersionSeed& v : kVariants) {
     SCOPED_TRACE(v.name);
     PeLayout layout;
     const std::vector<uint8_t> image = BuildPe(v.options, &layout);
@@ -173,7 +164,7 @@ const Corruption kCorruptions[] = {
 };
 
 TEST(PeVersionTest, DamagedImagesFailWithTheStepThatBroke) {
-  for (const Variant& v : kVariants) {
+  for (const fuzzing::PeVersionSeed& v : kVariants) {
     PeLayout layout;
     const std::vector<uint8_t> image = BuildPe(v.options, &layout);
     for (const Corruption& c : kCorruptions) {
@@ -202,18 +193,6 @@ TEST(PeVersionTest, NestingIsFollowedWithinALimit) {
     options.extraLevels = levels;
     ExecutableVersion version;
     EXPECT_EQ(Parse(BuildPe(options), version), expected) << levels << " extra levels";
-  }
-}
-
-// Writes the fuzzer's seed corpus into $PE_SEED_DIR; run by hand with
-// --gtest_also_run_disabled_tests --gtest_filter=*WriteSeedCorpus.
-TEST(PeVersionTest, DISABLED_WriteSeedCorpus) {
-  const char* dir = std::getenv("PE_SEED_DIR");
-  ASSERT_NE(dir, nullptr);
-  for (const Variant& v : kVariants) {
-    const std::vector<uint8_t> image = BuildPe(v.options);
-    std::ofstream out(std::filesystem::path(dir) / (std::string(v.name) + ".exe"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
 }
 

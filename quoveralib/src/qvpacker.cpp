@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "port/debug_output.h"
 #include "port/file.h"
 #include "quoveralib/qvlog.h"
 
@@ -18,6 +19,10 @@ constexpr const char* kStaticEntryMount = "data";
 constexpr const char* kStaticEntryName = "QVC";
 
 void LogError(const std::string& message) { QVLog::Instance().Error(message); }
+
+// The loaded library writes its diagnostic lines to an output channel of its own; this
+// passes them on to the program's, which reaches the program's sink and log.
+void PassLibraryLine(const char* text, void* /*context*/) { port::OutputDebugText(text); }
 
 // The last element of a path ('/' or '\' separated).
 std::string FileNameOf(const std::string& path) {
@@ -56,6 +61,9 @@ void QVPacker::Init(const std::string& folder) {
     LogError("Init module fail for loading: " + library);
     return;
   }
+  // A library from before the routing export still loads; its lines go to standard error.
+  const auto setDebugOutput = reinterpret_cast<KyrrelSetDebugOutputFunc>(m_module.Symbol("KyrrelSetDebugOutput"));
+  if (setDebugOutput != nullptr) setDebugOutput(PassLibraryLine, nullptr);
   const auto create = reinterpret_cast<CreateVFSFunc>(m_module.Symbol("CreateVFS"));
   m_vfs = create != nullptr ? create() : nullptr;
   if (m_vfs == nullptr) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <kyrrel/vfs.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "logcapture.h"
+#include "port/debug_output.h"
 #include "port/module.h"
 #include "programfolder.h"
 
@@ -202,6 +204,24 @@ TEST_F(QVPackerTest, APackageWithoutTheEntryIsAnOpenError) {
   EXPECT_FALSE(bridge.ReadFileFromVFS(package, content, 64));
   EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[QVPacker::ReadFileFromVFS] open file error: data/QVCerror code: "),
             1u);
+}
+
+// The library's own diagnostic lines arrive in the program's debug output, where the
+// program's sink (its log) takes them.
+TEST_F(QVPackerTest, TheLibrarysDiagnosticLinesReachTheProgramsDebugOutput) {
+  std::vector<std::string> lines;
+  const port::DebugOutputSink previous =
+      port::SetDebugOutputSink([&lines](std::string_view text) { lines.emplace_back(text); });
+  {
+    QVPacker bridge(m_folder.Path());
+    const std::string package = Package("broken.vfs");
+    std::ofstream(package) << "not a package\n";
+    EXPECT_FALSE(bridge.OpenVFS(package));
+  }
+  port::SetDebugOutputSink(previous);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("[VFS][ERROR]", 0) == 0; }))
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(QVPackerTest, ThreadsWorkOnTheirOwnPackagesAtOnce) {

@@ -24,7 +24,7 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::string Finish(EVP_MD_CTX* context) {
+std::string FinishDigest(EVP_MD_CTX* context) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(context, digest, &size) != 1) return {};
@@ -39,7 +39,22 @@ std::string Md5OfBuffer(const char* data, size_t size) {
   DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
   if (size != 0 && EVP_DigestUpdate(context.get(), data, size) != 1) return {};
-  return Finish(context.get());
+  return FinishDigest(context.get());
+}
+
+Md5Stream::Md5Stream() : m_context(EVP_MD_CTX_new()) {
+  m_failed = m_context == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_context), EVP_md5(), nullptr) != 1;
+}
+
+Md5Stream::~Md5Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_context)); }
+
+void Md5Stream::Update(const char* data, size_t size) {
+  if (!m_failed && size != 0 && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_context), data, size) != 1)
+    m_failed = true;
+}
+
+std::string Md5Stream::Finish() {
+  return m_failed ? std::string() : FinishDigest(static_cast<EVP_MD_CTX*>(m_context));
 }
 
 std::string Md5OfFile(const std::string& path) {
@@ -56,7 +71,7 @@ std::string Md5OfFile(const std::string& path) {
     if (got < block.size()) break;
   }
   if (std::ferror(file.get())) return {};
-  return Finish(context.get());
+  return FinishDigest(context.get());
 }
 
 bool DigestsMatch(std::string_view expected, std::string_view local) {

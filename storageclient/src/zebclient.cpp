@@ -34,9 +34,14 @@ struct EasyDeleter {
 struct BodyTarget {
   ZebData* sink;
   curl_off_t limit;
+  Md5Stream* digest;  // may be null
   curl_off_t received = 0;
   bool overLimit = false;
 };
+
+// Bytes handed to the write callback at a time: large pieces mean few calls and few
+// writes of the file.
+constexpr long kReceiveBufferSize = 512 * 1024;
 
 size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) {
   auto* target = static_cast<BodyTarget*>(userData);
@@ -50,7 +55,9 @@ size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) 
     return static_cast<size_t>(-1);
   }
   target->received += bytes;
-  return target->sink->Write(data, itemSize, itemCount);
+  const size_t written = target->sink->Write(data, itemSize, itemCount);
+  if (target->digest != nullptr && written == itemCount) target->digest->Update(data, static_cast<size_t>(bytes));
+  return written;
 }
 
 // Progress callback of a transfer with a stop predicate: non-zero aborts it.
@@ -97,7 +104,7 @@ ZebClient::~ZebClient() {
 DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
                                            uint32_t& size, const std::string& expectedMd5) {
   DownloadResult result;
-  FetchObject(result, "", bucket, key, &buffer, &size, false);
+  FetchObject(result, "", bucket, key, &buffer, &size, false, nullptr);
   if (!result.Succeeded()) return result;
 
   result.ContentLength = ContentLengthOf(result.Response);
@@ -124,7 +131,9 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   }
 
   DownloadResult result;
-  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true);
+  // The digest is taken from the bytes as they are written, not by reading the file back.
+  Md5Stream digest;
+  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest);
   if (!result.Succeeded()) return result;
 
   result.ContentLength = ContentLengthOf(result.Response);
@@ -134,13 +143,13 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
     if (std::FILE* file = std::fopen(localPath.c_str(), "wb")) std::fclose(file);
   }
-  result.LocalMd5 = Md5OfFile(localPath);
+  result.LocalMd5 = digest.Finish();
   CheckDigest(result, expectedMd5);
   return result;
 }
 
 void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                            const std::string& key, char** buffer, uint32_t* size, bool toFile) {
+                            const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
   const ZebConfig& config = *m_config;
   HeaderMap headers{{"host", config.BuildHost(bucket)}};
   const int64_t now =
@@ -150,11 +159,11 @@ void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath
   headers.emplace("Authorization", authorization);
 
   result = DownloadResult();
-  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile);
+  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile, digest);
 }
 
 void ZebClient::Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile) {
+                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
   const ZebConfig& config = *m_config;
   // Declared before the handle: the handle is cleaned up first and gives its connection
   // back to the leased share object.
@@ -202,7 +211,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   const curl_off_t limit =
       toFile ? kMaxObjectSize
              : static_cast<curl_off_t>(std::min<uint64_t>(config.MaxMemoryDownload, kMaxObjectSize));
-  BodyTarget target{sink.get(), limit};
+  BodyTarget target{sink.get(), limit, digest};
   const std::string proxy = config.GetProxy();
 
   auto set = [&](CURLoption option, auto value) {
@@ -214,11 +223,17 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.ConnectTimeout));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
   set(CURLOPT_MAXFILESIZE_LARGE, limit);
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_HTTPHEADER, headerList.get());
   set(CURLOPT_HEADERFUNCTION, &ReceiveHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response));
   set(CURLOPT_WRITEFUNCTION, &WriteBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&target));
+  // The service and its stand-in speak HTTP/1.1, whose header names keep their case;
+  // over HTTP/2 they would arrive in lower case and the lookups of "Content-Length" and
+  // "ETag" would miss. A proxy's reply to CONNECT is not part of the response.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
   // Settings beyond the transfer's own: a private trust anchor, a fixed address for the
   // endpoint, and connection reuse. Verification stays on in every case.

@@ -9,6 +9,11 @@
 #include "port/debug_output.h"
 
 namespace Nimbra::HttpClient {
+namespace {
+
+constexpr size_t kWriteBufferSize = 1 << 20;
+
+}  // namespace
 
 ZebFile::ZebFile(std::string path) : m_path(std::move(path)) {}
 
@@ -19,7 +24,10 @@ void ZebFile::Open() {
   m_file = std::fopen(m_path.c_str(), "wb");
   if (m_file == nullptr) {
     port::OutputDebugText("file open failed: " + m_path + "error code: " + std::to_string(errno) + "\n");
+    return;
   }
+  // Bodies arrive in large pieces: a large buffer writes them in few calls.
+  std::setvbuf(m_file, nullptr, _IOFBF, kWriteBufferSize);
 }
 
 bool ZebFile::IsOpen() { return m_file != nullptr; }

@@ -33,7 +33,7 @@ enum VFSErrorCode : uint32_t {
   VFS_ERROR_INVALID_ARGUMENT = 1,        // also a handle or vfsRoot that names nothing
   VFS_ERROR_WRONG_KEY = 2,
   VFS_ERROR_CREATE_FILE = 3,
-  VFS_ERROR_OPEN_FILE = 4,
+  VFS_ERROR_OPEN_FILE = 4,               // also: the package is open for writing elsewhere (in use)
   VFS_ERROR_READ = 5,                    // read failed or came back short
   VFS_ERROR_WRITE = 6,                   // write failed or came back short
   VFS_ERROR_SEEK = 7,
@@ -214,63 +214,146 @@ class IUpgradeProgress {
 
 // One instance of the virtual file system. Namespace paths are absolute, or relative to
 // the work directory, and are resolved over every mount; mount paths name something
-// inside the mount given by a vfsRoot. Path arguments are at most 511 bytes. On failure
-// an operation returns false, 0, null or VFS_INVALID_SIZE and leaves a code in the last
-// error. Free an instance only with ReleaseVFS.
+// inside the mount given by a vfsRoot ("\" is its root; a leading backslash may be left
+// out). Both kinds accept '\' and '/' and ignore ASCII case. Path arguments are at most
+// 511 bytes; a null, empty or longer path, a 0 handle or vfsRoot, or a 0 size where one
+// is needed is a bad argument: the operation logs it, sets last error 1 and fails.
+//
+// On failure an operation returns false, 0, null or VFS_INVALID_SIZE and leaves a code
+// in the last error; a successful operation leaves the last error as it was unless
+// noted. A handle or vfsRoot that names nothing sets 1 without a log line. Free an
+// instance only with ReleaseVFS. All operations take the instance's lock except
+// GetErrorCode, UpgradeToV2 and the queueing step of PreLoad.
 class VFS {
  public:
   virtual ~VFS() = default;
 
-  // Starts the preload thread; cacheSize is the block cache's byte budget.
+  // Makes the instance usable: starts its preload thread and sets the block cache's byte
+  // budget (0 caches nothing). False with 40 when already initialised (nothing changes),
+  // 63 when the thread cannot start. Init and Uninit never overlap, from any threads.
   virtual bool Init(uint32_t cacheSize) = 0;
-  // Closes every handle, unmounts everything and stops the preload thread.
+  // Closes every file and find handle, unmounts everything (saving changed packages),
+  // stops the preload thread, forgets both access recorders and resets the work
+  // directory to "C:\"; the instance may be initialised again. False with 41 when not
+  // initialised, 64 when the thread does not stop; false also when a package could not
+  // be saved (the rest still happens).
   virtual bool Uninit() = 0;
   virtual bool IsInited() = 0;
+  // A lower budget evicts the least recently used blocks at once.
   virtual void SetCacheSize(uint32_t cacheSize) = 0;
-  // Base of relative namespace paths; must be absolute (it need not exist).
+  // Base of relative namespace paths; must be absolute (it need not exist). Relative or
+  // empty: 1.
   virtual bool SetWorkDirectory(const char* directory) = 0;
-  // Whether packages are searched before folders when mounts overlap.
+  // Whether packages are searched before folders where mounts overlap (true at first).
   virtual void SetPackageFirst(bool packageFirst) = 0;
+  // Opens file set fileSetID (not 0xFFFFFFFF): the package files opened from now on are
+  // recorded for it, and the files it recorded before ("VFS_FILE_SET_<id>.bin" in the
+  // process's current directory) are queued for preloading. 1 when a set is open
+  // already; 68 for a damaged file-set file; 69 when the current directory is unknown.
   virtual bool BeginLoadFileSet(uint32_t fileSetID) = 0;
+  // Writes the open file set (the same id: else 1) to its file and closes it; on failure
+  // it stays open so that the call can be repeated.
   virtual bool EndLoadFileSet(uint32_t fileSetID) = 0;
+  // Writes every package file opened since Init, grouped by package, to a sequence file
+  // at a namespace path (the input of SequenceVFS). The recorder is kept.
   virtual bool OutputSequenceFile(const char* outputFilePath) = 0;
-  // Mounts a folder, a package, or a package inside a zip archive ("archive.zip:inner.vfs")
-  // at mappedPath. key/keySize: the package key (null or 0 = built-in default).
-  // Returns the vfsRoot, 0 on failure.
+  // Mounts a folder, a package file, or a package stored uncompressed inside a zip
+  // archive ("archive.zip:inner/name.vfs"; ".." folds only within the inner name) at
+  // mappedPath. key/keySize: the package key (null or 0: the built-in default); ignored
+  // for folders. Returns the vfsRoot, 0 on failure: 41 not initialised, 42 nothing at
+  // rootPath, 65 already mounted where that is not allowed (a second mount must be
+  // read-only, as the first, at another mappedPath), or the package's load failure
+  // (2 wrong key, 4 open for writing elsewhere, 25 writing inside an archive, 26 set
+  // although the mount succeeded: the package was repaired from its backup, 27 damaged
+  // beyond repair, 16-22 and 60 damaged records, 43-46 archive failures). A package
+  // mounted writable is saved when it is unmounted.
   virtual uint32_t Mount(const char* rootPath, const char* mappedPath, const char* key,
                          uint32_t keySize, bool readonly) = 0;
+  // Closes the mount's open handles and saves a changed package. 1 for an unknown
+  // vfsRoot; false with the save's code when a package could not be saved (the mount
+  // then stays listed and a later call tries again).
   virtual bool Unmount(uint32_t vfsRoot) = 0;
+  // Facts about a package file at a namespace path, mounted or not (version 0 for a
+  // version-1 package). The last error is left alone on success.
   virtual bool GetVFSInfo(const char* vfsFilePath, VFS_INFO* info) = 0;
+  // Opens a file (not a directory) for reading, at position 0. Returns a handle, 0 on
+  // failure with the code of the last mount that failed (61 for a directory), or 42 when
+  // no mount has the path. On success the last error is what it was before the call.
   virtual uint32_t OpenFile(const char* path) = 0;
   virtual bool CloseFile(uint32_t file) = 0;
+  // Reads up to sizeToRead (not 0) bytes at the handle's position and advances it by
+  // *sizeRead. At or past the end: true with *sizeRead 0. A damaged file fails with its
+  // codec's or 5 (short read) or 22 (damaged block).
   virtual bool ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) = 0;
-  // origin: 0 begin, 1 current, 2 end. Returns the new position.
+  // Moves the handle's position: origin 0 begin, 1 current, 2 end (else 1). Positions
+  // past the end are allowed; a negative one fails and keeps the old position. Returns
+  // the new position, VFS_INVALID_SIZE on failure.
   virtual uint32_t SeekFile(uint32_t file, int32_t offset, int32_t origin) = 0;
+  // The size of an open file, VFS_INVALID_SIZE on failure (a folder file of 4 GiB or
+  // more reports the low 32 bits).
   virtual uint32_t GetFileSize(uint32_t file) = 0;
+  // The size of a file at a namespace path; VFS_INVALID_SIZE with 61 for a directory, 42
+  // when no mount has it. On success the last error is what it was before the call.
   virtual uint32_t GetFileSize(const char* path) = 0;
+  // True for files and directories. Never changes the last error (except for a bad
+  // argument).
   virtual bool FileExists(const char* path) = 0;
+  // The entry at a namespace path: a file, a directory, or a mount's root (whose name
+  // is empty for a package). 42 when no mount has it; on success the last error is what
+  // it was before the call.
   virtual bool GetFileInfo(const char* path, VFileInfo* info) = 0;
+  // The first child of a directory, and a find handle for the rest; null when the
+  // directory is empty, is a file or is missing. A package lists children in path
+  // order, a folder in its own order.
   virtual VFSFindHandle FindFirstChild(const char* directory, VFileInfo* info) = 0;
+  // The next child; false at the end (the last error is left alone) or for a handle
+  // that is not open (1).
   virtual bool FindNextChild(VFSFindHandle find, VFileInfo* info) = 0;
   virtual bool FindClose(VFSFindHandle find) = 0;
-  // Queues the file for reading into the block cache on the library's thread.
+  // Queues a file (not empty, not missing) for reading into the block cache on the
+  // library's thread; a path queued already is not queued again. Only bad arguments are
+  // reported.
   virtual void PreLoad(const char* path) = 0;
+  // The library-wide last error (shared by every instance and thread).
   virtual uint32_t GetErrorCode() = 0;
-  // Creates a package and mounts it writable at mappedPath. Returns the vfsRoot.
+  // Creates a package (missing parent folders too) and mounts it writable at
+  // mappedPath; works without Init. Returns the vfsRoot, 0 on failure: 1 bad parameters
+  // (sector size not a non-zero multiple of 512, data start below 156, filter above 2,
+  // key over 32 bytes), 3 the folder cannot be made, 23 something exists at the path,
+  // 24 no UUID.
   virtual uint32_t CreateVFSFile(const char* vfsFilePath, const VFS_CREATE_INFO* createInfo,
                                  const char* mappedPath) = 0;
-  // Creates a file or directory (and missing parents). rwFilterID: 0 package default,
-  // RWFILTER_ID_STORE none, 1 zlib, 2 LZMA; compressedUnitSize a multiple of 4096.
+  // Creates a file or directory (and missing parents) in a writable mount. rwFilterID: 0
+  // package default, RWFILTER_ID_STORE none, 1 zlib, 2 LZMA; compressedUnitSize a
+  // multiple of 4096 (0 = one piece); both ignored for folders. 23 exists already, 29 or
+  // 30 a parent is missing or a file, 60 the path is too long for a package, 66
+  // read-only mount.
   virtual bool CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory, uint32_t rwFilterID,
                           uint32_t compressedUnitSize) = 0;
-  // Gives an existing, empty file its whole content.
+  // Gives an existing, empty file its whole content (size not 0): 33 when it has
+  // content already, 61 for a directory, 66 read-only mount.
   virtual bool FillFile(uint32_t vfsRoot, const char* path, const void* data, uint32_t size) = 0;
-  // Deletes a file, or a directory with everything below it.
+  // Deletes a file, or a directory with everything below it; 31 for a package's root,
+  // 42 missing, 66 read-only mount.
   virtual bool DeleteFile(uint32_t vfsRoot, const char* path) = 0;
+  // Copies a file, or a directory tree breadth first, from one mount to another (the
+  // source may be any mount, the destination must be writable: 66). A file replaces an
+  // existing file (onto a directory: 70); a directory merges into an existing one (onto
+  // a file: 71). Between packages the stored bytes move unchanged; otherwise files are
+  // decompressed, and into a package compressed with its default filter in 4 MiB units.
+  // A copy into the source's own tree fails at once with 1. Files copied before a
+  // failure stay. progress (may be null) hears OnCopyBegin, OnFileCopied per file and
+  // OnCopyEnd.
   virtual bool CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRoot, const char* destPath,
                          ICopyProgress* progress) = 0;
+  // Gives a writable package a new key (null or 0: the built-in default); its file table
+  // is re-encrypted when it is saved. 66 read-only, 67 not a package.
   virtual bool UpdateKey(uint32_t vfsRoot, const char* key, uint32_t keySize) = 0;
-  // Converts a version-1 package in place. The package must not be mounted.
+  // Converts a version-1 package file in place to version 2. wideNames: its names are
+  // UTF-16LE; key: the key of an AES-coded version-1 file table (which becomes the
+  // package key; otherwise the package gets the built-in default key). The package must
+  // not be mounted. A damaged version-1 package (35-39) is refused before anything is
+  // written; a write that fails after the new header leaves the file unusable.
   virtual bool UpgradeToV2(const char* vfsFilePath, bool wideNames, const char* key, uint32_t keySize,
                            IUpgradeProgress* progress) = 0;
 };
@@ -288,9 +371,18 @@ KYRREL_API void SetUseMemPool(bool useMemPool);
 // package; one that another writer has open is left alone. A rebuilt package has a new
 // uuid: sequence and file-set files recorded before no longer name it.
 KYRREL_API bool SequenceVFS(const char* sequenceFilePath, const SequenceItem* items, uint32_t count);
+// Receives each diagnostic line of the library ("[VFS]..." with its newline, as one
+// null-terminated text) and the context given with it.
+using KyrrelDebugOutputSink = void (*)(const char* text, void* context);
+// Sends the library's diagnostic lines to sink instead of standard error; null restores
+// standard error. The library keeps its own output channel, apart from the program's, so
+// a program routes the lines to its log with this. The sink is called from any thread
+// that emits a line, one line at a time, and must not call back into this function.
+KYRREL_API void KyrrelSetDebugOutput(KyrrelDebugOutputSink sink, void* context);
 
 // Signatures for binding the exports with dlsym.
 using CreateVFSFunc = VFS* (*)();
 using ReleaseVFSFunc = bool (*)(VFS*);
 using SetUseMemPoolFunc = void (*)(bool);
 using SequenceVFSFunc = bool (*)(const char*, const SequenceItem*, uint32_t);
+using KyrrelSetDebugOutputFunc = void (*)(KyrrelDebugOutputSink, void*);

@@ -35,6 +35,14 @@ enum class SeekOrigin : int { kBegin = 0, kCurrent = 1, kEnd = 2 };
 // An open file. Opaque; null means no file.
 struct File;
 
+// One piece of a vectored read: size bytes into data.
+struct ReadSpan {
+  void* data;
+  uint32_t size;
+};
+// The most spans one vectored read takes.
+inline constexpr int kMaxReadSpans = 16;
+
 struct FileCalls {
   // Opens for reading and/or writing. A file opened for writing holds an exclusive
   // advisory lock for as long as it is open: a second writer, in this process or
@@ -47,9 +55,22 @@ struct FileCalls {
   // one File serves any pattern of random reads in one call each; fewer bytes only at
   // the end of the file. *sizeRead gets the count, also on failure.
   bool (*readAt)(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead);
+  // As readAt, filling the spans one after the other from offset in one call: the
+  // bytes of several places of the caller (a block head and its payload) come with one
+  // system call. *sizeRead gets the total count.
+  bool (*readAtV)(File* file, uint64_t offset, const ReadSpan* spans, int count, uint32_t* sizeRead);
   // Writes all size bytes at the current position unless an error stops it;
   // *sizeWritten gets the count, also on failure.
   bool (*write)(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten);
+  // Copies size bytes from one file at fromOffset to another at toOffset, inside the
+  // operating system where it can (no trip through this process's memory); neither
+  // file's position is used or moved. *copied gets the count, also on failure; fewer
+  // bytes only when the source ends first.
+  bool (*copyRange)(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint64_t size, uint64_t* copied);
+  // Starts writing the file's changed data in [offset, offset + size) to stable
+  // storage without waiting for it, so that a later flush has less left to do. A hint:
+  // where the system has no such call it does nothing and succeeds.
+  bool (*startWriteback)(File* file, uint64_t offset, uint64_t size);
   // Moves the position; returns the new position or -1. Positions past the end are allowed.
   int64_t (*seek)(File* file, int64_t distance, SeekOrigin origin);
   // Ends the file at the current position.
@@ -80,8 +101,18 @@ inline bool ReadFile(File* file, void* buffer, uint32_t size, uint32_t* sizeRead
 inline bool ReadFileAt(File* file, uint64_t offset, void* buffer, uint32_t size, uint32_t* sizeRead) {
   return CurrentFileCalls().readAt(file, offset, buffer, size, sizeRead);
 }
+inline bool ReadFileAtV(File* file, uint64_t offset, const ReadSpan* spans, int count, uint32_t* sizeRead) {
+  return CurrentFileCalls().readAtV(file, offset, spans, count, sizeRead);
+}
 inline bool WriteFile(File* file, const void* buffer, uint32_t size, uint32_t* sizeWritten) {
   return CurrentFileCalls().write(file, buffer, size, sizeWritten);
+}
+inline bool CopyFileRange(File* from, uint64_t fromOffset, File* to, uint64_t toOffset, uint64_t size,
+                          uint64_t* copied) {
+  return CurrentFileCalls().copyRange(from, fromOffset, to, toOffset, size, copied);
+}
+inline bool StartWriteback(File* file, uint64_t offset, uint64_t size) {
+  return CurrentFileCalls().startWriteback(file, offset, size);
 }
 inline int64_t SeekFile(File* file, int64_t distance, SeekOrigin origin) {
   return CurrentFileCalls().seek(file, distance, origin);
@@ -104,6 +135,9 @@ inline bool RenameFile(const char* from, const char* to) { return CurrentFileCal
 bool PathExists(const char* path);
 // True when path names a folder.
 bool IsDirectory(const char* path);
+// True when a file open for writing (in this process or another) holds the write lock
+// of the file at path, that is, someone else is writing it now.
+bool IsOpenForWriting(const char* path);
 // The size of the file at path, or nullopt.
 std::optional<uint64_t> FileSizeOf(const char* path);
 // The process's current directory, or nullopt when it cannot be read.

@@ -3,7 +3,9 @@
 // line in the log and a false result.
 //
 // Each bridge loads the library when it is made and releases it when it goes. Any
-// number of threads may call one bridge at once on different packages.
+// number of threads may call one bridge at once on different packages. The library's
+// own diagnostic lines ("[VFS]...") are passed to port::OutputDebugText, so they reach
+// the program's debug sink and log (a library without that export keeps standard error).
 //
 // Locks, always taken in this order: the write lock (one WriteFileToVFS at a time), the
 // table lock (the table of open packages; OpenVFS and CloseVFS hold it while they call

@@ -20,6 +20,8 @@ class ConnectionPool;
 // TLS sessions are kept by the client and reused by its later requests.
 // Construct and destroy clients on one thread at a time (the transfer library's global
 // set-up is not thread-safe).
+class Md5Stream;
+
 class ZebClient {
  public:
   explicit ZebClient(const ZebConfig& config);
@@ -48,10 +50,11 @@ class ZebClient {
   void SetStopPredicate(std::function<bool()> shouldStop) { m_shouldStop = std::move(shouldStop); }
 
  private:
+  // digest (may be null) receives every body byte as it arrives.
   void FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                   const std::string& key, char** buffer, uint32_t* size, bool toFile);
+                   const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest);
   void Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-               const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile);
+               const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest);
 
   std::shared_ptr<const ZebConfig> m_config;
   std::unique_ptr<ConnectionPool> m_connections;

@@ -325,29 +325,35 @@ TEST_F(KyrrelToolTest, VerifyNamesTheDamage) {
   EXPECT_TRUE(Contains(result.standardOutput, R"("sound": true, "files": 1)")) << result.standardOutput;
 }
 
-// Names that could lead out of the target folder are refused, as are symbolic links in
-// the way and files that exist (without --force).
+// A package whose names could lead out of the target folder does not load; symbolic
+// links in the way and files that exist (without --force) are refused.
 TEST_F(KyrrelToolTest, ExtractNeverWritesOutsideItsFolder) {
+  PackageBuilder hostile;
+  hostile.AddDirectory("\\..");
+  hostile.AddFile("\\..\\escaped.txt", ToBytes("out"));
+  WriteBytes(Package(), hostile.Build());
+  fs::create_directories(Path("out"));
+  port::CommandResult result = Kyrrel({"extract", "-o", Path("out"), Package()});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.standardError, "error 60")) << Describe(result);
+  EXPECT_FALSE(fs::exists(Path("escaped.txt")));
+  EXPECT_TRUE(fs::is_empty(Path("out")));
+
   PackageBuilder builder;
-  builder.AddDirectory("\\..");
-  builder.AddFile("\\..\\escaped.txt", ToBytes("out"));
   builder.AddDirectory("\\d");
   builder.AddFile("\\d\\ok.txt", ToBytes("fine"));
   builder.AddDirectory("\\link");
   builder.AddFile("\\link\\through.txt", ToBytes("through"));
   builder.AddFile("\\kept.txt", ToBytes("package"));
   WriteBytes(Package(), builder.Build());
-  fs::create_directories(Path("out"));
   fs::create_directories(Path("elsewhere"));
   fs::create_directory_symlink(Path("elsewhere"), Path("out/link"));
   WriteText(Path("out/kept.txt"), "mine");
 
-  port::CommandResult result = Kyrrel({"extract", "-o", Path("out"), Package()});
+  result = Kyrrel({"extract", "-o", Path("out"), Package()});
   EXPECT_EQ(result.status, 1) << Describe(result);
-  EXPECT_TRUE(Contains(result.standardError, "kyrrel extract: \\..: unsafe name, not extracted")) << Describe(result);
   EXPECT_TRUE(Contains(result.standardError, "is in the way (not a folder)")) << Describe(result);
   EXPECT_TRUE(Contains(result.standardError, "kept.txt exists (--force replaces it)")) << Describe(result);
-  EXPECT_FALSE(fs::exists(Path("escaped.txt")));
   EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
   EXPECT_EQ(ReadText(Path("out/d/ok.txt")), "fine");
   EXPECT_EQ(ReadText(Path("out/kept.txt")), "mine");

@@ -23,14 +23,18 @@ class LoadedLibrary {
     EXPECT_TRUE(module_.Load(KYRREL_LIBRARY_PATH)) << module_.Error();
     create_ = reinterpret_cast<CreateVFSFunc>(module_.Symbol("CreateVFS"));
     release_ = reinterpret_cast<ReleaseVFSFunc>(module_.Symbol("ReleaseVFS"));
+    setDebugOutput_ = reinterpret_cast<KyrrelSetDebugOutputFunc>(module_.Symbol("KyrrelSetDebugOutput"));
+    EXPECT_NE(setDebugOutput_, nullptr);
   }
   VFS* Create() const { return create_(); }
   bool Release(VFS* vfs) const { return release_(vfs); }
+  void SetDebugOutput(KyrrelDebugOutputSink sink, void* context) const { setDebugOutput_(sink, context); }
 
  private:
   port::Module module_;
   CreateVFSFunc create_ = nullptr;
   ReleaseVFSFunc release_ = nullptr;
+  KyrrelSetDebugOutputFunc setDebugOutput_ = nullptr;
 };
 
 const LoadedLibrary& Library() {
@@ -110,6 +114,18 @@ TEST_F(VfsInterfaceTest, LifecycleAndInstanceErrors) {
   EXPECT_NE(vfs_->Mount("dir", "\\m", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
   EXPECT_FALSE(vfs_->SetWorkDirectory("relative\\dir"));
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_INVALID_ARGUMENT);
+}
+
+// The library's diagnostic lines reach the sink a program installs, with its context,
+// until the program restores standard error.
+TEST_F(VfsInterfaceTest, DiagnosticLinesGoToTheProgramsSink) {
+  std::vector<std::string> lines;
+  Library().SetDebugOutput([](const char* text, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+                           &lines);
+  EXPECT_FALSE(vfs_->Init(1 << 20));
+  Library().SetDebugOutput(nullptr, nullptr);
+  EXPECT_FALSE(vfs_->Init(1 << 20));  // to standard error again
+  EXPECT_EQ(lines, std::vector<std::string>{"[VFS][ERROR]VFSHelper::Init() VFSHelper已经初始化\n"});
 }
 
 TEST_F(VfsInterfaceTest, PackageAndFolderAtOneMountPointFollowTheLookupOrder) {
@@ -363,6 +379,34 @@ TEST_F(VfsInterfaceTest, PackagesInsideZipArchivesMountReadOnly) {
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_ZIP_ENTRY_MISSING);
   EXPECT_EQ(vfs_->Mount((Path("nothing.zip") + ":a.vfs").c_str(), "\\n", nullptr, 0, true), VFS_INVALID_HANDLE_VALUE);
   EXPECT_EQ(vfs_->GetErrorCode(), VFS_ERROR_NOT_FOUND);
+
+  // ".." folds only inside the name within the archive: it never reaches the package
+  // lying next to the archive.
+  PackageBuilder outside;
+  outside.AddFile("\\a.txt", Text("outside"));
+  WritePackage("x.vfs", outside);
+  const struct {
+    const char* inner;
+    uint32_t code;  // 0: mounts the zipped package
+  } cases[] = {
+      {":sub/../x.vfs", VFS_ERROR_ZIP_ENTRY_MISSING},
+      {":sub\\..\\x.vfs", VFS_ERROR_ZIP_ENTRY_MISSING},
+      {":../x.vfs", VFS_ERROR_INVALID_ARGUMENT},
+      {":sub/../../x.vfs", VFS_ERROR_INVALID_ARGUMENT},
+      {":sub/../sub/./stored.vfs", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inner);
+    const uint32_t root = vfs_->Mount((archive + c.inner).c_str(), "\\dots", nullptr, 0, true);
+    if (c.code != 0) {
+      EXPECT_EQ(root, VFS_INVALID_HANDLE_VALUE);
+      EXPECT_EQ(vfs_->GetErrorCode(), c.code);
+      continue;
+    }
+    ASSERT_NE(root, VFS_INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadWhole("\\dots\\a.txt"), "zipped");
+    EXPECT_TRUE(vfs_->Unmount(root));
+  }
 }
 
 TEST_F(VfsInterfaceTest, MountsBeyondTheCacheSlotsAreServedUncached) {

@@ -1,0 +1,106 @@
+#include "parallelencoder.h"
+
+#include <algorithm>
+
+#include "kyrrel/vfs.h"
+#include "lzmafilter.h"
+#include "vfs_def.h"
+#include "zlibfilter.h"
+
+namespace kyrrel {
+namespace {
+
+// Helpers beyond this count would mostly wait for the disk.
+constexpr unsigned kMaxHelpers = 7;
+
+}  // namespace
+
+struct ParallelEncoder::Codecs {
+  ZlibFilter zlib;
+  LZMAFilter lzma;
+};
+
+ParallelEncoder::ParallelEncoder() : m_own(std::make_unique<Codecs>()) {}
+
+ParallelEncoder::~ParallelEncoder() {
+  {
+    std::lock_guard lock(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  for (std::thread& helper : m_helpers) helper.join();
+}
+
+void ParallelEncoder::StartHelpers() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned helpers = std::min(cores - 1, kMaxHelpers);
+  for (unsigned i = 0; i < helpers; ++i) {
+    m_helperCodecs.push_back(std::make_unique<Codecs>());
+    try {
+      m_helpers.emplace_back(&ParallelEncoder::HelperMain, this, m_helperCodecs.back().get());
+    } catch (const std::system_error&) {
+      m_helperCodecs.pop_back();  // fewer helpers: the work is done all the same
+      break;
+    }
+  }
+}
+
+void ParallelEncoder::Drain(Codecs& codecs) {
+  std::vector<Piece>& pieces = *m_batch;
+  for (size_t i = m_next.fetch_add(1); i < pieces.size(); i = m_next.fetch_add(1)) {
+    Piece& piece = pieces[i];
+    IRWFilter& filter = piece.rwFilterID == RWFILTER_ID_LZMA ? static_cast<IRWFilter&>(codecs.lzma)
+                                                              : static_cast<IRWFilter&>(codecs.zlib);
+    piece.error = filter.Encode(piece.data, piece.size, piece.output) ? 0 : std::max(GetLastError(), 1u);
+  }
+}
+
+void ParallelEncoder::HelperMain(Codecs* codecs) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(m_lock);
+      m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+      if (m_stop) return;
+      seen = m_generation;
+    }
+    Drain(*codecs);
+    {
+      std::lock_guard lock(m_lock);
+      --m_busyHelpers;
+    }
+    m_done.notify_one();
+  }
+}
+
+bool ParallelEncoder::Encode(std::vector<Piece>& pieces) {
+  if (pieces.size() > 1 && m_helpers.empty()) StartHelpers();
+  if (pieces.size() > 1 && !m_helpers.empty()) {
+    {
+      std::lock_guard lock(m_lock);
+      m_batch = &pieces;
+      m_next = 0;
+      m_busyHelpers = m_helpers.size();
+      ++m_generation;
+    }
+    m_wake.notify_all();
+    Drain(*m_own);
+    std::unique_lock lock(m_lock);
+    m_done.wait(lock, [&] { return m_busyHelpers == 0; });
+    m_batch = nullptr;
+  } else {
+    m_batch = &pieces;
+    m_next = 0;
+    Drain(*m_own);
+    m_batch = nullptr;
+  }
+  for (const Piece& piece : pieces) {
+    if (piece.error != 0) {
+      SetLastError(piece.error);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kyrrel
