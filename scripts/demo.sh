@@ -3,7 +3,8 @@
 # (branch A installed in a game folder, branches A and B in a bucket), serves the bucket
 # with the storage stand-in on 127.0.0.1, runs `arvendel-cli status` and
 # `arvendel-cli switch` against it, checks the game folder against branch B file by file
-# (packed files read back through the package library) and prints a short report.
+# (packed files read back through the package library) and prints a short report. With a
+# display (DISPLAY or WAYLAND_DISPLAY) it then opens the window program on the switched game.
 #
 #   scripts/demo.sh [BUILD_DIR]     (default: build; the demo lives in BUILD_DIR/demo)
 set -euo pipefail
@@ -86,6 +87,16 @@ printf 'check:           %s\n' "$([[ $check_code -eq 0 ]] && echo "the game fold
 printf 'log:             %s\n' "$program/Log"
 if [[ $status_code -eq 0 && $switch_code -eq 0 && $check_code -eq 0 ]]; then
   echo "DEMO SUCCEEDED"
+  # On a desktop the window program opens on the switched game, with the stand-in still
+  # serving: its program folder sits inside the game folder, where it detects the game.
+  if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    step "the window program on the switched game (close it to end the demo)"
+    cmake --build "$build" -j "$(nproc)" --target arvendel >/dev/null
+    window_program="$world/game/arvendel"
+    mkdir -p "$window_program"
+    cp "$bin/arvendel" "$bin/libKyrrel.so" "$bin/res.zip" "$program/QVC" "$window_program/"
+    "$window_program/arvendel" || echo "demo: the window program ended with exit $?"
+  fi
 else
   echo "DEMO FAILED"
   exit 1
