@@ -3,7 +3,6 @@
 // and the controller going away while a switch runs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,24 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Quovera::LogLevel;
+using Quovera::test::ChangedPlainFile;
 using Quovera::test::WorldStandin;
-
-bool AsciiName(const std::string& path) {
-  return std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
-}
-
-// A changed file of B outside the packed directories.
-std::string ChangedPlainFile(const demoworld::World& world) {
-  for (const demoworld::WorldFile& file : world.b.files) {
-    const demoworld::WorldFile* installed = world.a.Find(file.path);
-    if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
-        file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 && AsciiName(file.path)) {
-      return file.path;
-    }
-  }
-  ADD_FAILURE() << "the world has no changed plain file";
-  return {};
-}
 
 std::string Text(int id) { return std::string(Quovera::LoadText(id)); }
 
@@ -147,11 +130,7 @@ TEST_F(UIManagerSwitchTest, TheCancelButtonWhileTheProgressWindowShowsEndsTheSwi
 }
 
 TEST_F(UIManagerSwitchTest, TheControllerGoingAwayDuringTheDownloadCancelsAndWaits) {
-  std::string rules;
-  for (const demoworld::WorldFile& file : m_world.World().b.files) {
-    if (AsciiName(file.path)) rules += WorldStandin::ObjectKey(m_world.World().b, file.path) + " delay 20000\n";
-  }
-  m_world.Restart(rules);
+  m_world.Restart(Quovera::test::DelayEveryObject(m_world.World()));
   Start();
   m_manager->Main()->OnSwitch(port::AcpToWide(m_world.World().b.id));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,33 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Quovera::test::ChangedPlainFile;
+using Quovera::test::DelayEveryObject;
 using Quovera::test::WorldStandin;
-
-bool AsciiName(const std::string& path) {
-  return std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
-}
-
-// A changed file of B outside the packed directories (its name as the stand-in's rules take it).
-std::string ChangedPlainFile(const demoworld::World& world) {
-  for (const demoworld::WorldFile& file : world.b.files) {
-    const demoworld::WorldFile* installed = world.a.Find(file.path);
-    if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
-        file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 && AsciiName(file.path)) {
-      return file.path;
-    }
-  }
-  ADD_FAILURE() << "the world has no changed plain file";
-  return {};
-}
-
-// Rules that hold every object of B but its two lists for 20 s.
-std::string DelayEveryObject(const demoworld::World& world) {
-  std::string rules;
-  for (const demoworld::WorldFile& file : world.b.files) {
-    if (AsciiName(file.path)) rules += WorldStandin::ObjectKey(world.b, file.path) + " delay 20000\n";
-  }
-  return rules;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -20,6 +20,7 @@ namespace {
 
 using test::LogCapture;
 using test::SwitchRun;
+using test::DelayEveryObject;
 using test::WorldStandin;
 
 constexpr int32_t kBeforeTheStart = -1;
@@ -29,17 +30,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
-}
-
-// Rules that hold every object of branch B but its lists for 20 s.
-std::string DelayEveryObject(const demoworld::World& world) {
-  std::string rules;
-  for (const demoworld::WorldFile& file : world.b.files) {
-    const bool asciiName = std::all_of(file.path.begin(), file.path.end(),
-                                       [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
-    if (asciiName) rules += WorldStandin::ObjectKey(world.b, file.path) + " delay 20000\n";
-  }
-  return rules;
 }
 
 void Count(void* context) { ++*static_cast<std::atomic<int>*>(context); }
@@ -89,7 +79,9 @@ TEST(SwitchCancelTest, CancelledAtEachPointTheSwitchEndsAtStage10AndTheNextSwitc
       EXPECT_EQ(last.stage, StageNumber(SwitchStage::kCancelled));
       EXPECT_EQ(cancelCallbacks.load(), 1);
     }
-    if (c.cancelAt < StageNumber(SwitchStage::kDownloading)) {
+    // (A cancel on the record of stage 2 may land before the download stage starts, which
+    // it then skips: the result is Compare's, true.)
+    if (c.cancelAt < StageNumber(SwitchStage::kCompared)) {
       EXPECT_FALSE(result);
     }
     EXPECT_EQ(log.CountContaining(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: "), 0u);

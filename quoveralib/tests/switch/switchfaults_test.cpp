@@ -48,20 +48,7 @@ class SwitchFaultTest : public ::testing::Test {
     change(settings);
     m_world.PutObject(settings.configFile, publish::BranchYaml(settings));
   }
-  // A changed plain file of B (an ASCII name, as the request log shows it).
-  std::string ChangedPlainFile() const {
-    for (const demoworld::WorldFile& file : B().files) {
-      const demoworld::WorldFile* installed = m_world.World().a.Find(file.path);
-      const bool asciiName = std::all_of(file.path.begin(), file.path.end(),
-                                         [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
-      if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
-          file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 && asciiName) {
-        return file.path;
-      }
-    }
-    ADD_FAILURE() << "the world has no changed plain file";
-    return {};
-  }
+  std::string ChangedPlainFile() const { return test::ChangedPlainFile(m_world.World()); }
   // Runs the switch; true when it failed with a final record and left A installed.
   void ExpectFailedAndUntouched(SwitchRun& run) {
     EXPECT_FALSE(run.Switch());

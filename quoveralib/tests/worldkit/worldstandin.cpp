@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,31 @@ std::string Describe(const std::vector<demoworld::Difference>& differences) {
   std::string text;
   for (const demoworld::Difference& difference : differences) text += demoworld::Describe(difference) + "\n";
   return text;
+}
+
+bool PlainAsciiName(const std::string& path) {
+  return std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x7F; });
+}
+
+std::string ChangedPlainFile(const demoworld::World& world) {
+  for (const demoworld::WorldFile& file : world.b.files) {
+    const demoworld::WorldFile* installed = world.a.Find(file.path);
+    if (file.packedDirectory.empty() && !file.large && installed != nullptr && installed->md5 != file.md5 &&
+        file.path.find('/') != std::string::npos && file.path.rfind("Config/user/", 0) != 0 &&
+        PlainAsciiName(file.path)) {
+      return file.path;
+    }
+  }
+  ADD_FAILURE() << "the world has no changed plain file";
+  return {};
+}
+
+std::string DelayEveryObject(const demoworld::World& world) {
+  std::string rules;
+  for (const demoworld::WorldFile& file : world.b.files) {
+    if (PlainAsciiName(file.path)) rules += WorldStandin::ObjectKey(world.b, file.path) + " delay 20000\n";
+  }
+  return rules;
 }
 
 }  // namespace Quovera::test

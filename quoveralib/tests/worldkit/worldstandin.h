@@ -58,4 +58,12 @@ class WorldStandin {
 // Each difference on a line of its own, for test messages.
 std::string Describe(const std::vector<demoworld::Difference>& differences);
 
+// Whether the stand-in's rules and request log take path as it is: ASCII without blanks.
+bool PlainAsciiName(const std::string& path);
+// A file of B that differs from A's, lies below a folder outside the packed directories and
+// the filter's reach, and has a plain ASCII name; fails the current test when there is none.
+std::string ChangedPlainFile(const demoworld::World& world);
+// Stand-in rules that hold every object of B but its two lists for 20 s.
+std::string DelayEveryObject(const demoworld::World& world);
+
 }  // namespace Quovera::test
