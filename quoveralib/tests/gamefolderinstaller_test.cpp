@@ -3,7 +3,6 @@
 #include "quoveralib/gamefolderinstaller.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "filedigest.h"
 #include "logcapture.h"
@@ -19,18 +17,12 @@ namespace Quovera {
 namespace {
 
 using test::LogCapture;
+using test::ReadWholeFile;
 using test::SwitchRun;
 using test::DelayEveryObject;
 using test::WorldStandin;
 
 constexpr int32_t kBeforeTheStart = -1;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 void Count(void* context) { ++*static_cast<std::atomic<int>*>(context); }
 
@@ -88,7 +80,7 @@ TEST(SwitchCancelTest, CancelledAtEachPointTheSwitchEndsAtStage10AndTheNextSwitc
     EXPECT_EQ(log.CountContaining(LogLevel::kError, "Failed download "), 0u);
     EXPECT_FALSE(std::filesystem::exists(world.GameFolder() + "/.tmpswitch"));
 
-    const bool listSwitched = publish::Md5Hex(ReadFile(world.GameFolder() + "/files.md5")) == world.World().b.featureListMd5;
+    const bool listSwitched = publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")) == world.World().b.featureListMd5;
     if (c.cancelAt < StageNumber(SwitchStage::kInstalling)) {
       EXPECT_EQ(world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
           << test::Describe(world.DifferencesFromInstalledA());

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "branchsettings.h"
 #include "expectedgame.h"
@@ -21,22 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LogCapture;
+using test::ReadWholeFile;
 using test::SwitchRun;
 using test::WorldStandin;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // A world whose branch B is changed before the switch.
 class SwitchFaultTest : public ::testing::Test {
  protected:
   const demoworld::WorldBranch& B() const { return m_world.World().b; }
   std::string Key(const std::string& path) const { return WorldStandin::ObjectKey(B(), path); }
-  std::string FeatureList() const { return ReadFile(m_world.BucketFile(Key(B().settings.featureFile))); }
+  std::string FeatureList() const { return ReadWholeFile(m_world.BucketFile(Key(B().settings.featureFile))); }
   void SetFeatureList(const std::string& text) { m_world.PutObject(Key(B().settings.featureFile), text); }
   // Adds a plain file to B: its object and its line in the feature list.
   void AddFile(const std::string& path, const std::string& bytes) {
@@ -75,7 +68,7 @@ TEST_F(SwitchFaultTest, AnExceptionInAStageEndsTheSwitchWithAFailedFinalRecord) 
   EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::switch] The stage failed on an exception: "), 1u);
   EXPECT_FALSE(run.Engine().Switching());
   EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
-  EXPECT_EQ(publish::Md5Hex(ReadFile(m_world.GameFolder() + "/files.md5")), m_world.World().a.featureListMd5);
+  EXPECT_EQ(publish::Md5Hex(ReadWholeFile(m_world.GameFolder() + "/files.md5")), m_world.World().a.featureListMd5);
 }
 
 TEST_F(SwitchFaultTest, AnItemThatThrowsCountsAsFailedInBothPasses) {
@@ -178,13 +171,13 @@ TEST_F(SwitchFaultTest, GameFilesNamedLikeTheEnginesOwnArriveAsTheyAre) {
   SwitchRun run(m_world);
   EXPECT_TRUE(run.Switch());
   for (const std::string& name : names) {
-    EXPECT_EQ(ReadFile(m_world.GameFolder() + "/" + name), "game file " + name) << name;
+    EXPECT_EQ(ReadWholeFile(m_world.GameFolder() + "/" + name), "game file " + name) << name;
   }
-  EXPECT_EQ(ReadFile(m_world.GameFolder() + "/files.md5"), FeatureList());
+  EXPECT_EQ(ReadWholeFile(m_world.GameFolder() + "/files.md5"), FeatureList());
 }
 
 TEST_F(SwitchFaultTest, TwoLargeFilesWithEqualContentBothArriveAndALargeFileMakesItsPackage) {
-  const std::string intro = ReadFile(m_world.BucketFile(Key("Data/Video/intro.bik")));
+  const std::string intro = ReadWholeFile(m_world.BucketFile(Key("Data/Video/intro.bik")));
   AddFile("Data/Video/intro-copy.bik", intro);
   // A directory whose files only a large file brings, under a kind of its own.
   AddFile("Extra/big.bin", "a large file of its own kind");

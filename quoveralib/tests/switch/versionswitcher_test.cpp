@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "branchsettings.h"
 #include "filedigest.h"
@@ -20,15 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LogCapture;
+using test::ReadWholeFile;
 using test::SwitchRun;
 using test::WorldStandin;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // The plain files of branch B that a switch from A fetches.
 std::vector<const demoworld::WorldFile*> ChangedPlainFiles(const demoworld::World& world) {
@@ -94,7 +86,7 @@ TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLa
   WorldStandin world;
   const demoworld::WorldBranch& b = world.World().b;
   // 4097 more plain files in B.
-  std::string list = ReadFile(world.BucketFile(WorldStandin::ObjectKey(b, b.settings.featureFile)));
+  std::string list = ReadWholeFile(world.BucketFile(WorldStandin::ObjectKey(b, b.settings.featureFile)));
   for (int i = 0; i < 4097; ++i) {
     char path[32];
     std::snprintf(path, sizeof path, "Extra/f%04d.txt", i);
@@ -118,7 +110,7 @@ TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLa
   const SwitchProgress last = switcher.Progress();
   EXPECT_EQ(last.downloadedFiles.size(), last.files.size());
   EXPECT_GT(last.files.size(), 4097u + 2u);
-  EXPECT_EQ(ReadFile(world.GameFolder() + "/Extra/f4096.txt"), "extra 4096");
+  EXPECT_EQ(ReadWholeFile(world.GameFolder() + "/Extra/f4096.txt"), "extra 4096");
 
   world.Stop();
   for (const char* path : {"Extra/f0000.txt", "Extra/f2048.txt", "Extra/f4096.txt", "Vortana.exe", "Version.xml"}) {
@@ -134,7 +126,7 @@ TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutT
     const demoworld::WorldBranch& b = world.World().b;
     // B lists exactly what A has installed.
     world.PutObject(WorldStandin::ObjectKey(b, b.settings.featureFile),
-                    ReadFile(world.GameFolder() + "/" + a.settings.featureFile));
+                    ReadWholeFile(world.GameFolder() + "/" + a.settings.featureFile));
     if (!versionFiles) {
       publish::BranchSettings settings = b.settings;
       settings.versionFiles.clear();
@@ -147,7 +139,7 @@ TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutT
     if (versionFiles) {
       EXPECT_EQ(last.files, (std::map<std::string, std::string>{{"Version.xml", ""}, {"Vortana.exe", ""}}));
       EXPECT_EQ(last.downloadedFiles.size(), 2u);
-      EXPECT_EQ(publish::Md5Hex(ReadFile(world.GameFolder() + "/Vortana.exe")), b.Find("Vortana.exe")->md5);
+      EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/Vortana.exe")), b.Find("Vortana.exe")->md5);
     } else {
       EXPECT_TRUE(last.files.empty());
     }

@@ -12,7 +12,6 @@
 #include "worldgenerator.h"
 
 namespace Quovera::test {
-namespace {
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -20,8 +19,6 @@ std::string ReadWholeFile(const std::string& path) {
   content << in.rdbuf();
   return content.str();
 }
-
-}  // namespace
 
 WorldStandin::WorldStandin(demoworld::WorldOptions options, const std::string& rules)
     : m_temp("switch-world"), m_program("switch-program") {

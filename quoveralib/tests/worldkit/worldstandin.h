@@ -15,6 +15,9 @@
 
 namespace Quovera::test {
 
+// The bytes of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 class WorldStandin {
  public:
   // A world made with options (the small preset by default), served with the stand-in's
