@@ -7,9 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "filedigest.h"
 #include "logcapture.h"
+#include "port/debug_output.h"
 #include "switchrun.h"
 #include "worldstandin.h"
 
@@ -23,6 +26,26 @@ using test::DelayEveryObject;
 using test::WorldStandin;
 
 constexpr int32_t kBeforeTheStart = -1;
+// Records reach the test through the reporter, later than the switch makes them: a small
+// world installs before a record of the install stage arrives. A cancel that must land
+// inside that stage is made from the stage's own trace line, on the switch's thread.
+constexpr int32_t kOnTheTraceLine = 100;
+
+// Cancels once, the first time a trace line starts with `prefix`.
+class CancelOnTrace {
+ public:
+  CancelOnTrace(QVManagement& engine, std::string_view prefix) {
+    port::SetDebugOutputSink([&engine, prefix, done = false](std::string_view text) mutable {
+      if (!done && text.substr(0, prefix.size()) == prefix) {
+        done = true;
+        engine.CancelSwitch();
+      }
+    });
+  }
+  ~CancelOnTrace() { port::SetDebugOutputSink(nullptr); }
+  CancelOnTrace(const CancelOnTrace&) = delete;
+  CancelOnTrace& operator=(const CancelOnTrace&) = delete;
+};
 
 void Count(void* context) { ++*static_cast<std::atomic<int>*>(context); }
 
@@ -37,7 +60,7 @@ TEST(SwitchCancelTest, CancelledAtEachPointTheSwitchEndsAtStage10AndTheNextSwitc
        [](const demoworld::World& w) { return WorldStandin::ObjectKey(w.b, w.b.settings.featureFile) + " delay 20000\n"; }},
       {"between Compare and Download", StageNumber(SwitchStage::kCompared), &DelayEveryObject},
       {"during the first pass", StageNumber(SwitchStage::kDownloading), &DelayEveryObject},
-      {"during Extract", StageNumber(SwitchStage::kInstalling), nullptr},
+      {"during Extract", kOnTheTraceLine, nullptr},
       {"after Extract", StageNumber(SwitchStage::kCompleted), nullptr},
   };
   for (const auto& c : cases) {
@@ -54,6 +77,8 @@ TEST(SwitchCancelTest, CancelledAtEachPointTheSwitchEndsAtStage10AndTheNextSwitc
       run.Engine().ExpectSwitch(true);
       run.Engine().CancelSwitch();  // remembered until the switch has its cancellation source
     }
+    std::optional<CancelOnTrace> cancelInExtract;
+    if (c.cancelAt == kOnTheTraceLine) cancelInExtract.emplace(run.Engine(), "RunExtract on: ");
     std::atomic<int> cancelCallbacks{0};
     const auto start = std::chrono::steady_clock::now();
     const bool result = run.Switch(&Count, &cancelCallbacks);
@@ -81,6 +106,7 @@ TEST(SwitchCancelTest, CancelledAtEachPointTheSwitchEndsAtStage10AndTheNextSwitc
     EXPECT_FALSE(std::filesystem::exists(world.GameFolder() + "/.tmpswitch"));
 
     const bool listSwitched = publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")) == world.World().b.featureListMd5;
+    cancelInExtract.reset();
     if (c.cancelAt < StageNumber(SwitchStage::kInstalling)) {
       EXPECT_EQ(world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
           << test::Describe(world.DifferencesFromInstalledA());
