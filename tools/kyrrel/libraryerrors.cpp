@@ -110,8 +110,12 @@ std::string ErrorAdvice(uint32_t code) {
   return it == Texts().end() ? "" : it->second.advice;
 }
 
+std::string DescribeCode(const std::string& what, uint32_t code) {
+  return what + ": error " + std::to_string(code) + " (" + ErrorMeaning(code) + ").";
+}
+
 std::string DescribeFailure(const std::string& what, uint32_t code) {
-  std::string text = what + ": error " + std::to_string(code) + " (" + ErrorMeaning(code) + ").";
+  std::string text = DescribeCode(what, code);
   const std::string advice = ErrorAdvice(code);
   if (!advice.empty()) text += " " + advice;
   return text;

@@ -11,6 +11,9 @@ namespace kyrrel_tool {
 std::string ErrorMeaning(uint32_t code);
 // What to do next, as a sentence; empty when there is nothing to add.
 std::string ErrorAdvice(uint32_t code);
+// "<what>: error <code> (<meaning>)." — for verify's own findings, where advice to run
+// verify would point back at itself.
+std::string DescribeCode(const std::string& what, uint32_t code);
 // "<what>: error <code> (<meaning>). <advice>"
 std::string DescribeFailure(const std::string& what, uint32_t code);
 

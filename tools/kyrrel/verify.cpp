@@ -50,7 +50,7 @@ ContentCount ReadEveryFile(Session& session, bool showProgress, std::vector<std:
       if (!ok || got == 0) break;
       total += got;
     }
-    if (!ok) damage.push_back(DescribeFailure(entry.path + ": does not decode", session.LastError()));
+    if (!ok) damage.push_back(DescribeCode(entry.path + ": does not decode", session.LastError()));
     else if (total != entry.info.fileSize)
       damage.push_back(entry.path + ": gave " + std::to_string(total) + " of its " + std::to_string(entry.info.fileSize) + " bytes");
     if (file != VFS_INVALID_HANDLE_VALUE) vfs.CloseFile(file);
@@ -70,7 +70,7 @@ int Run(const ParsedArguments& arguments) {
   if (report.checkable && !report.unfinishedChange) {
     const uint32_t root = session.Vfs().Mount(LibraryPath(package).c_str(), kPackageMount, key.Data(), key.Size(), true);
     if (root == VFS_INVALID_HANDLE_VALUE)
-      report.damage.push_back(DescribeFailure("the library refuses to open it", session.LastError()));
+      report.damage.push_back(DescribeCode("the library refuses to open it", session.LastError()));
     else
       count = ReadEveryFile(session, !json, report.damage);
   }
@@ -95,7 +95,9 @@ int Run(const ParsedArguments& arguments) {
     for (const std::string& note : report.notes) out += "note: " + note + "\n";
     out += package + ": " + (sound ? GoodStyle("sound") : BadStyle("damaged")) + " (" + std::to_string(count.files) +
            " files, " + std::to_string(count.folders) + " folders, " + HumanBytes(count.bytes) + " read";
-    if (!sound) out += "; " + std::to_string(report.damage.size()) + " problems";
+    if (!sound) {
+      out += "; " + std::to_string(report.damage.size()) + (report.damage.size() == 1 ? " problem" : " problems");
+    }
     out += ")\n";
   }
   std::fputs(out.c_str(), stdout);

@@ -316,6 +316,9 @@ TEST_F(KyrrelToolTest, VerifyNamesTheDamage) {
     EXPECT_EQ(result.status, 1) << Describe(result);
     EXPECT_TRUE(Contains(result.standardOutput, c.message)) << Describe(result);
     EXPECT_TRUE(Contains(result.standardOutput, Package() + ": damaged")) << Describe(result);
+    // Its own findings neither send the reader back to verify nor count in broken English.
+    EXPECT_FALSE(Contains(result.standardOutput, "kyrrel verify on it")) << Describe(result);
+    EXPECT_FALSE(Contains(result.standardOutput, " 1 problems")) << Describe(result);
   }
   PackageBuilder sound;
   sound.AddFile("\\a.bin", ToBytes(Pattern(6000)));
