@@ -18,12 +18,17 @@ constexpr uint64_t kMinInitialOutput = 256 * 1024;
 
 }  // namespace
 
+// zlib's default level (-1) is level 6; libdeflate's level 6 is its counterpart.
+constexpr int kCompressionLevel = 6;
+
 struct ZlibFilter::Streams {
+  libdeflate_compressor* compressor = nullptr;
   z_stream deflater{};
   bool deflaterReady = false;
   libdeflate_decompressor* inflater = nullptr;
 
   ~Streams() {
+    libdeflate_free_compressor(compressor);
     if (deflaterReady) deflateEnd(&deflater);
     libdeflate_free_decompressor(inflater);
   }
@@ -46,8 +51,24 @@ bool ZlibFilter::Encode(const uint8_t* data, uint32_t size, Buffer& output) {
   }
   if (!output.SetBufferSize(static_cast<uint32_t>(bound))) return false;
 
-  // The same stream compress2() makes at Z_DEFAULT_COMPRESSION, with the state kept
-  // between calls instead of being allocated for each one.
+  // libdeflate writes the same format (RFC 1950) two to three times faster than zlib
+  // at the same level. It gives up (0) when its stream would not fit the bound above,
+  // which zlib's deflate always meets; such input goes to zlib.
+  Streams& streams = *m_streams;
+  if (streams.compressor == nullptr) streams.compressor = libdeflate_alloc_compressor(kCompressionLevel);
+  if (streams.compressor != nullptr) {
+    const size_t written = libdeflate_zlib_compress(streams.compressor, data, size, output.GetData(), bound);
+    if (written != 0) {
+      output.SetDataSize(static_cast<uint32_t>(written));
+      return true;
+    }
+  }
+  return DeflateWithZlib(data, size, static_cast<uint32_t>(bound), output);
+}
+
+bool ZlibFilter::DeflateWithZlib(const uint8_t* data, uint32_t size, uint32_t bound, Buffer& output) {
+  // compress2() at Z_DEFAULT_COMPRESSION, with the state kept between calls instead of
+  // being allocated for each one.
   z_stream& s = m_streams->deflater;
   if (!m_streams->deflaterReady) {
     if (deflateInit(&s, Z_DEFAULT_COMPRESSION) != Z_OK) {
@@ -62,7 +83,7 @@ bool ZlibFilter::Encode(const uint8_t* data, uint32_t size, Buffer& output) {
   s.next_in = const_cast<Bytef*>(data);
   s.avail_in = size;
   s.next_out = output.GetData();
-  s.avail_out = static_cast<uInt>(bound);
+  s.avail_out = bound;
   if (deflate(&s, Z_FINISH) != Z_STREAM_END) {
     SetLastError(VFS_ERROR_ZLIB_ENCODE);
     return false;

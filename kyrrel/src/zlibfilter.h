@@ -1,5 +1,6 @@
 // zlib compression of file data: a zlib-format stream (RFC 1950) at zlib's default
-// level, made by zlib; decoded whole with libdeflate. Not thread-safe; the owning
+// level, made by libdeflate (zlib where libdeflate's stream would not fit zlib's bound);
+// decoded whole with libdeflate. Not thread-safe; the owning
 // package serialises calls.
 #pragma once
 
@@ -30,7 +31,9 @@ class ZlibFilter final : public IRWFilter {
   using IRWFilter::Encode;
 
  private:
-  // zlib's streams, made on first use and reset between calls so that a call allocates
+  bool DeflateWithZlib(const uint8_t* data, uint32_t size, uint32_t bound, Buffer& output);
+
+  // The coders, made on first use and kept between calls so that a call allocates
   // nothing beyond its output buffer.
   struct Streams;
   std::unique_ptr<Streams> m_streams;

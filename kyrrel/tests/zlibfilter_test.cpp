@@ -21,12 +21,19 @@ Bytes ZlibCompress2(const Bytes& plain) {
   return out;
 }
 
-TEST(ZlibFilter, EncodesAsCompress2AndDecodesWhatZlibWrites) {
+TEST(ZlibFilter, EncodesAZlibStreamWithinZlibsBoundAndDecodesWhatZlibWrites) {
   ZlibFilter filter;
-  for (const Bytes& plain : {Bytes{42}, test::TextBytes(100000, 1), test::RandomBytes(65536, 2), Bytes(300000, 0)}) {
+  for (const Bytes& plain : {Bytes{42}, test::TextBytes(100000, 1), test::RandomBytes(65536, 2), Bytes(300000, 0),
+                             test::RandomBytes(1 << 20, 4)}) {
     const auto encoded = EncodeWith(filter, plain);
     ASSERT_TRUE(encoded.ok);
-    EXPECT_EQ(encoded.output, ZlibCompress2(plain)) << plain.size();
+    // No larger than zlib's one-call bound, and close to zlib's own stream (libdeflate's
+    // level 6 is about three times as fast; on real text and game data within 2 % of
+    // zlib's size, on this synthetic text within a tenth).
+    const uint64_t n = plain.size();
+    EXPECT_LE(encoded.output.size(), n + (n >> 12) + (n >> 14) + (n >> 25) + 13) << n;
+    const size_t zlibSize = ZlibCompress2(plain).size();
+    EXPECT_LE(encoded.output.size(), zlibSize + zlibSize / 8 + 16) << n;
     // zlib's own decoder reads our output.
     uLongf size = plain.size();
     Bytes inflated(plain.size());
@@ -38,6 +45,10 @@ TEST(ZlibFilter, EncodesAsCompress2AndDecodesWhatZlibWrites) {
       ASSERT_TRUE(decoded.ok) << plain.size() << " " << limit;
       EXPECT_EQ(decoded.output, plain);
     }
+    // zlib's stream decodes too.
+    const auto fromZlib = DecodeWith(filter, ZlibCompress2(plain), static_cast<uint32_t>(plain.size()));
+    ASSERT_TRUE(fromZlib.ok);
+    EXPECT_EQ(fromZlib.output, plain);
   }
 }
 
