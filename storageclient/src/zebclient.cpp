@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "connectionpool.h"
-#include "digest.h"
+#include "storageclient/digest.h"
 #include "localpath.h"
 #include "responseparser.h"
 #include "storageclient/zebdata.h"
@@ -134,9 +134,10 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   // The digest is taken from the bytes as they are written, not by reading the file back.
   Md5Stream digest;
   FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest);
+  // Also on failure: how much was being written when the file could not take it.
+  result.ContentLength = ContentLengthOf(result.Response);
   if (!result.Succeeded()) return result;
 
-  result.ContentLength = ContentLengthOf(result.Response);
   // An empty object sends no body, so no sink was opened: the empty file is made here.
   // This also holds for an empty body without Content-Length. (An announced length above
   // 0 was received in full, so the file exists.)
@@ -249,11 +250,18 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
 
   if (code == CURLE_OK) code = curl_easy_perform(curl);
   if (code == CURLE_FILESIZE_EXCEEDED || target.overLimit) result.OverSizeLimit = true;
+  // Bytes still buffered reach the file only now: a transfer whose bytes did not all
+  // reach it failed, however the transfer itself ended.
+  if (!sink->Close() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
+  result.LocalWriteError = sink->WriteError();
 
   if (code != CURLE_OK) {
     result.CurlCode = code;
     result.SetError(kDownloadTransportError);
     result.TransportMessage = std::string(curl_easy_strerror(code)) + "\n" + errorBuffer;
+    if (result.LocalWriteError != 0) {
+      result.TransportMessage += std::error_code(result.LocalWriteError, std::generic_category()).message();
+    }
   } else {
     long httpCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
@@ -262,7 +270,6 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   }
   result.Response = std::move(response);
 
-  sink->Close();
   if (bufferSink != nullptr) *size = bufferSink->Size();
   sink.reset();
   handle.reset();
