@@ -179,6 +179,11 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
 bool DownloadStage::WriteToPackage(const Item& item, const Batch& batch, const char* data, uint32_t size) {
   const bool written = m_switcher.Bridge().WriteFileToVFS(batch.package, data, size, item.path);
   Log().Info("Write to vfs: " + batch.package + " result: " + (written ? "1" : "0"));
+  if (!written) {
+    if (const std::string full = DiskFullText(FolderOf(batch.package), size); !full.empty()) {
+      Log().Error("[VersionSwitcher::Download] " + full);
+    }
+  }
   if (written) m_switcher.AddPackedDirectory(batch.packageIndex, std::string(PackerKinds::TopDirectory(item.path)));
   return written;
 }

@@ -260,6 +260,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
     result.SetError(kDownloadTransportError);
     result.TransportMessage = std::string(curl_easy_strerror(code)) + "\n" + errorBuffer;
     if (result.LocalWriteError != 0) {
+      if (errorBuffer[0] != '\0') result.TransportMessage += "\n";
       result.TransportMessage += std::error_code(result.LocalWriteError, std::generic_category()).message();
     }
   } else {
