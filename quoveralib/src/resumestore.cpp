@@ -83,11 +83,15 @@ std::string ResumeStore::PartFile(const std::string& digest) {
 std::error_code ResumeStore::Keep(const std::string& part, const std::string& digest) const {
   std::error_code error;
   fs::rename(part, KeptFile(digest), error);
-  if (error) fs::remove(part, error);
+  if (error) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+  }
   return error;
 }
 
 std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::string& digest) {
+  if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
   const std::string part = PartFile(digest);
   std::error_code error;
   fs::create_hard_link(source, part, error);
@@ -102,6 +106,7 @@ std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::st
 }
 
 std::error_code ResumeStore::KeepBytes(const std::string& digest, const char* data, size_t size) {
+  if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
   const std::string part = PartFile(digest);
   std::error_code error = WriteNewFile(part, data, size);
   if (!error) return Keep(part, digest);
@@ -141,6 +146,7 @@ bool ResumeStore::ReadVerified(const std::string& digest, std::vector<char>& byt
 }
 
 std::error_code ResumeStore::Place(const std::string& digest, const std::string& target) const {
+  if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
   std::error_code error;
   const fs::path to(target);
   fs::create_directories(to.parent_path(), error);

@@ -123,9 +123,23 @@ TEST_F(ResumeStoreTest, AKeptFileThatNoLongerMatchesIsRemovedAndNotUsed) {
     EXPECT_FALSE(m_store.Verify(digest));
     EXPECT_FALSE(fs::exists(m_folder + digest));
   }
-  uint64_t size = 0;
-  EXPECT_FALSE(m_store.Find("not a digest", size));
   EXPECT_TRUE(m_store.KeepCopyOf(m_folder + "missing", digest));
+  EXPECT_EQ(Names(m_folder), std::set<std::string>{});
+}
+
+TEST_F(ResumeStoreTest, ADigestNotOfTheFormIsNeverAPath) {
+  Write(m_root.Path() + "/outside", "x");
+  const std::string escape = "../outside";
+  uint64_t size = 0;
+  EXPECT_FALSE(m_store.Find(escape, size));
+  EXPECT_FALSE(m_store.Verify(escape));
+  std::vector<char> bytes;
+  EXPECT_FALSE(m_store.ReadVerified(escape, bytes));
+  EXPECT_EQ(m_store.KeepBytes(escape, "y", 1), std::errc::invalid_argument);
+  EXPECT_EQ(m_store.KeepCopyOf(m_root.Path() + "/outside", escape), std::errc::invalid_argument);
+  EXPECT_EQ(m_store.Place(escape, m_root.Path() + "/target"), std::errc::invalid_argument);
+  EXPECT_EQ(Read(m_root.Path() + "/outside"), "x");
+  EXPECT_FALSE(fs::exists(m_root.Path() + "/target"));
 }
 
 TEST(SwitchTempFolderTest, RecreationKeepsTheResumeFolderAndNothingElse) {

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "connectionpool.h"
-#include "storageclient/digest.h"
 #include "localpath.h"
 #include "responseparser.h"
+#include "storageclient/digest.h"
 #include "storageclient/zebdata.h"
 
 namespace Nimbra::HttpClient {

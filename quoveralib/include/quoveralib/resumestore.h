@@ -8,7 +8,8 @@
 // and the object fetched again. So a kept file is never trusted by its name alone, and a
 // name that is not a digest is never used as a path at all.
 //
-// Thread-safe: the download threads share one store.
+// Thread-safe: the download threads share one store. Every call taking a digest refuses
+// (false, or std::errc::invalid_argument) one that is not Keepable.
 #pragma once
 
 #include <atomic>

@@ -64,9 +64,9 @@ struct LargeDownload {
 class VersionSwitcher {
  public:
   // Recreates gamePath's working folder (keeping the downloads an earlier switch checked),
-  // loads the target's branch configuration through
-  // configuration (which must outlive the switcher) and makes the storage client and the
-  // bridge (from the configuration's working directory). Throws
+  // loads the target's branch configuration through configuration (which must outlive
+  // the switcher) and makes the storage client and the bridge (from the configuration's
+  // working directory). Throws
   // InvalidSwitchBranchException when the branch configuration cannot be obtained (or the
   // target is not offered), std::invalid_argument when AppId is not a number.
   VersionSwitcher(ConfigurationManager& configuration, std::string gamePath, BranchInfo currentBranch,
