@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "port/file.h"
+#include "port/uuid.h"
 #include "quoveralib/pathrules.h"
 
 namespace Quovera {
@@ -71,9 +72,15 @@ void SwitchTempFolder::CheckWritable(std::error_code& error) const {
     if (!error) fs::remove(root, error);
     return;
   }
-  const fs::path probe = root / ".writable";
-  fs::remove_all(probe, error);
-  if (!error) fs::create_directory(probe, error);
+  // The game folder itself, beside the working folder, under a name no game file has.
+  std::string suffix;
+  static const char kDigits[] = "0123456789abcdef";
+  for (uint8_t byte : port::CreateUuid().value_or(port::Uuid{})) {
+    suffix += kDigits[byte >> 4];
+    suffix += kDigits[byte & 15];
+  }
+  const fs::path probe = root.string() + "." + suffix + ".probe";
+  fs::create_directory(probe, error);
   if (!error) fs::remove(probe, error);
 }
 

@@ -157,6 +157,8 @@ TEST(SwitchTempFolderTest, RecreationKeepsTheResumeFolderAndNothingElse) {
   EXPECT_EQ(Names(temp.Root()), std::set<std::string>{"resume"});
   temp.CheckWritable(error);
   ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(Names(temp.Root()), std::set<std::string>{"resume"});
+  EXPECT_EQ(Names(root.Path()), std::set<std::string>{".tmpswitch"});  // no probe left behind
   temp.Create(error);
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(Names(temp.Root()), (std::set<std::string>{"files", "large", "lists", "packages", "resume"}));

@@ -41,8 +41,8 @@ class SwitchTempFolder {
   // Makes the folder (one level below the game root), hidden, and its five subfolders;
   // folders already there are kept.
   void Create(std::error_code& error) const;
-  // Whether the game folder takes the working folder: makes it when missing, and makes and
-  // removes an entry in it; a folder made here is removed again, a resume folder is kept.
+  // Whether the game folder takes the working folder: makes and removes it when missing;
+  // when it is there (kept downloads in it stay), makes and removes a probe folder beside it.
   void CheckWritable(std::error_code& error) const;
 
  private:
