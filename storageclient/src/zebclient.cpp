@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,16 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   // This also holds for an empty body without Content-Length. (An announced length above
   // 0 was received in full, so the file exists.)
   if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
-    if (std::FILE* file = std::fopen(localPath.c_str(), "wb")) std::fclose(file);
+    errno = 0;
+    std::FILE* file = std::fopen(localPath.c_str(), "wb");
+    if (file == nullptr || std::fclose(file) != 0) {
+      // Without the file the download did not succeed, empty or not.
+      result.LocalWriteError = errno != 0 ? errno : EIO;
+      result.CurlCode = CURLE_WRITE_ERROR;
+      result.SetError(kDownloadTransportError);
+      result.TransportMessage = std::error_code(result.LocalWriteError, std::generic_category()).message();
+      return result;
+    }
   }
   result.LocalMd5 = digest.Finish();
   CheckDigest(result, expectedMd5);

@@ -23,6 +23,7 @@ void ZebFile::Open() {
   errno = 0;
   m_file = std::fopen(m_path.c_str(), "wb");
   if (m_file == nullptr) {
+    NoteWriteError();
     port::OutputDebugText("file open failed: " + m_path + "error code: " + std::to_string(errno) + "\n");
     return;
   }

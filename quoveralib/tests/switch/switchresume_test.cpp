@@ -40,17 +40,31 @@ std::vector<std::string> CancelAfterThreeFiles(WorldStandin& world) {
   return KeptDownloads(world.GameFolder());
 }
 
+// Fails the switch on one object that always fails: everything else arrives and is kept.
+std::vector<std::string> FailOnOneObject(WorldStandin& world, const std::string& failing) {
+  world.Restart(WorldStandin::ObjectKey(world.World().b, failing) + " status 500\n");
+  SwitchRun run(world);
+  EXPECT_FALSE(run.Switch());
+  EXPECT_EQ(world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+      << test::Describe(world.DifferencesFromInstalledA());
+  EXPECT_EQ(test::LeftBesidesKeptDownloads(world.GameFolder()), "");
+  return KeptDownloads(world.GameFolder());
+}
+
 TEST(SwitchResumeTest, TheNextSwitchReusesIntactKeptDownloadsAndFetchesDamagedOnesAgain) {
   WorldStandin world;
-  std::vector<std::string> kept = CancelAfterThreeFiles(world);
+  const std::string failing = test::ChangedPlainFile(world.World());
+  std::vector<std::string> kept = FailOnOneObject(world, failing);
   const std::string resume = world.GameFolder() + "/.tmpswitch/resume/";
-  // The first two with bytes are damaged: one with a changed byte, one a power cut left
-  // renamed but empty.
-  std::stable_partition(kept.begin(), kept.end(), [&](const std::string& digest) {
-    return fs::file_size(resume + digest) != 0;
-  });
+  // The first two with bytes (and with names the stand-in's log shows as they are) are
+  // damaged: one with a changed byte, one a power cut left renamed but empty.
+  const auto damageable = [&](const std::string& digest) {
+    const std::vector<std::string> keys = ObjectKeysOfDigest(world.World(), digest);
+    return fs::file_size(resume + digest) != 0 && std::all_of(keys.begin(), keys.end(), test::PlainAsciiName);
+  };
+  std::stable_partition(kept.begin(), kept.end(), damageable);
   ASSERT_GE(kept.size(), 3u) << "too few downloads were kept to damage two and reuse one";
-  ASSERT_NE(fs::file_size(resume + kept[1]), 0u);
+  ASSERT_TRUE(damageable(kept[1]));
   std::string flipped = test::ReadWholeFile(resume + kept[0]);
   flipped[0] = static_cast<char>(flipped[0] ^ 1);
   std::ofstream(resume + kept[0], std::ios::binary | std::ios::trunc) << flipped;
@@ -65,6 +79,7 @@ TEST(SwitchResumeTest, TheNextSwitchReusesIntactKeptDownloadsAndFetchesDamagedOn
       << test::Describe(world.DifferencesFromSwitched());
   EXPECT_FALSE(fs::exists(world.GameFolder() + "/.tmpswitch"));
 
+  EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(world.World().b, failing)), 1u);
   for (size_t i = 0; i < kept.size(); ++i) {
     const size_t expected = i < 2 ? 1 : 0;
     for (const std::string& key : ObjectKeysOfDigest(world.World(), kept[i])) {
@@ -83,22 +98,15 @@ TEST(SwitchResumeTest, TheNextSwitchReusesIntactKeptDownloadsAndFetchesDamagedOn
   EXPECT_GE(reused, kept.size() - 2);
 }
 
-TEST(SwitchResumeTest, AFailedSwitchKeepsItsCheckedDownloadsAndASuccessfulOneRemovesThem) {
+TEST(SwitchResumeTest, ACancelledSwitchKeepsWhatArrivedForTheNextOne) {
   WorldStandin world;
-  const std::string failing = test::ChangedPlainFile(world.World());
-  world.Restart(WorldStandin::ObjectKey(world.World().b, failing) + " status 500\n");
-  SwitchRun run(world);
-  EXPECT_FALSE(run.Switch());
-  EXPECT_EQ(test::LeftBesidesKeptDownloads(world.GameFolder()), "");
-  const std::vector<std::string> kept = KeptDownloads(world.GameFolder());
-  // Everything but the failing file arrived and was kept (version files have no digest).
+  const std::vector<std::string> kept = CancelAfterThreeFiles(world);
   EXPECT_FALSE(kept.empty());
 
   world.Restart("");
   SwitchRun again(world);
   EXPECT_TRUE(again.Switch());
   world.Stop();
-  EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(world.World().b, failing)), 1u);
   for (const std::string& digest : kept) {
     for (const std::string& key : ObjectKeysOfDigest(world.World(), digest)) EXPECT_EQ(world.RequestCount(key), 0u) << key;
   }

@@ -22,7 +22,7 @@ class ZebData {
   // Appends itemCount items of itemSize bytes; returns the count written, and a value
   // other than the bytes given when the sink failed.
   virtual size_t Write(const char* data, size_t itemSize, size_t itemCount) = 0;
-  // The system's error number of the first failed write or close of a local file; 0 when
+  // The system's error number of the first failed open, write or close of a local file; 0 when
   // none failed (or the sink is no file).
   virtual int WriteError() const { return 0; }
 };
