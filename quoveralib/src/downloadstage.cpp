@@ -8,6 +8,7 @@
 #include "port/debug_output.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "quoveralib/writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -40,12 +41,17 @@ bool DownloadStage::Run() {
     std::stop_callback onCancel(m_switcher.Token(), [&pass] { pass.broken = true; });
     completed = RunBatches("temp", batches, pass, failed);
   }
+  bool downloaded = false;
   if (pass.started && !pass.broken && completed && failed.empty()) {
     m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
-    return true;
+    downloaded = true;
+  } else if (!failed.empty() && !m_switcher.Token().stop_requested()) {
+    downloaded = RetryPass(failed);
   }
-  if (!failed.empty() && !m_switcher.Token().stop_requested()) return RetryPass(failed);
-  return false;
+  const ResumeStore& resume = m_switcher.Resume();
+  Log().Info("[VersionSwitcher::Download] Reused " + std::to_string(resume.ReusedFiles()) + " files (" +
+             std::to_string(resume.ReusedBytes()) + " bytes) an earlier switch downloaded and checked");
+  return downloaded;
 }
 
 bool DownloadStage::CollectItems(std::vector<Item>& items) const {
@@ -133,38 +139,89 @@ void DownloadStage::RunDownload(const Item& item, const Batch& batch, FailedQueu
 
 void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQueue& failed) {
   const PackerKinds& kinds = m_switcher.Kinds();
-  const std::string key = m_switcher.Branch().Path + item.path;
   const std::string kind = kinds.KindOf(item.path);
-  if (kind == kPackerDefault) {
-    const FetchResult result = m_switcher.Downloader().ToFile(key, m_switcher.Temp().PlainFile(item.path), item.digest);
-    if (result.cancelled) return;
-    if (!result.Succeeded()) return Fail(item, failed);
-    return m_switcher.ReportFileResult(item.path, "", result.bytes);
-  }
+  if (kind == kPackerDefault) return FetchFile(item, m_switcher.Temp().PlainFile(item.path), false, failed);
   if (kinds.IsLarge(item.path)) return DownloadLarge(item, failed);
 
+  ResumeStore& resume = m_switcher.Resume();
+  const bool keepable = ResumeStore::Keepable(item.digest);
+  const uint64_t memoryLimit = m_switcher.Options().memoryDownloadLimit;
+  uint64_t keptSize = 0;
+  if (keepable && resume.Find(item.digest, keptSize)) {
+    // Kept bytes too many to hold in memory take the large files' way, as a download would.
+    if (keptSize > memoryLimit) return DownloadLarge(item, failed);
+    std::vector<char> kept;
+    if (resume.ReadVerified(item.digest, kept)) {
+      if (!WriteToPackage(item, batch, kept.data(), static_cast<uint32_t>(kept.size()))) return Fail(item, failed);
+      resume.CountReused(kept.size());
+      return m_switcher.ReportFileResult(item.path, "", 0);
+    }
+  }
+
   ClientBuffer buffer;
-  const FetchResult result = m_switcher.Downloader().ToBuffer(key, buffer, item.digest);
+  const FetchResult result = m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest);
   if (result.cancelled) return;
   // A package file too large to hold in memory takes the large files' way into its package.
   if (result.tooLarge) return DownloadLarge(item, failed);
   if (!result.Succeeded()) return Fail(item, failed);
-  const bool written = m_switcher.Bridge().WriteFileToVFS(batch.package, buffer.data, buffer.size, item.path);
+  if (keepable) {
+    if (const std::error_code error = resume.KeepBytes(item.digest, buffer.data, buffer.size)) {
+      Log().Error("[VersionSwitcher::Download] " + WriteFailureText(FolderOf(resume.Folder()), buffer.size, error));
+      return Fail(item, failed);
+    }
+  }
+  const bool written = WriteToPackage(item, batch, buffer.data, buffer.size);
   buffer.Release();
-  Log().Info("Write to vfs: " + batch.package + " result: " + (written ? "1" : "0"));
   if (!written) return Fail(item, failed);
-  m_switcher.AddPackedDirectory(batch.packageIndex, std::string(PackerKinds::TopDirectory(item.path)));
   m_switcher.ReportFileResult(item.path, "", result.bytes);
 }
 
-void DownloadStage::DownloadLarge(const Item& item, FailedQueue& failed) {
-  const FetchResult result = m_switcher.Downloader().ToFile(m_switcher.Branch().Path + item.path,
-                                                            m_switcher.Temp().LargeFile(item.path), item.digest);
-  if (result.cancelled) return;
-  if (!result.Succeeded()) return Fail(item, failed);
-  m_switcher.AddLargeDownload(item.path, item.digest);
-  m_switcher.ReportFileResult(item.path, "", result.bytes);
+bool DownloadStage::WriteToPackage(const Item& item, const Batch& batch, const char* data, uint32_t size) {
+  const bool written = m_switcher.Bridge().WriteFileToVFS(batch.package, data, size, item.path);
+  Log().Info("Write to vfs: " + batch.package + " result: " + (written ? "1" : "0"));
+  if (!written) {
+    if (const std::string full = DiskFullText(FolderOf(batch.package), size); !full.empty()) {
+      Log().Error("[VersionSwitcher::Download] " + full);
+    }
+  }
+  if (written) m_switcher.AddPackedDirectory(batch.packageIndex, std::string(PackerKinds::TopDirectory(item.path)));
+  return written;
 }
+
+void DownloadStage::DownloadLarge(const Item& item, FailedQueue& failed) {
+  FetchFile(item, m_switcher.Temp().LargeFile(item.path), true, failed);
+}
+
+void DownloadStage::FetchFile(const Item& item, const std::string& target, bool large, FailedQueue& failed) {
+  ResumeStore& resume = m_switcher.Resume();
+  const bool keepable = ResumeStore::Keepable(item.digest);
+  uint64_t keptSize = 0;
+  int64_t downloaded = 0;
+  if (keepable && resume.Find(item.digest, keptSize) && resume.Verify(item.digest)) {
+    if (const std::error_code error = resume.Place(item.digest, target)) {
+      Log().Error("[VersionSwitcher::Download] " + WriteFailureText(FolderOf(target), keptSize, error));
+      return Fail(item, failed);
+    }
+    resume.CountReused(keptSize);
+  } else {
+    const FetchResult result = m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest);
+    if (result.cancelled) return;
+    if (!result.Succeeded()) return Fail(item, failed);
+    downloaded = result.bytes;
+    // The checked file is kept under its digest too (a link where the file system has them).
+    if (keepable) {
+      if (const std::error_code error = resume.KeepCopyOf(target, item.digest)) {
+        Log().Error("[VersionSwitcher::Download] " +
+                    WriteFailureText(FolderOf(resume.Folder()), static_cast<uint64_t>(downloaded), error));
+        return Fail(item, failed);
+      }
+    }
+  }
+  if (large) m_switcher.AddLargeDownload(item.path, item.digest);
+  m_switcher.ReportFileResult(item.path, "", downloaded);
+}
+
+std::string DownloadStage::ObjectKey(const Item& item) const { return m_switcher.Branch().Path + item.path; }
 
 void DownloadStage::Fail(const Item& item, FailedQueue& failed) {
   failed.push(item);

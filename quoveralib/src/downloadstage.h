@@ -2,7 +2,9 @@
 // batches of at most SwitchOptions::batchSize in path order (the version files in the
 // last), each batch with its own temporary package for its packed files. Plain files go
 // to the plain folder, large files (and package files above the memory limit) to the
-// large folder. Files that fail get one retry pass of their own.
+// large folder. Files that fail get one retry pass of their own. Every file with a digest
+// is kept in the resume store once checked, and taken from there when a switch before
+// this one already fetched it.
 #pragma once
 
 #include <tbb/concurrent_queue.h>
@@ -49,6 +51,12 @@ class DownloadStage {
   void DownloadItem(const Item& item, const Batch& batch, FailedQueue& failed);
   // Downloads into the large folder, for the extract stage to put into its package.
   void DownloadLarge(const Item& item, FailedQueue& failed);
+  // Puts the item's file at target: a kept download that still has its digest, else a
+  // new download (kept first when it has a digest). large: a file for the large folder.
+  void FetchFile(const Item& item, const std::string& target, bool large, FailedQueue& failed);
+  // Writes a packed file into its batch's temporary package.
+  bool WriteToPackage(const Item& item, const Batch& batch, const char* data, uint32_t size);
+  std::string ObjectKey(const Item& item) const;
   void Fail(const Item& item, FailedQueue& failed);
   bool RetryPass(FailedQueue& failed);
 

@@ -10,6 +10,7 @@
 #include "quoveralib/gamefolderinstaller.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/qvmanagement.h"
+#include "quoveralib/writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -103,11 +104,24 @@ void ExtractStage::RunExtract(const std::string& package, const std::string& dir
   QVPacker& bridge = m_switcher.Bridge();
   if (!bridge.OpenVFS(target)) {
     m_keepGoing = false;
+    ReportDiskFull(target, package);
     return;
   }
   const bool copied = bridge.CopyDirBetweenVfsFiles(package, target, directory);
   const bool closed = bridge.CloseVFS(target);
-  if (!copied || !closed) m_keepGoing = false;
+  if (!copied || !closed) {
+    m_keepGoing = false;
+    ReportDiskFull(target, package);  // at most the whole temporary package was being written
+  }
+}
+
+void ExtractStage::ReportDiskFull(const std::string& target, const std::string& source) const {
+  std::error_code error;
+  const uintmax_t bytes = fs::file_size(source, error);
+  if (error) return;
+  if (const std::string full = DiskFullText(FolderOf(target), bytes); !full.empty()) {
+    Log().Error("[VersionSwitcher::Extract] " + full);
+  }
 }
 
 void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
@@ -128,6 +142,7 @@ void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
   const std::string destination = file.path.substr(file.path.find('/'));
   if (!bridge.CopySingleFileFromWinDirToVFS(m_switcher.Temp().LargeFolder(), file.path, target, destination)) {
     m_keepGoing = false;
+    ReportDiskFull(target, m_switcher.Temp().LargeFile(file.path));
   }
 }
 

@@ -26,6 +26,9 @@ class ExtractStage {
   // Copies directory's tree of the open temporary package into its game package.
   void RunExtract(const std::string& package, const std::string& directory);
   void PlaceLargeFile(const LargeDownload& file);
+  // After a failed copy of source's bytes into the game package target: one ERROR line
+  // naming the package's folder when its disk has no room for them.
+  void ReportDiskFull(const std::string& target, const std::string& source) const;
   void ClearReadOnly() const;
   // Moves the plain files, the filter file and the feature list into the game folder.
   bool InstallPlainFiles() const;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "quoveralib/qvlog.h"
+#include "quoveralib/writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -38,6 +39,14 @@ FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::st
       std::error_code error;
       const uintmax_t size = std::filesystem::file_size(localPath, error);
       return {Counted(error ? 0 : size), false, false};
+    }
+    if (result.LocalWriteError != 0) {
+      // The disk, not the network, failed: another attempt would fail the same way.
+      const uint64_t bytes = result.ContentLength > 0 ? static_cast<uint64_t>(result.ContentLength) : 0;
+      QVLog::Instance().Error(
+          WriteFailureText(FolderOf(localPath), bytes, std::error_code(result.LocalWriteError, std::generic_category())));
+      if (attempt == 0) first = std::move(result);
+      break;
     }
     if (attempt == 0) first = std::move(result);
   }

@@ -52,13 +52,18 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_targetBranch(std::move(targetBranch)),
       m_gamePath(std::move(gamePath)),
       m_temp(m_gamePath),
+      m_resume(m_temp.ResumeFolder()),
       m_progress(options.progressInterval),
       m_branch(std::make_shared<BranchConfiguration>()),
       m_kinds(*m_branch) {
   std::error_code error;
-  m_temp.Remove(error);
+  // Downloads an earlier switch checked stay for this one; everything else goes.
+  m_temp.RemoveAllButResume(error);
   if (error) Log().Warning("[VersionSwitcher::constructor] delete temp folder failed for " + error.message());
   m_temp.Create(error);  // a folder that cannot be made fails the first stage that writes to it
+  if (const size_t kept = m_resume.Tidy(); kept != 0) {
+    Log().Info("[VersionSwitcher::constructor] " + std::to_string(kept) + " downloads of an earlier switch are kept");
+  }
   try {
     m_branch = LoadBranch(configuration, m_targetBranch.Id);
     m_kinds = PackerKinds(*m_branch);
@@ -67,14 +72,21 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
                                                       options.memoryDownloadLimit);
     m_bridge = std::make_unique<QVPacker>(configuration.WorkingDirectory());
   } catch (...) {
-    m_temp.Remove(error);
+    m_temp.RemoveAllButResume(error);
     throw;
   }
 }
 
 VersionSwitcher::~VersionSwitcher() {
   std::error_code error;
-  m_temp.Remove(error);
+  // Until the files are installed, what was downloaded and checked is kept for the next
+  // switch (partial downloads are not).
+  if (m_installed) {
+    m_temp.Remove(error);
+  } else {
+    m_temp.RemoveAllButResume(error);
+    m_resume.Tidy();
+  }
   if (error) Log().Warning("[VersionSwitcher::destroy] delete temp folder failed for " + error.message());
 }
 
@@ -138,7 +150,11 @@ bool VersionSwitcher::Compare() { return CompareStage(*this).Run(); }
 
 bool VersionSwitcher::Download() { return DownloadStage(*this).Run(); }
 
-bool VersionSwitcher::Extract() { return ExtractStage(*this).Run(); }
+bool VersionSwitcher::Extract() {
+  const bool installed = ExtractStage(*this).Run();
+  if (installed) m_installed = true;
+  return installed;
+}
 
 void VersionSwitcher::SetStage(int32_t n) {
   m_progress.Update([n](SwitchProgress& progress) { progress.SetStage(n); });

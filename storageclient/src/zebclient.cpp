@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,9 @@
 #include <system_error>
 
 #include "connectionpool.h"
-#include "digest.h"
 #include "localpath.h"
 #include "responseparser.h"
+#include "storageclient/digest.h"
 #include "storageclient/zebdata.h"
 
 namespace Nimbra::HttpClient {
@@ -134,14 +135,24 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   // The digest is taken from the bytes as they are written, not by reading the file back.
   Md5Stream digest;
   FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest);
+  // Also on failure: how much was being written when the file could not take it.
+  result.ContentLength = ContentLengthOf(result.Response);
   if (!result.Succeeded()) return result;
 
-  result.ContentLength = ContentLengthOf(result.Response);
   // An empty object sends no body, so no sink was opened: the empty file is made here.
   // This also holds for an empty body without Content-Length. (An announced length above
   // 0 was received in full, so the file exists.)
   if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
-    if (std::FILE* file = std::fopen(localPath.c_str(), "wb")) std::fclose(file);
+    errno = 0;
+    std::FILE* file = std::fopen(localPath.c_str(), "wb");
+    if (file == nullptr || std::fclose(file) != 0) {
+      // Without the file the download did not succeed, empty or not.
+      result.LocalWriteError = errno != 0 ? errno : EIO;
+      result.CurlCode = CURLE_WRITE_ERROR;
+      result.SetError(kDownloadTransportError);
+      result.TransportMessage = std::error_code(result.LocalWriteError, std::generic_category()).message();
+      return result;
+    }
   }
   result.LocalMd5 = digest.Finish();
   CheckDigest(result, expectedMd5);
@@ -249,11 +260,19 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
 
   if (code == CURLE_OK) code = curl_easy_perform(curl);
   if (code == CURLE_FILESIZE_EXCEEDED || target.overLimit) result.OverSizeLimit = true;
+  // Bytes still buffered reach the file only now: a transfer whose bytes did not all
+  // reach it failed, however the transfer itself ended.
+  if (!sink->Close() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
+  result.LocalWriteError = sink->WriteError();
 
   if (code != CURLE_OK) {
     result.CurlCode = code;
     result.SetError(kDownloadTransportError);
     result.TransportMessage = std::string(curl_easy_strerror(code)) + "\n" + errorBuffer;
+    if (result.LocalWriteError != 0) {
+      if (errorBuffer[0] != '\0') result.TransportMessage += "\n";
+      result.TransportMessage += std::error_code(result.LocalWriteError, std::generic_category()).message();
+    }
   } else {
     long httpCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
@@ -262,7 +281,6 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   }
   result.Response = std::move(response);
 
-  sink->Close();
   if (bufferSink != nullptr) *size = bufferSink->Size();
   sink.reset();
   handle.reset();

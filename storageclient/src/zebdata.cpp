@@ -23,6 +23,7 @@ void ZebFile::Open() {
   errno = 0;
   m_file = std::fopen(m_path.c_str(), "wb");
   if (m_file == nullptr) {
+    NoteWriteError();
     port::OutputDebugText("file open failed: " + m_path + "error code: " + std::to_string(errno) + "\n");
     return;
   }
@@ -32,15 +33,24 @@ void ZebFile::Open() {
 
 bool ZebFile::IsOpen() { return m_file != nullptr; }
 
-void ZebFile::Close() {
-  if (m_file != nullptr) {
-    std::fclose(m_file);
-    m_file = nullptr;
-  }
+bool ZebFile::Close() {
+  if (m_file == nullptr) return m_writeError == 0;
+  // fclose flushes what the buffer still holds: a full disk often shows only here.
+  errno = 0;
+  if (std::fclose(m_file) != 0) NoteWriteError();
+  m_file = nullptr;
+  return m_writeError == 0;
 }
 
 size_t ZebFile::Write(const char* data, size_t itemSize, size_t itemCount) {
-  return std::fwrite(data, itemSize, itemCount, m_file);
+  errno = 0;
+  const size_t written = std::fwrite(data, itemSize, itemCount, m_file);
+  if (written != itemCount) NoteWriteError();
+  return written;
+}
+
+void ZebFile::NoteWriteError() {
+  if (m_writeError == 0) m_writeError = errno != 0 ? errno : EIO;
 }
 
 ZebBuffer::ZebBuffer(char*& buffer) : m_buffer(buffer) {}
@@ -57,7 +67,7 @@ void ZebBuffer::Open() {
 
 bool ZebBuffer::IsOpen() { return m_buffer != nullptr; }
 
-void ZebBuffer::Close() {}
+bool ZebBuffer::Close() { return true; }
 
 size_t ZebBuffer::Write(const char* data, size_t itemSize, size_t itemCount) {
   static constexpr size_t kFailed = static_cast<size_t>(-11);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +29,24 @@ struct MemoryDownload {
   DownloadResult result;
   ~MemoryDownload() { std::free(buffer); }
 };
+
+// A local file that cannot be made fails the download with the system's error, also for
+// an empty object (whose file is made after the transfer, as no body arrives).
+TEST_F(DownloadTest, AFileThatCannotBeMadeFailsWithTheSystemsError) {
+  PutObject("/empty", "");
+  PutObject("/full", "bytes");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  std::filesystem::create_directories(Local(""));
+  std::ofstream(Local("plain")) << "a file where a folder should be";
+  for (const char* key : {"/empty", "/full"}) {
+    SCOPED_TRACE(key);
+    const DownloadResult result = client.DownloadToFile(Local("plain") + key, kBucket, key, "");
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ(result.ErrorKind, kDownloadTransportError);
+    EXPECT_EQ(result.LocalWriteError, ENOTDIR);
+  }
+}
 
 TEST_F(DownloadTest, ObjectsOfEverySizeToFileAndMemory) {
   const size_t sizes[] = {0, 1, 65536 + 3, 100u * 1024 * 1024};

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "digest.h"
 #include "localpath.h"
 #include "port/debug_output.h"
+#include "storageclient/digest.h"
 #include "storageclient/zebdata.h"
 #include "tempfolder.h"
 
@@ -65,6 +65,28 @@ TEST(SinksTest, FileIsTruncatedAndWritten) {
   EXPECT_EQ(sink.Write("new", 1, 3), 3u);
   sink.Close();
   EXPECT_EQ(std::filesystem::file_size(path), 3u);
+}
+
+// "/dev/full" takes no byte: each write fails with ENOSPC, as on a full disk. Whether the
+// failure shows in Write (more than the buffer) or only in Close (bytes still buffered),
+// the sink must not end as if every byte were kept.
+TEST(SinksTest, AFullDiskFailsTheWriteOrTheCloseWithItsErrorNumber) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  const std::string small(100, 'x');
+  const std::string large(3 << 20, 'x');
+  for (const std::string* bytes : {&small, &large}) {
+    SCOPED_TRACE(bytes->size());
+    ZebFile sink("/dev/full");
+    sink.Open();
+    ASSERT_TRUE(sink.IsOpen());
+    const bool written = sink.Write(bytes->data(), 1, bytes->size()) == bytes->size();
+    const bool closed = sink.Close();
+    EXPECT_FALSE(written && closed);
+    EXPECT_EQ(sink.WriteError(), ENOSPC);
+  }
+  ZebFile unused("/dev/full");
+  EXPECT_TRUE(unused.Close());
+  EXPECT_EQ(unused.WriteError(), 0);
 }
 
 TEST(SinksTest, MakeDirectoriesCreatesTheChain) {

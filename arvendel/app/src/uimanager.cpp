@@ -13,6 +13,7 @@
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/stringtable.h"
+#include "quoveralib/switchtempfolder.h"
 
 namespace Arvendel {
 namespace {
@@ -211,13 +212,10 @@ void UIManager::StartSwitchTask(std::string branchId) {
 void UIManager::CancelSwitch() { m_engine.CancelSwitch(); }
 
 bool UIManager::GameFolderWritable() const {
-  namespace fs = std::filesystem;
   const std::string& game = m_engine.GamePath();
-  const fs::path probe = game + "/" + std::string(Quovera::kTempFolderName);
   std::error_code error;
-  fs::remove_all(probe, error);
-  if (!error) fs::create_directory(probe, error);
-  if (!error) fs::remove(probe, error);
+  // Keeps the downloads an interrupted switch checked, for this switch to reuse.
+  Quovera::SwitchTempFolder(game).CheckWritable(error);
   if (error) {
     Log().Error("[UIManager::StartSwitch] The game folder cannot be written: " + game + ": " + error.message());
     return false;

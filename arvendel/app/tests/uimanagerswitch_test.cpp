@@ -60,7 +60,7 @@ class UIManagerSwitchTest : public ::testing::Test {
   void ExpectUntouched() {
     EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
         << Quovera::test::Describe(m_world.DifferencesFromInstalledA());
-    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+    EXPECT_EQ(Quovera::test::LeftBesidesKeptDownloads(m_world.GameFolder()), "");
   }
 
   const fs::path m_callerDirectory = fs::current_path();

@@ -48,7 +48,7 @@ class SwitchCommandTest : public ::testing::Test {
   void ExpectUntouched() {
     EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
         << Quovera::test::Describe(m_world.DifferencesFromInstalledA());
-    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+    EXPECT_EQ(Quovera::test::LeftBesidesKeptDownloads(m_world.GameFolder()), "");
   }
 
   WorldStandin m_world;

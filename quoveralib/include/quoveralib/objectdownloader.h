@@ -49,6 +49,8 @@ class ObjectDownloader {
 
   // objectKey into the file at localPath (its folders made as needed). A failure after
   // the last attempt logs "Failed download file: <path> Error: <first attempt's error>".
+  // A file that cannot take the bytes (a full disk) ends the attempts at once, after a
+  // line naming its folder and the object's size (see WriteFailureText).
   FetchResult ToFile(const std::string& objectKey, const std::string& localPath, const std::string& expectedDigest);
   // objectKey into buffer. An object above the memory limit is reported tooLarge at once,
   // without further attempts or a failure line.

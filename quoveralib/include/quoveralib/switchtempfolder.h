@@ -4,6 +4,8 @@
 //   packages/   the temporary packages of the download passes
 //   large/      large files, under their relative paths, until they go into game packages
 //   lists/      the branch's feature list and filter file, installed last
+//   resume/     downloads already checked against their digests (see ResumeStore); the
+//               only part that outlives a switch that did not install, for the next one
 #pragma once
 
 #include <string>
@@ -22,6 +24,7 @@ class SwitchTempFolder {
   std::string PackageFolder() const { return m_root + "packages/"; }
   std::string LargeFolder() const { return m_root + "large/"; }
   std::string ListFolder() const { return m_root + "lists/"; }
+  std::string ResumeFolder() const { return m_root + "resume/"; }
 
   // Where a file of each kind lies (relative: a relative game path or list name).
   std::string PlainFile(const std::string& relative) const { return PlainFolder() + relative; }
@@ -32,8 +35,15 @@ class SwitchTempFolder {
 
   // Removes the folder with everything in it (a missing folder is no error).
   void Remove(std::error_code& error) const;
-  // Makes the folder (one level below the game root), hidden, and its four subfolders.
+  // Removes everything in the folder but the resume folder (a root or resume folder that
+  // is a link or a file is removed as a whole: only real folders are kept).
+  void RemoveAllButResume(std::error_code& error) const;
+  // Makes the folder (one level below the game root), hidden, and its five subfolders;
+  // folders already there are kept.
   void Create(std::error_code& error) const;
+  // Whether the game folder takes the working folder: makes and removes it when missing;
+  // when it is there (kept downloads in it stay), makes and removes a probe folder beside it.
+  void CheckWritable(std::error_code& error) const;
 
  private:
   std::string m_root;

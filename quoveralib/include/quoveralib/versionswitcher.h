@@ -25,6 +25,7 @@
 #include "quoveralib/packerkinds.h"
 #include "quoveralib/progressreporter.h"
 #include "quoveralib/qvpacker.h"
+#include "quoveralib/resumestore.h"
 #include "quoveralib/switchprogress.h"
 #include "quoveralib/switchtempfolder.h"
 #include "quoveralib/transferpool.h"
@@ -62,14 +63,15 @@ struct LargeDownload {
 
 class VersionSwitcher {
  public:
-  // Recreates gamePath's working folder, loads the target's branch configuration through
-  // configuration (which must outlive the switcher) and makes the storage client and the
-  // bridge (from the configuration's working directory). Throws
+  // Recreates gamePath's working folder (keeping the downloads an earlier switch checked),
+  // loads the target's branch configuration through configuration (which must outlive
+  // the switcher) and makes the storage client and the bridge (from the configuration's
+  // working directory). Throws
   // InvalidSwitchBranchException when the branch configuration cannot be obtained (or the
   // target is not offered), std::invalid_argument when AppId is not a number.
   VersionSwitcher(ConfigurationManager& configuration, std::string gamePath, BranchInfo currentBranch,
                   BranchInfo targetBranch, SwitchOptions options = {});
-  // Removes the working folder.
+  // Removes the working folder; until Extract has succeeded it keeps the checked downloads.
   ~VersionSwitcher();
   VersionSwitcher(const VersionSwitcher&) = delete;
   VersionSwitcher& operator=(const VersionSwitcher&) = delete;
@@ -96,6 +98,7 @@ class VersionSwitcher {
   // What the stages share.
   const std::string& GamePath() const { return m_gamePath; }
   const SwitchTempFolder& Temp() const { return m_temp; }
+  ResumeStore& Resume() { return m_resume; }
   const BranchConfiguration& Branch() const { return *m_branch; }
   const PackerKinds& Kinds() const { return m_kinds; }
   const SwitchOptions& Options() const { return m_options; }
@@ -126,6 +129,8 @@ class VersionSwitcher {
   const BranchInfo m_targetBranch;
   const std::string m_gamePath;
   const SwitchTempFolder m_temp;
+  ResumeStore m_resume;
+  bool m_installed = false;  // Extract succeeded: nothing needs keeping for another switch
   ProgressReporter m_progress;
   std::shared_ptr<const BranchConfiguration> m_branch;
   PackerKinds m_kinds;

@@ -103,7 +103,7 @@ TEST(SwitchCancelTest, CancelledAtEachPointTheSwitchEndsAtStage10AndTheNextSwitc
     }
     EXPECT_EQ(log.CountContaining(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: "), 0u);
     EXPECT_EQ(log.CountContaining(LogLevel::kError, "Failed download "), 0u);
-    EXPECT_FALSE(std::filesystem::exists(world.GameFolder() + "/.tmpswitch"));
+    EXPECT_EQ(test::LeftBesidesKeptDownloads(world.GameFolder()), "");
 
     const bool listSwitched = publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")) == world.World().b.featureListMd5;
     cancelInExtract.reset();

@@ -48,7 +48,7 @@ class SwitchFaultTest : public ::testing::Test {
     EXPECT_EQ(run.Last().stage, StageNumber(SwitchStage::kFinished));
     EXPECT_FALSE(run.Last().succeeded);
     EXPECT_FALSE(run.Engine().Switching());
-    EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+    EXPECT_EQ(test::LeftBesidesKeptDownloads(m_world.GameFolder()), "");
     EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
         << test::Describe(m_world.DifferencesFromInstalledA());
   }
@@ -67,7 +67,7 @@ TEST_F(SwitchFaultTest, AnExceptionInAStageEndsTheSwitchWithAFailedFinalRecord) 
   EXPECT_FALSE(run.Last().succeeded);
   EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::switch] The stage failed on an exception: "), 1u);
   EXPECT_FALSE(run.Engine().Switching());
-  EXPECT_FALSE(fs::exists(m_world.GameFolder() + "/.tmpswitch"));
+  EXPECT_EQ(test::LeftBesidesKeptDownloads(m_world.GameFolder()), "");
   EXPECT_EQ(publish::Md5Hex(ReadWholeFile(m_world.GameFolder() + "/files.md5")), m_world.World().a.featureListMd5);
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "expectedgame.h"
+#include "quoveralib/resumestore.h"
 #include "staticconfig.h"
 #include "worldgenerator.h"
 
@@ -90,7 +91,36 @@ std::vector<demoworld::Difference> WorldStandin::DifferencesFromSwitched() const
 }
 
 std::vector<demoworld::Difference> WorldStandin::DifferencesFromInstalledA() const {
-  return demoworld::CheckGame(GameFolder(), demoworld::InstalledState(m_world, m_world.a));
+  demoworld::ExpectedGame expected = demoworld::InstalledState(m_world, m_world.a);
+  // What a switch that did not install keeps for the next one is no part of the game.
+  for (const std::string& digest : KeptDownloads(GameFolder())) expected.ignored.insert(".tmpswitch/resume/" + digest);
+  return demoworld::CheckGame(GameFolder(), expected);
+}
+
+std::string LeftBesidesKeptDownloads(const std::string& gameFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = gameFolder + "/.tmpswitch";
+  std::string left;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(root);
+    const bool resumeFolder = relative == "resume" && it->is_directory() && !it->is_symlink();
+    const bool kept = relative.parent_path() == "resume" && it->is_regular_file() && !it->is_symlink() &&
+                      ResumeStore::IsKeptName(relative.filename().string());
+    if (!resumeFolder && !kept) left += relative.string() + "\n";
+  }
+  return left;
+}
+
+std::vector<std::string> KeptDownloads(const std::string& gameFolder) {
+  std::vector<std::string> digests;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(gameFolder + "/.tmpswitch/resume", error), end; !error && it != end;
+       it.increment(error)) {
+    if (ResumeStore::IsKeptName(it->path().filename().string())) digests.push_back(it->path().filename());
+  }
+  std::sort(digests.begin(), digests.end());
+  return digests;
 }
 
 std::string Describe(const std::vector<demoworld::Difference>& differences) {
@@ -122,6 +152,28 @@ std::string DelayEveryObject(const demoworld::World& world) {
     if (PlainAsciiName(file.path)) rules += WorldStandin::ObjectKey(world.b, file.path) + " delay 20000\n";
   }
   return rules;
+}
+
+std::string DelayEveryOtherObject(const demoworld::World& world, int delayMs) {
+  const std::vector<std::string>& versionFiles = world.b.settings.versionFiles;
+  std::string rules;
+  size_t index = 0;
+  for (const demoworld::WorldFile& file : world.b.files) {
+    const bool versionFile = std::find(versionFiles.begin(), versionFiles.end(), file.path) != versionFiles.end();
+    const bool delayed = versionFile || index++ % 2 == 1;
+    if (delayed && PlainAsciiName(file.path)) {
+      rules += WorldStandin::ObjectKey(world.b, file.path) + " delay " + std::to_string(delayMs) + "\n";
+    }
+  }
+  return rules;
+}
+
+std::vector<std::string> ObjectKeysOfDigest(const demoworld::World& world, const std::string& digest) {
+  std::vector<std::string> keys;
+  for (const demoworld::WorldFile& file : world.b.files) {
+    if (file.md5 == digest) keys.push_back(WorldStandin::ObjectKey(world.b, file.path));
+  }
+  return keys;
 }
 
 }  // namespace Quovera::test

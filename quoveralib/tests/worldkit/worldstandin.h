@@ -45,7 +45,8 @@ class WorldStandin {
   void PutObject(const std::string& key, const std::string& bytes) const;
 
   // How the game folder differs from what a switch from A to B leaves (empty: switched),
-  // and from A as installed (empty: untouched).
+  // and from A as installed (empty: untouched; downloads kept for the next switch are
+  // allowed beside it).
   std::vector<demoworld::Difference> DifferencesFromSwitched() const;
   std::vector<demoworld::Difference> DifferencesFromInstalledA() const;
 
@@ -58,6 +59,13 @@ class WorldStandin {
   standin::StandinProcess m_standin;
 };
 
+// What a switch that did not install left in the game folder's working folder besides
+// the downloads it checked (regular files under digest names in "resume/"), one entry a
+// line; empty when that is all (or there is no working folder).
+std::string LeftBesidesKeptDownloads(const std::string& gameFolder);
+// The digests of the downloads kept in the game folder's working folder.
+std::vector<std::string> KeptDownloads(const std::string& gameFolder);
+
 // Each difference on a line of its own, for test messages.
 std::string Describe(const std::vector<demoworld::Difference>& differences);
 
@@ -68,5 +76,11 @@ bool PlainAsciiName(const std::string& path);
 std::string ChangedPlainFile(const demoworld::World& world);
 // Stand-in rules that hold every object of B but its two lists for 20 s.
 std::string DelayEveryObject(const demoworld::World& world);
+// Stand-in rules that hold every other file of B (in path order, from the second) and its
+// version files for delayMs, so that a switch is caught with part of its download done
+// and checked, and none of the version files (which have no digest).
+std::string DelayEveryOtherObject(const demoworld::World& world, int delayMs);
+// The object keys of B's files whose digest is digest.
+std::vector<std::string> ObjectKeysOfDigest(const demoworld::World& world, const std::string& digest);
 
 }  // namespace Quovera::test

@@ -36,6 +36,9 @@ struct DownloadResult {
   int64_t ContentLength = 0;
   // The object is larger than the download accepts (see ZebConfig::MaxMemoryDownload).
   bool OverSizeLimit = false;
+  // The system's error number when the local file could not take the bytes (a full disk:
+  // ENOSPC); the kind is then kDownloadTransportError. 0 otherwise.
+  int LocalWriteError = 0;
 
   bool Succeeded() const { return ErrorKind == kDownloadOk; }
   // Records kind unless an error was recorded before: the first error wins.

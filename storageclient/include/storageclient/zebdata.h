@@ -16,25 +16,36 @@ class ZebData {
   // Makes the sink ready to take bytes; failures are written to the debugger output.
   virtual void Open() = 0;
   virtual bool IsOpen() = 0;
-  virtual void Close() = 0;
+  // Ends the sink; false when bytes it accepted could not be kept (a file whose buffered
+  // bytes fail to reach the disk). Closing a sink that is not open succeeds.
+  virtual bool Close() = 0;
   // Appends itemCount items of itemSize bytes; returns the count written, and a value
   // other than the bytes given when the sink failed.
   virtual size_t Write(const char* data, size_t itemSize, size_t itemCount) = 0;
+  // The system's error number of the first failed open, write or close of a local file; 0 when
+  // none failed (or the sink is no file).
+  virtual int WriteError() const { return 0; }
 };
 
-// Writes the bytes to a local file, created or truncated when opened.
+// Writes the bytes to a local file, created or truncated when opened. A write that stops
+// short (a full disk) fails Write or, for bytes still buffered, Close: never both succeed
+// with fewer bytes in the file than were given.
 class ZebFile final : public ZebData {
  public:
   explicit ZebFile(std::string path);
   ~ZebFile() override;
   void Open() override;
   bool IsOpen() override;
-  void Close() override;
+  bool Close() override;
   size_t Write(const char* data, size_t itemSize, size_t itemCount) override;
+  int WriteError() const override { return m_writeError; }
 
  private:
+  void NoteWriteError();
+
   std::string m_path;
   std::FILE* m_file = nullptr;
+  int m_writeError = 0;
 };
 
 // Collects the bytes in the caller's malloc block, always NUL-terminated after the bytes.
@@ -45,7 +56,7 @@ class ZebBuffer final : public ZebData {
   explicit ZebBuffer(char*& buffer);
   void Open() override;
   bool IsOpen() override;
-  void Close() override;
+  bool Close() override;
   size_t Write(const char* data, size_t itemSize, size_t itemCount) override;
   // Bytes collected so far (without the terminator).
   uint32_t Size() const { return m_size; }

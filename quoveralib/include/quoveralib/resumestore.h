@@ -1,0 +1,75 @@
+// Downloads that arrived whole and passed their digest check, kept in the working folder
+// by digest (the file's name is its lower-case MD5), so that a switch that was killed,
+// lost its network or lost power does not fetch them again.
+//
+// A file is written under a part name first and renamed to its digest only after the check.
+// Nothing is synced to the disk: a power cut may leave a renamed file empty or short, and
+// that is why every reuse hashes the file again; a file that no longer matches is removed
+// and the object fetched again. So a kept file is never trusted by its name alone, and a
+// name that is not a digest is never used as a path at all.
+//
+// Thread-safe: the download threads share one store. Every call taking a digest refuses
+// (false, or std::errc::invalid_argument) one that is not Keepable.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace Quovera {
+
+class ResumeStore {
+ public:
+  // folder: the store's folder, ending in "/" (made by the working folder).
+  explicit ResumeStore(std::string folder);
+
+  const std::string& Folder() const { return m_folder; }
+  // Whether digest can have a kept file: 32 hexadecimal digits in either case.
+  static bool Keepable(std::string_view digest);
+  // Whether name is one a kept file has: 32 lower-case hexadecimal digits.
+  static bool IsKeptName(std::string_view name);
+
+  // Removes every entry that is not a regular file under a kept name: part files of an
+  // interrupted switch and anything else found there. Returns the kept files left.
+  size_t Tidy() const;
+
+  // Keeps a checked download at source as digest's file: linked (or, where the file
+  // system has no links, copied) to a part file, which is then renamed.
+  std::error_code KeepCopyOf(const std::string& source, const std::string& digest);
+  // Keeps size checked bytes as digest's file (written to a part file first).
+  std::error_code KeepBytes(const std::string& digest, const char* data, size_t size);
+
+  // The size of digest's kept file when there is one (it is not hashed here).
+  bool Find(const std::string& digest, uint64_t& size) const;
+  // Whether digest's kept file still has that digest; one that does not is removed.
+  bool Verify(const std::string& digest) const;
+  // Reads digest's kept file into bytes when it still has that digest; one that does not
+  // is removed.
+  bool ReadVerified(const std::string& digest, std::vector<char>& bytes) const;
+  // Puts a copy of digest's kept file at target (a hard link where the file system has
+  // them), replacing what is there; its folders are made as needed.
+  std::error_code Place(const std::string& digest, const std::string& target) const;
+
+  // Counts a file taken from the store instead of the network.
+  void CountReused(uint64_t bytes);
+  uint64_t ReusedFiles() const { return m_reusedFiles; }
+  uint64_t ReusedBytes() const { return m_reusedBytes; }
+
+ private:
+  std::string KeptFile(const std::string& digest) const;
+  // A path in the folder no other writer uses, for a file of digest until it is complete.
+  std::string PartFile(const std::string& digest);
+  // Renames the complete part file to digest's file.
+  std::error_code Keep(const std::string& part, const std::string& digest) const;
+  void Discard(const std::string& digest) const;
+
+  std::string m_folder;
+  std::atomic<uint64_t> m_nextPart{0};
+  std::atomic<uint64_t> m_reusedFiles{0};
+  std::atomic<uint64_t> m_reusedBytes{0};
+};
+
+}  // namespace Quovera
