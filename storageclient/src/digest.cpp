@@ -1,4 +1,4 @@
-#include "digest.h"
+#include "storageclient/digest.h"
 
 #include <openssl/evp.h>
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "connectionpool.h"
-#include "digest.h"
+#include "storageclient/digest.h"
 #include "localpath.h"
 #include "responseparser.h"
 #include "storageclient/zebdata.h"

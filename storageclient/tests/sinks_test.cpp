@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "digest.h"
+#include "storageclient/digest.h"
 #include "localpath.h"
 #include "port/debug_output.h"
 #include "storageclient/zebdata.h"
