@@ -235,6 +235,11 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
 
 bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
                             CancelCallback cancelCallback, void* cancelContext) {
+  if (measured.cancelled) {
+    // An incomplete check would make every file it did not reach look missing.
+    Log().Error("[QVManagement::RepairTo] The check of the game was cancelled; nothing is repaired");
+    return false;
+  }
   for (const VerifyProblem& problem : measured.problems) {
     if (problem.kind != VerifyProblemKind::kDamagedPackage || !IsSafeRelativePath(problem.path)) continue;
     std::error_code error;

@@ -35,7 +35,10 @@ struct VerifyProblem {
   VerifyProblemKind kind = VerifyProblemKind::kMissing;
   std::string path;    // relative to the game folder
   std::string detail;  // why, for people
-  uint32_t libraryCode = 0;  // the package library's code, where it gave one
+  // The package library's code, where it gave one. The library keeps one last error for
+  // the whole process, so with two failures at the same moment one may carry the
+  // other's code.
+  uint32_t libraryCode = 0;
   bool operator==(const VerifyProblem&) const = default;
 };
 

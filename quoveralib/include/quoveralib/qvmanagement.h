@@ -80,7 +80,8 @@ class QVManagement {
   // VerifyInstall measured instead of the installed list, so that exactly the files
   // found missing, changed or unreadable, and those the branch has changed since, are
   // downloaded and installed. The damaged packages it found are removed first: the
-  // library cannot read them, and the files they held are not in measured.
+  // library cannot read them, and the files they held are not in measured. A cancelled
+  // check repairs nothing (ERROR line, false).
   bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
