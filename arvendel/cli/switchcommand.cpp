@@ -98,13 +98,15 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
     if (!refused && repair) {
       check = CheckDetectedGame(manager, display, out, state.check.get_token());
       if (check.outcome == VerifyOutcome::kFailed) {
-        refused = SwitchReport{SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true};
+        refused = SwitchReport{
+            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true};
       }
     }
     {
       std::lock_guard lock(state.lock);
       if (!refused && state.cancelled) {
-        refused = SwitchReport{SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair};
+        refused =
+            SwitchReport{SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair};
       }
       if (!refused) {
         state.switching = &manager;

@@ -46,8 +46,9 @@ int VerifyExitCode(VerifyOutcome outcome) {
 
 std::string VerifyProgressJson(const Quovera::VerifyProgress& progress) {
   return "{\"stage\":\"verify\",\"files\":" + std::to_string(progress.totalFiles) +
-         ",\"checked\":" + std::to_string(progress.checkedFiles) + ",\"problems\":" + std::to_string(progress.problems) +
-         ",\"bytes\":" + std::to_string(progress.checkedBytes) + "}\n";
+         ",\"checked\":" + std::to_string(progress.checkedFiles) +
+         ",\"problems\":" + std::to_string(progress.problems) + ",\"bytes\":" + std::to_string(progress.checkedBytes) +
+         "}\n";
 }
 
 std::string VerifyText(const VerifyReport& report) {

@@ -8,6 +8,8 @@
 //                            through the library)
 // Our rounds alternate with md5sum's; each figure is the best of its rounds. Both read
 // from the page cache (the first rounds warm it).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,10 +38,20 @@ std::string ShellQuoted(const std::string& text) {
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// Seconds of command, negative when it fails.
-double TimedRun(const std::string& command) {
+// Processor seconds (user and system) the finished children have used so far.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Seconds of command, negative when it fails; prints its wall and processor time.
+double TimedRun(const std::string& label, const std::string& command) {
   bool ok = false;
+  const double cpuBefore = ChildrenCpuSeconds();
   const double seconds = bench::Seconds([&] { ok = Run(command); });
+  std::printf("  %s: %.3f s wall, %.3f s cpu\n", label.c_str(), seconds, ChildrenCpuSeconds() - cpuBefore);
   return ok ? seconds : -1;
 }
 
@@ -117,18 +129,21 @@ int main() {
   };
   std::printf("world: %zu files, %.1f MB; packed %zu files, %.1f MB (%.0f%% of the bytes)\n", all.size(),
               allBytes / 1e6, packed.size(), packedBytes / 1e6, allBytes ? 100.0 * packedBytes / allBytes : 0.0);
+  // What the check costs beyond hashing: start-up, configuration download, detection.
+  TimedRun("arvendel-cli status (start-up alone)", ShellQuoted(program + "/arvendel-cli") + " status --game " +
+                                                       ShellQuoted(world->GameFolder()) + " > /dev/null");
   int status = 0;
   for (const Comparison& comparison : comparisons) {
     bool failed = false;
     const bench::Alternated best = bench::Alternate(
         kRounds,
         [&] {
-          const double seconds = TimedRun(comparison.ours);
+          const double seconds = TimedRun("ours", comparison.ours);
           failed = failed || seconds < 0;
           return seconds < 0 ? 1e300 : seconds;
         },
         [&] {
-          const double seconds = TimedRun(comparison.peer);
+          const double seconds = TimedRun("md5sum", comparison.peer);
           failed = failed || seconds < 0;
           return seconds < 0 ? 1e300 : seconds;
         });

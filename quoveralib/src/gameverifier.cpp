@@ -264,7 +264,8 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
       if (damaged.empty()) {
         problem(VerifyProblemKind::kMissing, path, "in no package of " + directory);
       } else {
-        problem(VerifyProblemKind::kUnreadable, path, "in no readable package of " + directory + "; damaged: " + damaged);
+        problem(VerifyProblemKind::kUnreadable, path,
+                "in no readable package of " + directory + "; damaged: " + damaged);
       }
       continue;
     }
@@ -273,7 +274,10 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
 
   // Hash every item; each thread keeps the packages it has opened.
   ProgressPacer pacer(progress, m_options.progressInterval, plain.size() + packed.size());
-  for (size_t decided = plain.size() + packed.size() - CountEntries(items); decided > 0; --decided) pacer.FileDone(0, true);
+  // Files decided without reading (in no package) count as checked, with a problem.
+  for (size_t decided = plain.size() + packed.size() - CountEntries(items); decided > 0; --decided) {
+    pacer.FileDone(0, true);
+  }
   std::vector<Outcome> outcomes(items.size());
   using Readers = std::map<size_t, std::unique_ptr<PackageReader>>;
   tbb::enumerable_thread_specific<Readers> readers;
@@ -347,8 +351,9 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
       problem(VerifyProblemKind::kUnreadable, path, unread->failure, unread->code);
     } else if (differing != nullptr) {
       result.measured.emplace(path, differing->digest);
+      const std::string copies = last - first > 1 ? " (one of " + std::to_string(last - first) + " copies)" : where;
       problem(VerifyProblemKind::kChanged, path,
-              "md5 " + differing->digest + ", listed " + LowerCase(expected) + (last - first > 1 ? " (one of " + std::to_string(last - first) + " copies)" : where));
+              "md5 " + differing->digest + ", listed " + LowerCase(expected) + copies);
     } else {
       result.measured.emplace(path, outcomes[first].digest);
     }

@@ -29,7 +29,9 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The package file of directory in a freshly generated game folder.
-std::string FirstPackage(const std::string& directory) { return directory + "/" + directory + (directory == "Data" ? "0" : "1") + ".vfs"; }
+std::string FirstPackage(const std::string& directory) {
+  return directory + "/" + directory + (directory == "Data" ? "0" : "1") + ".vfs";
+}
 
 class VerifyCommandTest : public ::testing::Test {
  protected:

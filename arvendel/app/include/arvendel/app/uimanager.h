@@ -15,10 +15,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "arvendel/app/backgroundtasks.h"
