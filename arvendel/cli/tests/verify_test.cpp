@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Quovera::test::Lines;
 using Quovera::test::PlainAsciiName;
 using Quovera::test::WorldStandin;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The package file of directory in a freshly generated game folder.
 std::string FirstPackage(const std::string& directory) {
