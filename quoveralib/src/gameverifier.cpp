@@ -1,6 +1,7 @@
 #include "quoveralib/gameverifier.h"
 
 #include <tbb/enumerable_thread_specific.h>
+#include <kyrrel/vfs.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ struct GamePackage {
   std::string path;          // relative to the game folder
   std::string file;          // the package file
   uint32_t mountError = 0;   // the library's code when it cannot be opened
-  bool damaged = false;
+  bool unopened = false;
 };
 
 // One listed file to hash, or one copy of it when several packages of its directory
@@ -228,16 +229,20 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
   std::vector<std::vector<PackedEntry>> contents(packages.size());
   tbb::parallel_for(size_t{0}, packages.size(), [&](size_t i) {
     PackageReader reader(m_bridge, packages[i].file);
-    packages[i].damaged = !reader.Ok();
+    packages[i].unopened = !reader.Ok();
     packages[i].mountError = reader.ErrorCode();
     if (reader.Ok()) contents[i] = reader.List();
   });
   std::map<std::string, std::map<std::string, std::vector<std::pair<size_t, std::string>>>> locations;
   for (size_t i = 0; i < packages.size(); ++i) {
     const std::string directory(PackerKinds::TopDirectory(packages[i].path));
-    if (packages[i].damaged) {
-      problem(VerifyProblemKind::kDamagedPackage, packages[i].path,
-              "the package cannot be opened (library error " + std::to_string(packages[i].mountError) + ")",
+    if (packages[i].unopened) {
+      // A package the library could not open as a file (held for writing elsewhere, or
+      // not readable) is not known to be damaged: a repair must not remove it.
+      const bool notOpened = packages[i].mountError == VFS_ERROR_OPEN_FILE;
+      problem(notOpened ? VerifyProblemKind::kUnreadable : VerifyProblemKind::kDamagedPackage, packages[i].path,
+              std::string(notOpened ? "the package file cannot be opened" : "the package cannot be opened") +
+                  " (library error " + std::to_string(packages[i].mountError) + ")",
               packages[i].mountError);
       continue;
     }
@@ -257,15 +262,15 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
     const auto& byPath = locations[directory];
     const auto found = byPath.find(FoldAsciiCase(path.substr(directory.size() + 1)));
     if (found == byPath.end()) {
-      std::string damaged;
+      std::string unopened;
       for (const size_t package : packagesOfDirectory[directory]) {
-        if (packages[package].damaged) damaged += (damaged.empty() ? "" : ", ") + packages[package].path;
+        if (packages[package].unopened) unopened += (unopened.empty() ? "" : ", ") + packages[package].path;
       }
-      if (damaged.empty()) {
+      if (unopened.empty()) {
         problem(VerifyProblemKind::kMissing, path, "in no package of " + directory);
       } else {
         problem(VerifyProblemKind::kUnreadable, path,
-                "in no readable package of " + directory + "; damaged: " + damaged);
+                "in no readable package of " + directory + "; not opened: " + unopened);
       }
       continue;
     }

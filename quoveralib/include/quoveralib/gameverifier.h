@@ -24,8 +24,8 @@ namespace Quovera {
 enum class VerifyProblemKind {
   kMissing,         // listed, not there
   kChanged,         // there with another digest (or not a regular file)
-  kUnreadable,      // there, but could not be read to its end
-  kDamagedPackage,  // a game package the library cannot open; path is the package file
+  kUnreadable,      // there, but could not be read to its end (also a package file in use)
+  kDamagedPackage,  // a game package the library refuses as damaged; path is the package file
 };
 
 // "missing", "changed", "unreadable", "damaged-package".
