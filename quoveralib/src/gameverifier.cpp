@@ -225,7 +225,6 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
       packages.push_back({directory + "/" + name, m_gamePath + "/" + directory + "/" + name});
     }
   }
-  // directory -> folded inner path -> (package, inner path as stored), in package order.
   std::vector<std::vector<PackedEntry>> contents(packages.size());
   tbb::parallel_for(size_t{0}, packages.size(), [&](size_t i) {
     PackageReader reader(m_bridge, packages[i].file);
@@ -233,13 +232,15 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
     packages[i].mountError = reader.ErrorCode();
     if (reader.Ok()) contents[i] = reader.List();
   });
+  // directory -> folded inner path -> (package, inner path as stored), in package order.
   std::map<std::string, std::map<std::string, std::vector<std::pair<size_t, std::string>>>> locations;
   for (size_t i = 0; i < packages.size(); ++i) {
     const std::string directory(PackerKinds::TopDirectory(packages[i].path));
     if (packages[i].unopened) {
       // A package the library could not open as a file (held for writing elsewhere, or
-      // not readable) is not known to be damaged: a repair must not remove it.
-      const bool notOpened = packages[i].mountError == VFS_ERROR_OPEN_FILE;
+      // not readable), or could not look at for want of an instance, is not known to be
+      // damaged: a repair must not remove it.
+      const bool notOpened = packages[i].mountError == VFS_ERROR_OPEN_FILE || packages[i].mountError == 0;
       problem(notOpened ? VerifyProblemKind::kUnreadable : VerifyProblemKind::kDamagedPackage, packages[i].path,
               std::string(notOpened ? "the package file cannot be opened" : "the package cannot be opened") +
                   " (library error " + std::to_string(packages[i].mountError) + ")",
