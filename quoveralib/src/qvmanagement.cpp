@@ -9,8 +9,8 @@
 #include "port/pe_version.h"
 #include "quoveralib/branchcheck.h"
 #include "quoveralib/dirserverlookup.h"
-#include "quoveralib/qvexception.h"
 #include "quoveralib/pathrules.h"
+#include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 
 namespace Quovera {
