@@ -5,6 +5,8 @@ namespace Arvendel::Cli {
 const char* UsageText() {
   return "usage: arvendel-cli status [--game DIR] [--json] [--verbose]\n"
          "       arvendel-cli switch BRANCH [--game DIR] [--json] [--verbose] [--launch]\n"
+         "       arvendel-cli verify [--game DIR] [--json] [--verbose]\n"
+         "       arvendel-cli repair [--game DIR] [--json] [--verbose] [--launch]\n"
          "\n"
          "commands:\n"
          "  status      what the main window would show: the game folder, the installed branch\n"
@@ -13,14 +15,20 @@ const char* UsageText() {
          "  switch      switches the game client to the branch BRANCH (an id that status lists\n"
          "              among the targets), as the switch button does, showing its progress;\n"
          "              Ctrl-C cancels the switch, a second Ctrl-C stops at once\n"
+         "  verify      checks the installed game against its feature list: plain files on disk,\n"
+         "              packed files read from the game's packages; lists every file that is\n"
+         "              missing, changed or unreadable and every damaged package\n"
+         "  repair      checks the game as verify does, then downloads and installs what differs\n"
+         "              from its branch (damaged packages are removed and their files installed\n"
+         "              again), with the progress, cancellation and exit codes of switch\n"
          "\n"
          "options:\n"
          "  --game DIR  detect the game from DIR (as the browse button does) instead of the\n"
          "              program's own folder\n"
-         "  --json      status: print one JSON object; switch: one JSON object per progress\n"
-         "              record, then one with the outcome\n"
+         "  --json      status: print one JSON object; switch, verify, repair: one JSON object\n"
+         "              per progress record, then one with the outcome\n"
          "  --verbose   also show the log's INFO records and the debug output on standard error\n"
-         "  --launch    switch: start the game's launcher after a successful switch\n"
+         "  --launch    switch, repair: start the game's launcher after a success\n"
          "  --help      this text\n"
          "\n"
          "The program reads its configuration (QVC), its library and proxy.txt from its own folder\n"
@@ -30,7 +38,10 @@ const char* UsageText() {
          "            running, 2 usage error\n"
          "            switch: 0 switched, 1 failed, 3 no game client or no configuration, 4 the\n"
          "            game is running, 5 the branch is not offered or not available, 6 cancelled,\n"
-         "            2 usage error\n";
+         "            2 usage error\n"
+         "            verify: 0 every file matches, 1 a file does not match or the check could\n"
+         "            not run, 3 no game client or no configuration, 6 cancelled, 2 usage error\n"
+         "            repair: as switch\n";
 }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
@@ -50,6 +61,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     line.command = CommandLine::Command::kStatus;
   } else if (args[0] == "switch") {
     line.command = CommandLine::Command::kSwitch;
+  } else if (args[0] == "verify") {
+    line.command = CommandLine::Command::kVerify;
+  } else if (args[0] == "repair") {
+    line.command = CommandLine::Command::kRepair;
   } else {
     error = "unknown command: " + args[0];
     return std::nullopt;
@@ -64,7 +79,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       line.json = true;
     } else if (arg == "--verbose") {
       line.verbose = true;
-    } else if (arg == "--launch" && isSwitch) {
+    } else if (arg == "--launch" && (isSwitch || line.command == CommandLine::Command::kRepair)) {
       line.launch = true;
     } else if (arg == "--game" || arg.rfind("--game=", 0) == 0) {
       std::string value;

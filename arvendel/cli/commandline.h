@@ -8,7 +8,7 @@
 namespace Arvendel::Cli {
 
 inline constexpr int kExitReady = 0;  // status: ready; switch: switched
-inline constexpr int kExitFailure = 1;
+inline constexpr int kExitFailure = 1;  // switch, repair: failed; verify: a file does not match
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoClient = 3;
 inline constexpr int kExitGameRunning = 4;
@@ -18,13 +18,13 @@ inline constexpr int kExitCancelled = 6;
 inline constexpr int kExitInterrupted = 130;
 
 struct CommandLine {
-  enum class Command { kHelp, kStatus, kSwitch };
+  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair };
   Command command = Command::kHelp;
   std::string branchId;             // switch: the branch to switch to
   std::optional<std::string> game;  // --game DIR, as given
   bool json = false;
   bool verbose = false;
-  bool launch = false;  // switch --launch
+  bool launch = false;  // switch and repair --launch
 };
 
 // The arguments after the program name; nullopt with the reason in error for a usage error.

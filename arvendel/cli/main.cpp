@@ -14,6 +14,7 @@
 #include "statuscommand.h"
 #include "switchcommand.h"
 #include "terminaldiagnostics.h"
+#include "verifycommand.h"
 
 int main(int argc, char** argv) {
   using namespace Arvendel::Cli;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   Quovera::QVLog::InstallFailureSignalHandler();
-  if (resolved.command == CommandLine::Command::kSwitch) {
+  if (resolved.command != CommandLine::Command::kStatus) {
     // A progress line is drawn: problems are reported at the end rather than across it.
     TerminalDiagnostics diagnostics(resolved.verbose, /*echoProblems=*/false);
     ProgressDisplay display = ProgressDisplay::kLines;
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
       display = ProgressDisplay::kJson;
     } else if (port::IsTerminal(port::StandardStream::kOutput)) {
       display = ProgressDisplay::kLine;
+    }
+    if (resolved.command == CommandLine::Command::kVerify) {
+      return RunVerify(resolved, programFolder, display, std::cout, std::cerr, diagnostics, signals);
     }
     return RunSwitch(resolved, programFolder, display, std::cout, std::cerr, diagnostics, signals);
   }

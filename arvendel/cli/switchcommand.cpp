@@ -10,6 +10,7 @@
 #include "port/text.h"
 #include "statusreport.h"
 #include "switchreport.h"
+#include "verifycommand.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -19,6 +20,7 @@ struct CancelState {
   std::mutex lock;
   bool cancelled = false;
   UIManager* switching = nullptr;  // the controller while its switch may run
+  std::stop_source check;          // the check of the game before a repair
 };
 
 // The handler keeps the state alive: it may run while the command ends.
@@ -33,6 +35,7 @@ void InstallHandler(port::TerminationSignals& signals, std::ostream& err, std::s
     err << "\narvendel-cli: cancelling (press Ctrl-C again to stop at once)\n" << std::flush;
     std::lock_guard lock(state.lock);
     state.cancelled = true;
+    state.check.request_stop();
     if (state.switching != nullptr) state.switching->CancelSwitch();
   });
 }
@@ -44,8 +47,9 @@ bool Offered(UIManager& manager, const std::string& branchId) {
 
 // The outcome before any switch started, or nullopt when the switch may start.
 std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const TerminalAlertView& alert,
-                                                const std::string& branchId) {
+                                                const std::string& branchId, bool repair) {
   SwitchReport report;
+  report.repair = repair;
   report.branchId = branchId;
   switch (manager.State()) {
     case AppState::kInitialising:
@@ -63,7 +67,7 @@ std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const Termin
     case AppState::kReady:
       break;
   }
-  if (!Offered(manager, branchId)) {
+  if (!repair && !Offered(manager, branchId)) {
     report.outcome = SwitchOutcome::kNotOffered;
     report.detail = "the installed client (" + manager.Engine().CurrentBranch().Id + ") cannot switch to it";
     return report;
@@ -86,25 +90,42 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
     manager.Init(programFolder);
     if (command.game) manager.RefreshState(port::AcpToWide(*command.game));
 
-    std::optional<SwitchReport> refused = RefusedBeforeSwitch(manager, *factory.Alert(), command.branchId);
+    const bool repair = command.command == CommandLine::Command::kRepair;
+    const std::string branchId = repair ? manager.Engine().CurrentBranch().Id : command.branchId;
+    std::optional<SwitchReport> refused = RefusedBeforeSwitch(manager, *factory.Alert(), branchId, repair);
+    // A repair installs what differs from the measured state of the game.
+    VerifyReport check;
+    if (!refused && repair) {
+      check = CheckDetectedGame(manager, display, out, state.check.get_token());
+      if (check.outcome == VerifyOutcome::kFailed) {
+        refused = SwitchReport{
+            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true};
+      }
+    }
     {
       std::lock_guard lock(state.lock);
       if (!refused && state.cancelled) {
-        refused = SwitchReport{SwitchOutcome::kCancelled, command.branchId, "cancelled before the switch started", {}, {}};
+        refused =
+            SwitchReport{SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair};
       }
       if (!refused) {
         state.switching = &manager;
         factory.Alert()->ClearTexts();
         diagnostics.ClearErrors();
-        // The switch button, with the branch selected.
-        manager.Main()->OnSwitch(port::AcpToWide(command.branchId));
+        if (repair) {
+          manager.StartRepairTask(std::move(check.result));
+        } else {
+          // The switch button, with the branch selected.
+          manager.Main()->OnSwitch(port::AcpToWide(command.branchId));
+        }
       }
     }
     if (refused) {
       report = *refused;
     } else {
       manager.WaitForTasks();
-      report.branchId = command.branchId;
+      report.repair = repair;
+      report.branchId = branchId;
       report.outcome = OutcomeOfAlert(factory.Alert()->Texts());
       // A switch that ends after a cancellation request is cancelled whatever its result
       // (the window shows the failure alert when a stage was cut short).

@@ -1,6 +1,8 @@
 // `arvendel-cli switch <branch>`: runs the controller's start-up (and, with --game, the
 // browse button's detection), then presses the switch button with the branch selected,
-// shows the progress and reports the outcome the alert shows.
+// shows the progress and reports the outcome the alert shows. `arvendel-cli repair` runs
+// the same way: it checks the game first, then repairs it from what the check measured
+// (a switch to the installed branch).
 #pragma once
 
 #include <iosfwd>

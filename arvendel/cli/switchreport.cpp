@@ -10,10 +10,10 @@ namespace {
 // Lists this long are cut in the text report (the log has them all).
 constexpr size_t kShownLines = 50;
 
-const char* OutcomeCode(SwitchOutcome outcome) {
+const char* OutcomeCode(SwitchOutcome outcome, bool repair) {
   switch (outcome) {
     case SwitchOutcome::kSwitched:
-      return "switched";
+      return repair ? "repaired" : "switched";
     case SwitchOutcome::kFailed:
       return "failed";
     case SwitchOutcome::kNoClient:
@@ -75,7 +75,7 @@ int SwitchExitCode(SwitchOutcome outcome) {
 }
 
 std::string SwitchText(const SwitchReport& report) {
-  std::string text = std::string("outcome: ") + OutcomeCode(report.outcome) + "\n";
+  std::string text = std::string("outcome: ") + OutcomeCode(report.outcome, report.repair) + "\n";
   text += "branch: " + report.branchId + "\n";
   if (!report.detail.empty()) text += "detail: " + report.detail + "\n";
   AppendLines(text, "errors", report.errors);
@@ -84,7 +84,7 @@ std::string SwitchText(const SwitchReport& report) {
 }
 
 std::string SwitchJson(const SwitchReport& report) {
-  return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome)) +
+  return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome, report.repair)) +
          ",\"exitCode\":" + std::to_string(SwitchExitCode(report.outcome)) +
          ",\"branchId\":" + JsonString(report.branchId) + ",\"detail\":" + JsonString(report.detail) +
          ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + JsonList(report.failedFiles) + "}\n";

@@ -26,6 +26,7 @@ struct SwitchReport {
   std::string detail;                    // why, for people (may be empty)
   std::vector<std::string> errors;       // ERROR lines of the log (failures only)
   std::vector<std::string> failedFiles;  // from the last progress record (failures only)
+  bool repair = false;                   // a repair: a switch to the installed branch
 };
 
 // The outcome the alert shows: success, failure, unavailable, cancelled or game running;

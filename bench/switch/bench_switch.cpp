@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "benchworld.h"
 #include "port/debug_output.h"
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/versionswitcher.h"
-#include "staticconfig.h"
-#include "standinprocess.h"
 #include "storageclient/zebsign.h"
 #include "tempfolder.h"
-#include "worldgenerator.h"
 
 namespace {
 
@@ -131,25 +129,10 @@ int main() {
   port::SetDebugOutputSink([](std::string_view) {});
 
   std::string error;
-  std::optional<demoworld::WorldOptions> options = demoworld::PresetOptions("bench", 1);
-  std::optional<demoworld::World> world =
-      options ? demoworld::GenerateWorld(*options, temp.Path() + "/world", error) : std::nullopt;
-  if (!world) return std::fprintf(stderr, "world: %s\n", error.c_str()), 1;
-
-  standin::StandinConfig config;
-  config.binary = STORAGE_STANDIN_PATH;
-  config.buckets = {{world->bucketName, world->BucketFolder()}};
-  config.region = world->region;
-  config.domainSuffix = world->domainSuffix;
-  config.tlsDir = temp.Path() + "/tls";
-  config.keys = demoworld::KeysFileText(*world);
-  config.logFile = temp.Path() + "/standin.log";
-  standin::StandinProcess standin;
-  if (!standin.Start(config, error)) return std::fprintf(stderr, "stand-in: %s\n", error.c_str()), 1;
-  if (!demoworld::WriteStaticConfigPackage(*world, program, program + "/QVC", standin.ConnectTo(), standin.CaFile(),
-                                           error)) {
-    return std::fprintf(stderr, "QVC: %s\n", error.c_str()), 1;
-  }
+  bench::BenchWorld served;
+  if (!served.Start(temp.Path(), program, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  const demoworld::World* world = &served.World();
+  const standin::StandinProcess& standin = served.Standin();
 
   Quovera::ConfigurationManager configuration(program);
   const auto& branches = configuration.Dynamic().VersionSwitch;

@@ -36,7 +36,8 @@ bool CompareStage::Run() {
   FeatureMap differences;
   if (std::filesystem::exists(newFeature)) {
     log.Info("[VersionSwitcher::Compare] Updating differences.");
-    FeatureDiff differ(localFeature, newFeature);
+    FeatureDiff differ = m_switcher.ComparisonBase() ? FeatureDiff(*m_switcher.ComparisonBase(), newFeature)
+                                                      : FeatureDiff(localFeature, newFeature);
     differ.ComputeDifferences(filterFile, m_switcher.Token(), m_switcher.Kinds(), name, branch.FilterFile);
     completed = differ.Completed();
     differences = differ.TakeDifferences();

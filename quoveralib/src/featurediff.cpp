@@ -23,7 +23,11 @@ void FeatureDiff::ComputeDifferences(const std::string& filterFile, std::stop_to
   FeatureListRead current;
   FeatureListRead target;
   tbb::task_group readers;
-  readers.run([&] { current = ReadFeatureListFile(m_localFeatureFile, FeatureListKind::kInstalled, token); });
+  if (m_base) {
+    current.entries = *m_base;
+  } else {
+    readers.run([&] { current = ReadFeatureListFile(m_localFeatureFile, FeatureListKind::kInstalled, token); });
+  }
   readers.run([&] { target = ReadFeatureListFile(m_newFeatureFile, FeatureListKind::kTarget, token); });
   readers.wait();
   if (current.cancelled || target.cancelled) return;

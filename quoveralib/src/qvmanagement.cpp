@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "port/pe_version.h"
+#include "quoveralib/branchcheck.h"
 #include "quoveralib/dirserverlookup.h"
 #include "quoveralib/pathrules.h"
+#include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 
 namespace Quovera {
@@ -181,6 +183,81 @@ std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
 
 bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
                             CancelCallback cancelCallback, void* cancelContext) {
+  return RunSwitch(target, std::nullopt, std::move(progressCallback), progressContext, std::move(cancelCallback),
+                   cancelContext);
+}
+
+bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
+                                 std::string& error) {
+  result = VerifyResult();
+  if (Switching()) {
+    error = "a switch is running";
+    return false;
+  }
+  if (!m_branchFound) {
+    error = "no installed branch was found";
+    return false;
+  }
+  try {
+    Configuration().UpdateBranch(m_currentBranch.Id);
+  } catch (const InvalidSwitchBranchException&) {
+    error = "the configuration of branch " + m_currentBranch.Id + " cannot be had";
+    return false;
+  }
+  const std::shared_ptr<const BranchConfiguration> branch = Configuration().Branch();
+  if (const std::string refused = CheckBranchConfiguration(*branch); !refused.empty()) {
+    error = "the configuration of branch " + m_currentBranch.Id + " is refused: " + refused;
+    return false;
+  }
+  const std::string listFile = m_gamePath + "/" + branch->FeatureFile;
+  std::error_code missing;
+  if (!fs::is_regular_file(listFile, missing)) {
+    error = "the game has no feature list " + listFile;
+    return false;
+  }
+  const FeatureListRead installed = ReadFeatureListFile(listFile, FeatureListKind::kInstalled, token);
+  if (installed.cancelled) {
+    result.cancelled = true;
+    return true;
+  }
+  const QVPacker bridge(Configuration().WorkingDirectory());
+  if (!bridge.IsLoaded()) {
+    error = "the package library cannot be loaded";
+    return false;
+  }
+  const PackerKinds kinds(*branch);
+  Log().Info("[QVManagement::VerifyInstall] Checking " + std::to_string(installed.entries.size()) + " files of " +
+             m_gamePath);
+  result = GameVerifier(m_gamePath, kinds, bridge, m_verifyOptions).Verify(installed.entries, token, progress);
+  Log().Info("[QVManagement::VerifyInstall] " + std::to_string(result.problems.size()) + " problems found");
+  return true;
+}
+
+bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
+                            CancelCallback cancelCallback, void* cancelContext) {
+  if (measured.cancelled) {
+    // An incomplete check would make every file it did not reach look missing.
+    Log().Error("[QVManagement::RepairTo] The check of the game was cancelled; nothing is repaired");
+    return false;
+  }
+  for (const VerifyProblem& problem : measured.problems) {
+    if (problem.kind != VerifyProblemKind::kDamagedPackage || !IsSafeRelativePath(problem.path)) continue;
+    std::error_code error;
+    fs::remove(m_gamePath + "/" + problem.path, error);
+    if (error) {
+      Log().Error("[QVManagement::RepairTo] Cannot remove the damaged package " + problem.path + ": " +
+                  error.message());
+    } else {
+      Log().Warning("[QVManagement::RepairTo] Removed the damaged package " + problem.path);
+    }
+  }
+  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
+                   std::move(cancelCallback), cancelContext);
+}
+
+bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
+                             ProgressCallback progressCallback, void* progressContext, CancelCallback cancelCallback,
+                             void* cancelContext) {
   std::stop_source source;
   bool cancelNow = false;
   std::unique_ptr<std::stop_callback<std::function<void()>>> previousRegistration;
@@ -219,6 +296,7 @@ bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressC
   if (cancelNow) source.request_stop();
 
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
+  if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
   return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
 }
 

@@ -80,6 +80,25 @@ void QVPacker::Init(const std::string& folder) {
   m_ready = true;
 }
 
+VFS* QVPacker::NewInstance(uint32_t cacheSize) const {
+  if (!m_ready) return nullptr;
+  const auto create = reinterpret_cast<CreateVFSFunc>(m_module.Symbol("CreateVFS"));
+  VFS* instance = create != nullptr ? create() : nullptr;
+  if (instance == nullptr) return nullptr;
+  if (!instance->Init(cacheSize)) {
+    ReleaseInstance(instance);
+    return nullptr;
+  }
+  return instance;
+}
+
+void QVPacker::ReleaseInstance(VFS* instance) const {
+  if (instance == nullptr) return;
+  if (instance->IsInited()) instance->Uninit();
+  const auto release = reinterpret_cast<ReleaseVFSFunc>(m_module.Symbol("ReleaseVFS"));
+  if (release != nullptr) release(instance);
+}
+
 QVPacker::~QVPacker() {
   if (m_vfs != nullptr && m_vfs->IsInited()) m_vfs->Uninit();
   if (m_module.IsLoaded()) {

@@ -143,8 +143,33 @@ uint32_t UIManager::IsProcessRunning(const std::wstring& path) const {
 }
 
 void UIManager::StartSwitch(std::string branchId) {
+  const auto& branches = m_engine.Configuration().Dynamic().VersionSwitch;
+  const auto target = branches.find(branchId);
+  if (target == branches.end()) {
+    // A cancel from here on would belong to this switch; none follows.
+    m_engine.ExpectSwitch(false);
+    if (GameRuns()) {
+      ShowGameRunning();
+      return;
+    }
+    Log().Error("[UIManager::StartSwitch] Switch to an invalid branch: " + branchId);
+    return;
+  }
+  SwitchThroughWindows(target->second, [this, &target](ViewModel::ProgressViewModel& progress) {
+    m_engine.SwitchTo(target->second, &OnSwitchProgress, &progress, [](void*) {}, this);
+  });
+}
+
+void UIManager::StartRepair(const Quovera::VerifyResult& measured) {
+  SwitchThroughWindows(m_engine.CurrentBranch(), [this, &measured](ViewModel::ProgressViewModel& progress) {
+    m_engine.RepairTo(measured, &OnSwitchProgress, &progress, [](void*) {}, this);
+  });
+}
+
+void UIManager::SwitchThroughWindows(const Quovera::BranchInfo& target,
+                                     const std::function<void(ViewModel::ProgressViewModel&)>& engineSwitch) {
   // A cancel from here on belongs to this switch; unless SwitchTo takes it over, it is
-  // forgotten when StartSwitch ends.
+  // forgotten when the switch does not start.
   m_engine.ExpectSwitch(true);
   bool switchStarted = false;
   struct Expectation {
@@ -159,12 +184,6 @@ void UIManager::StartSwitch(std::string branchId) {
     ShowGameRunning();
     return;
   }
-  const auto& branches = m_engine.Configuration().Dynamic().VersionSwitch;
-  const auto target = branches.find(branchId);
-  if (target == branches.end()) {
-    Log().Error("[UIManager::StartSwitch] Switch to an invalid branch: " + branchId);
-    return;
-  }
   // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
   if (!m_engine.Switching() && !GameFolderWritable()) {
     Alert()->ShowFailure();
@@ -174,10 +193,10 @@ void UIManager::StartSwitch(std::string branchId) {
   progress->Refresh(true);
   progress->Show(true);
   Main()->Show(false);
-  progress->SetTarget(target->second);
+  progress->SetTarget(target);
   try {
     switchStarted = true;
-    m_engine.SwitchTo(target->second, &OnSwitchProgress, progress.get(), [](void*) {}, this);
+    engineSwitch(*progress);
   } catch (const Quovera::InvalidSwitchBranchException&) {
     if (TearingDown()) return;
     progress->Show(false);
@@ -195,11 +214,19 @@ void UIManager::StartSwitch(std::string branchId) {
 }
 
 void UIManager::StartSwitchTask(std::string branchId) {
+  StartTask([this, branchId = std::move(branchId)] { StartSwitch(branchId); });
+}
+
+void UIManager::StartRepairTask(Quovera::VerifyResult measured) {
+  StartTask([this, measured = std::move(measured)] { StartRepair(measured); });
+}
+
+void UIManager::StartTask(std::function<void()> body) {
   m_engine.ExpectSwitch(true);
   ++m_switchTasks;
-  m_tasks.Start([this, branchId = std::move(branchId)] {
+  m_tasks.Start([this, body = std::move(body)] {
     try {
-      StartSwitch(branchId);
+      body();
     } catch (const Quovera::QVException& exception) {
       Log().Error(std::string("QVException in StartSwitch: ") + exception.what());
     } catch (const std::exception& exception) {
@@ -207,6 +234,11 @@ void UIManager::StartSwitchTask(std::string branchId) {
     }
     --m_switchTasks;
   });
+}
+
+bool UIManager::VerifyGame(std::stop_token token, const Quovera::VerifyProgressCallback& progress,
+                           Quovera::VerifyResult& result, std::string& error) {
+  return m_engine.VerifyInstall(std::move(token), progress, result, error);
 }
 
 void UIManager::CancelSwitch() { m_engine.CancelSwitch(); }

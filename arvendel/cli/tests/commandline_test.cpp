@@ -42,6 +42,19 @@ TEST(CommandLineTest, SwitchTakesOneBranchAndItsOptions) {
   EXPECT_EQ(ParseCommandLine({"switch", "--help"}, error)->command, CommandLine::Command::kHelp);
 }
 
+TEST(CommandLineTest, VerifyAndRepairTakeNoBranch) {
+  std::string error;
+  const std::optional<CommandLine> verify = ParseCommandLine({"verify", "--game", "g", "--json"}, error);
+  ASSERT_TRUE(verify) << error;
+  EXPECT_EQ(verify->command, CommandLine::Command::kVerify);
+  EXPECT_EQ(verify->game, "g");
+  EXPECT_TRUE(verify->json);
+  const std::optional<CommandLine> repair = ParseCommandLine({"repair", "--launch"}, error);
+  ASSERT_TRUE(repair) << error;
+  EXPECT_EQ(repair->command, CommandLine::Command::kRepair);
+  EXPECT_TRUE(repair->launch);
+}
+
 TEST(CommandLineTest, UsageErrors) {
   const struct {
     std::vector<std::string> args;
@@ -52,6 +65,9 @@ TEST(CommandLineTest, UsageErrors) {
       {{"switch"}, "switch needs a branch id"},
       {{"switch", "a", "b"}, "unexpected argument: b"},
       {{"status", "--launch"}, "unknown option: --launch"},
+      {{"verify", "--launch"}, "unknown option: --launch"},
+      {{"verify", "branch"}, "unexpected argument: branch"},
+      {{"repair", "branch"}, "unexpected argument: branch"},
       {{"status", "--game"}, "--game needs a folder"},
       {{"status", "--game="}, "--game needs a folder"},
       {{"status", "--jsn"}, "unknown option: --jsn"},

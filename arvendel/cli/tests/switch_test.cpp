@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Quovera::test::ChangedPlainFile;
 using Quovera::test::DelayEveryObject;
+using Quovera::test::Lines;
 using Quovera::test::WorldStandin;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class SwitchCommandTest : public ::testing::Test {
  protected:

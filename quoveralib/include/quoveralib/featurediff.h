@@ -2,6 +2,7 @@
 // lacks or has with another digest, less those the diff filter keeps out.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -15,6 +16,9 @@ class FeatureDiff {
  public:
   FeatureDiff(std::string localFeatureFile, std::string newFeatureFile)
       : m_localFeatureFile(std::move(localFeatureFile)), m_newFeatureFile(std::move(newFeatureFile)) {}
+  // Compares with base (path -> digest of what the game holds) instead of the local list.
+  FeatureDiff(FeatureMap base, std::string newFeatureFile)
+      : m_base(std::move(base)), m_newFeatureFile(std::move(newFeatureFile)) {}
 
   // Loads the filter file, reads both lists at once and collects the differences.
   // Completed() tells whether it went through the whole target list: not after a
@@ -31,6 +35,7 @@ class FeatureDiff {
 
  private:
   std::string m_localFeatureFile;
+  std::optional<FeatureMap> m_base;
   std::string m_newFeatureFile;
   QVDiffFilter m_filter;
   FeatureMap m_differences;

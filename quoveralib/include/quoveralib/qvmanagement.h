@@ -20,6 +20,7 @@
 
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
+#include "quoveralib/gameverifier.h"
 #include "quoveralib/switchprogress.h"
 #include "quoveralib/versionswitcher.h"
 
@@ -68,6 +69,21 @@ class QVManagement {
   // then is over.
   bool SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
+  // Checks the game at GamePath against its installed feature list (see GameVerifier),
+  // with the installed branch's configuration, downloaded for it. False with the reason
+  // in error when the check cannot run: a switch runs, the branch configuration cannot
+  // be had or is refused, or the game has no readable feature list. token stops it.
+  bool VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
+                     std::string& error);
+  // Brings the game back to its installed branch: a switch to that branch (as SwitchTo,
+  // with the same callbacks, cancellation and result) whose Compare starts from what
+  // VerifyInstall measured instead of the installed list, so that exactly the files
+  // found missing, changed or unreadable, and those the branch has changed since, are
+  // downloaded and installed. The damaged packages it found are removed first: the
+  // library cannot read them, and the files they held are not in measured. A cancelled
+  // check repairs nothing (ERROR line, false).
+  bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
+                CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
   // the cancel callbacks run on this thread before it returns. Before any switch: ERROR
   // line. A cancel while a switch is expected (ExpectSwitch) but not yet started is
@@ -81,6 +97,7 @@ class QVManagement {
   bool Switching() const;
   // Settings of the switches that follow (tests and benchmarks).
   void SetSwitchOptions(const SwitchOptions& options) { m_switchOptions = options; }
+  void SetVerifyOptions(const VerifyOptions& options) { m_verifyOptions = options; }
 
   const std::string& GamePath() const { return m_gamePath; }
   void SetGamePath(std::string path) { m_gamePath = std::move(path); }
@@ -93,6 +110,9 @@ class QVManagement {
   ConfigurationManager& Configuration() const;
 
  private:
+  bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase, ProgressCallback progressCallback,
+                 void* progressContext, CancelCallback cancelCallback, void* cancelContext);
+
   ConfigurationManager* m_configuration = nullptr;  // null: ConfigurationManager::Instance()
   std::string m_gamePath;
   ProductVersionNumbers m_productVersion;
@@ -102,6 +122,7 @@ class QVManagement {
   bool m_branchFound = false;
   std::string m_tempDirectory;  // GamePath + "/.tmpswitch/" of the latest switch
   SwitchOptions m_switchOptions;
+  VerifyOptions m_verifyOptions;
 
   // Guards the switch state below; never held while callbacks run.
   mutable std::mutex m_switchLock;

@@ -58,6 +58,14 @@ class QVPacker {
   // an entry larger than capacity bytes is refused with the read error line.
   bool ReadFileFromVFS(const std::string& packagePath, std::string& content, uint32_t capacity);
 
+  // A further instance of the loaded library, initialised with a block cache of
+  // cacheSize bytes. Every operation of one instance takes that instance's lock, so
+  // threads that read packages side by side each use one of their own. Null when the
+  // library is not loaded or the instance cannot start. Free it with ReleaseInstance
+  // while this bridge lives.
+  VFS* NewInstance(uint32_t cacheSize) const;
+  void ReleaseInstance(VFS* instance) const;
+
  private:
   void Init(const std::string& folder);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -108,6 +109,10 @@ class VersionSwitcher {
   std::stop_token Token() const { return m_token; }
   // Compare's result: the differing files of the target list, path -> digest.
   const FeatureMap& Differences() const { return m_differences; }
+  // What Compare compares the target list with: the installed feature list (nullopt,
+  // the default), or the digests a check of the game measured (a repair).
+  const std::optional<FeatureMap>& ComparisonBase() const { return m_comparisonBase; }
+  void SetComparisonBase(FeatureMap measured) { m_comparisonBase = std::move(measured); }
   void SetDifferences(FeatureMap differences) { m_differences = std::move(differences); }
 
   // The download stage's results, for the extract stage. Thread-safe.
@@ -139,6 +144,7 @@ class VersionSwitcher {
   std::unique_ptr<QVPacker> m_bridge;
   std::stop_token m_token;
   FeatureMap m_differences;
+  std::optional<FeatureMap> m_comparisonBase;
   StageTimes m_times;
 
   mutable std::mutex m_downloadsLock;

@@ -21,6 +21,13 @@ std::string ReadWholeFile(const std::string& path) {
   return content.str();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 WorldStandin::WorldStandin(demoworld::WorldOptions options, const std::string& rules)
     : m_temp("switch-world"), m_program("switch-program") {
   std::string error;

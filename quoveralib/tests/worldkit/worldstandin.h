@@ -17,6 +17,8 @@ namespace Quovera::test {
 
 // The bytes of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+// The lines of a program's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 
 class WorldStandin {
  public:

@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "arvendel/app/backgroundtasks.h"
@@ -57,8 +59,17 @@ class UIManager {
   bool RefreshState(const std::optional<std::wstring>& path);
   // Switches to the VersionSwitch entry branchId (on a task thread).
   void StartSwitch(std::string branchId);
+  // Repairs the game from what VerifyGame measured: a switch to the installed branch
+  // through the progress window and the alert, as StartSwitch does.
+  void StartRepair(const Quovera::VerifyResult& measured);
   // Starts StartSwitch(branchId) as a task whose failure is logged.
   void StartSwitchTask(std::string branchId);
+  // Checks the detected game against its installed feature list (see
+  // QVManagement::VerifyInstall); runs on the calling thread.
+  bool VerifyGame(std::stop_token token, const Quovera::VerifyProgressCallback& progress,
+                  Quovera::VerifyResult& result, std::string& error);
+  // Starts StartRepair(measured) as a task whose failure is logged.
+  void StartRepairTask(Quovera::VerifyResult measured);
   // Cancels the switch that runs or is starting (the progress window's cancel button).
   void CancelSwitch();
   // Whether a switch task has been started and has not ended.
@@ -92,6 +103,13 @@ class UIManager {
   // removed there. Logs one ERROR line when not, and a WARNING when the administrator
   // works on another user's folder.
   bool GameFolderWritable() const;
+  // The switch button's steps for target once it is known: refuses while the game runs
+  // or the folder cannot be written, shows the progress window and runs engineSwitch
+  // (which gets the progress view model and calls the engine), then the alert.
+  void SwitchThroughWindows(const Quovera::BranchInfo& target,
+                            const std::function<void(ViewModel::ProgressViewModel&)>& engineSwitch);
+  // Runs body as a switch task whose failure is logged.
+  void StartTask(std::function<void()> body);
 
   Quovera::QVManagement m_engine;  // made first, destroyed last
   ViewFactory& m_factory;

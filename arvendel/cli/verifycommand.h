@@ -1,0 +1,30 @@
+// `arvendel-cli verify`: runs the controller's start-up (and, with --game, the browse
+// button's detection), then checks the detected game against its installed feature
+// list, showing the progress, and lists every file that does not match.
+#pragma once
+
+#include <iosfwd>
+#include <stop_token>
+#include <string>
+
+#include "arvendel/app/uimanager.h"
+#include "commandline.h"
+#include "port/terminationsignals.h"
+#include "terminaldiagnostics.h"
+#include "terminalviews.h"
+#include "verifyreport.h"
+
+namespace Arvendel::Cli {
+
+// Returns the exit code. programFolder: where the program, its configuration and its
+// library are; a --game folder is absolute already. A termination request cancels the
+// check, a second ends the process at once.
+int RunVerify(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
+              std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
+              port::TerminationSignals& signals);
+
+// The check of the game manager detected, its progress written to out as display says;
+// the outcome no-client when there is no client to check. (verify and repair)
+VerifyReport CheckDetectedGame(UIManager& manager, ProgressDisplay display, std::ostream& out, std::stop_token token);
+
+}  // namespace Arvendel::Cli

@@ -1,0 +1,28 @@
+// The "bench" demo world generated into a scratch folder and served by the storage
+// stand-in on 127.0.0.1, with a program folder whose "QVC" reaches it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "standinprocess.h"
+#include "world.h"
+
+namespace bench {
+
+class BenchWorld {
+ public:
+  // Generates the world into folder + "/world" and starts the stand-in over its bucket
+  // (TLS files and request log in folder); writes the program folder's "QVC". False with
+  // the reason in error.
+  bool Start(const std::string& folder, const std::string& program, std::string& error);
+
+  const demoworld::World& World() const { return *m_world; }
+  const standin::StandinProcess& Standin() const { return m_standin; }
+
+ private:
+  std::optional<demoworld::World> m_world;
+  standin::StandinProcess m_standin;
+};
+
+}  // namespace bench

@@ -1,0 +1,376 @@
+#include "quoveralib/gameverifier.h"
+
+#include <tbb/enumerable_thread_specific.h>
+#include <kyrrel/vfs.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "packagereader.h"
+#include "quoveralib/pathrules.h"
+#include "storageclient/digest.h"
+
+namespace Quovera {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A game package of a packed directory and what the library found in it.
+struct GamePackage {
+  std::string path;          // relative to the game folder
+  std::string file;          // the package file
+  uint32_t mountError = 0;   // the library's code when it cannot be opened
+  bool unopened = false;
+};
+
+// One listed file to hash, or one copy of it when several packages of its directory
+// hold it.
+struct Item {
+  size_t entry = 0;      // index into the listed entries
+  int package = -1;      // index into the packages; -1 for a plain file
+  std::string inner;     // the path inside the package
+};
+
+// What reading one item gave.
+struct Outcome {
+  bool read = false;
+  std::string digest;  // lower case
+  std::string failure;
+  uint32_t code = 0;
+  bool notRegular = false;
+  bool missing = false;
+  uint64_t bytes = 0;
+};
+
+std::string LowerCase(std::string digest) { return FoldAsciiCase(digest); }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Outcome HashPlainFile(const std::string& file, size_t chunkSize) {
+  Outcome outcome;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(file, error);
+  if (status.type() == fs::file_type::not_found) {
+    outcome.missing = true;
+    return outcome;
+  }
+  if (error) {
+    outcome.failure = error.message();
+    return outcome;
+  }
+  if (status.type() != fs::file_type::regular) {
+    outcome.notRegular = true;
+    return outcome;
+  }
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
+  if (!stream) {
+    outcome.failure = std::generic_category().message(errno);
+    return outcome;
+  }
+  std::setvbuf(stream.get(), nullptr, _IONBF, 0);  // whole pieces are read; no second copy
+  thread_local std::vector<char> block;
+  block.resize(chunkSize);
+  Nimbra::HttpClient::Md5Stream md5;
+  for (;;) {
+    const size_t got = std::fread(block.data(), 1, block.size(), stream.get());
+    md5.Update(block.data(), got);
+    outcome.bytes += got;
+    if (got < block.size()) break;
+  }
+  if (std::ferror(stream.get())) {
+    outcome.failure = std::generic_category().message(errno);
+    return outcome;
+  }
+  outcome.digest = LowerCase(md5.Finish());
+  outcome.read = !outcome.digest.empty();
+  if (!outcome.read) outcome.failure = "the digest could not be computed";
+  return outcome;
+}
+
+// Throttled progress calls from any thread.
+class ProgressPacer {
+ public:
+  ProgressPacer(const VerifyProgressCallback& callback, std::chrono::milliseconds interval, size_t total)
+      : m_callback(callback), m_interval(interval), m_total(total), m_start(std::chrono::steady_clock::now()) {}
+
+  void FileDone(uint64_t bytes, bool problem) {
+    m_checked.fetch_add(1, std::memory_order_relaxed);
+    m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (problem) m_problems.fetch_add(1, std::memory_order_relaxed);
+    if (!m_callback) return;
+    std::unique_lock lock(m_lock, std::try_to_lock);
+    if (!lock) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_last && now - *m_last < m_interval) return;
+    m_last = now;
+    m_callback(Snapshot());
+  }
+
+  void Finish() {
+    std::lock_guard lock(m_lock);
+    if (m_callback) m_callback(Snapshot());
+  }
+
+ private:
+  VerifyProgress Snapshot() const {
+    VerifyProgress progress;
+    progress.totalFiles = m_total;
+    progress.checkedFiles = m_checked.load();
+    progress.problems = m_problems.load();
+    progress.checkedBytes = m_bytes.load();
+    progress.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    return progress;
+  }
+
+  const VerifyProgressCallback& m_callback;
+  const std::chrono::milliseconds m_interval;
+  const size_t m_total;
+  const std::chrono::steady_clock::time_point m_start;
+  std::atomic<size_t> m_checked{0};
+  std::atomic<size_t> m_problems{0};
+  std::atomic<uint64_t> m_bytes{0};
+  std::mutex m_lock;
+  std::optional<std::chrono::steady_clock::time_point> m_last;
+};
+
+// The ".vfs" files directly in gamePath/directory, by name.
+std::vector<std::string> PackageFilesOf(const std::string& gamePath, const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(gamePath + "/" + directory, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && FoldAsciiCase(name.substr(name.size() - 4)) == ".vfs" && it->is_regular_file(error)) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The number of listed files among items (copies of one file are next to each other).
+size_t CountEntries(const std::vector<Item>& items) {
+  size_t count = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i == 0 || items[i].entry != items[i - 1].entry) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+const char* VerifyProblemName(VerifyProblemKind kind) {
+  switch (kind) {
+    case VerifyProblemKind::kMissing:
+      return "missing";
+    case VerifyProblemKind::kChanged:
+      return "changed";
+    case VerifyProblemKind::kUnreadable:
+      return "unreadable";
+    case VerifyProblemKind::kDamagedPackage:
+      return "damaged-package";
+  }
+  return "";
+}
+
+GameVerifier::GameVerifier(std::string gamePath, const PackerKinds& kinds, const QVPacker& bridge,
+                           VerifyOptions options)
+    : m_gamePath(std::move(gamePath)), m_kinds(kinds), m_bridge(bridge), m_options(options) {
+  if (m_options.chunkSize == 0) m_options.chunkSize = VerifyOptions().chunkSize;
+}
+
+VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token token,
+                                  const VerifyProgressCallback& progress) const {
+  VerifyResult result;
+  const std::vector<std::pair<std::string, std::string>> entries(installed.begin(), installed.end());
+  auto problem = [&](VerifyProblemKind kind, const std::string& path, std::string detail, uint32_t code = 0) {
+    result.problems.push_back({kind, path, std::move(detail), code});
+  };
+
+  // Which listed files are read how; the packages of their directories first.
+  std::vector<std::string> directories;
+  std::vector<size_t> plain;
+  std::vector<size_t> packed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& path = entries[i].first;
+    if (!IsSafeRelativePath(path)) {
+      problem(VerifyProblemKind::kUnreadable, path, "not a safe game path; not opened");
+      continue;
+    }
+    const std::string kind = m_kinds.KindOf(path);
+    if (kind == kPackerDefault) {
+      plain.push_back(i);
+    } else if (kind == kPackerBrannox) {
+      packed.push_back(i);
+      const std::string top(PackerKinds::TopDirectory(path));
+      if (std::find(directories.begin(), directories.end(), top) == directories.end()) directories.push_back(top);
+    }
+  }
+  std::vector<GamePackage> packages;
+  std::map<std::string, std::vector<size_t>> packagesOfDirectory;
+  for (const std::string& directory : directories) {
+    for (const std::string& name : PackageFilesOf(m_gamePath, directory)) {
+      packagesOfDirectory[directory].push_back(packages.size());
+      packages.push_back({directory + "/" + name, m_gamePath + "/" + directory + "/" + name});
+    }
+  }
+  std::vector<std::vector<PackedEntry>> contents(packages.size());
+  tbb::parallel_for(size_t{0}, packages.size(), [&](size_t i) {
+    PackageReader reader(m_bridge, packages[i].file);
+    packages[i].unopened = !reader.Ok();
+    packages[i].mountError = reader.ErrorCode();
+    if (reader.Ok()) contents[i] = reader.List();
+  });
+  // directory -> folded inner path -> (package, inner path as stored), in package order.
+  std::map<std::string, std::map<std::string, std::vector<std::pair<size_t, std::string>>>> locations;
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const std::string directory(PackerKinds::TopDirectory(packages[i].path));
+    if (packages[i].unopened) {
+      // A package the library could not open as a file (held for writing elsewhere, or
+      // not readable), or could not look at for want of an instance, is not known to be
+      // damaged: a repair must not remove it.
+      const bool notOpened = packages[i].mountError == VFS_ERROR_OPEN_FILE || packages[i].mountError == 0;
+      problem(notOpened ? VerifyProblemKind::kUnreadable : VerifyProblemKind::kDamagedPackage, packages[i].path,
+              std::string(notOpened ? "the package file cannot be opened" : "the package cannot be opened") +
+                  " (library error " + std::to_string(packages[i].mountError) + ")",
+              packages[i].mountError);
+      continue;
+    }
+    auto& byPath = locations[directory];
+    for (PackedEntry& entry : contents[i]) {
+      byPath[FoldAsciiCase(entry.path)].emplace_back(i, std::move(entry.path));
+    }
+  }
+  contents.clear();
+
+  std::vector<Item> items;
+  items.reserve(plain.size() + packed.size());
+  for (const size_t entry : plain) items.push_back({entry, -1, {}});
+  for (const size_t entry : packed) {
+    const std::string& path = entries[entry].first;
+    const std::string directory(PackerKinds::TopDirectory(path));
+    const auto& byPath = locations[directory];
+    const auto found = byPath.find(FoldAsciiCase(path.substr(directory.size() + 1)));
+    if (found == byPath.end()) {
+      std::string unopened;
+      for (const size_t package : packagesOfDirectory[directory]) {
+        if (packages[package].unopened) unopened += (unopened.empty() ? "" : ", ") + packages[package].path;
+      }
+      if (unopened.empty()) {
+        problem(VerifyProblemKind::kMissing, path, "in no package of " + directory);
+      } else {
+        problem(VerifyProblemKind::kUnreadable, path,
+                "in no readable package of " + directory + "; not opened: " + unopened);
+      }
+      continue;
+    }
+    for (const auto& [package, inner] : found->second) items.push_back({entry, static_cast<int>(package), inner});
+  }
+
+  // Hash every item; each thread keeps the packages it has opened.
+  ProgressPacer pacer(progress, m_options.progressInterval, plain.size() + packed.size());
+  // Files decided without reading (in no package) count as checked, with a problem.
+  for (size_t decided = plain.size() + packed.size() - CountEntries(items); decided > 0; --decided) {
+    pacer.FileDone(0, true);
+  }
+  std::vector<Outcome> outcomes(items.size());
+  using Readers = std::map<size_t, std::unique_ptr<PackageReader>>;
+  tbb::enumerable_thread_specific<Readers> readers;
+  std::atomic<bool> stopped{false};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      if (token.stop_requested()) {
+        stopped = true;
+        return;
+      }
+      const Item& item = items[i];
+      Outcome& outcome = outcomes[i];
+      if (item.package < 0) {
+        outcome = HashPlainFile(m_gamePath + "/" + entries[item.entry].first, m_options.chunkSize);
+      } else {
+        const size_t package = static_cast<size_t>(item.package);
+        std::unique_ptr<PackageReader>& reader = readers.local()[package];
+        if (!reader) reader = std::make_unique<PackageReader>(m_bridge, packages[package].file);
+        Nimbra::HttpClient::Md5Stream md5;
+        const bool read = reader->Read(item.inner, m_options.chunkSize,
+                                       [&](const char* data, size_t size) {
+                                         md5.Update(data, size);
+                                         outcome.bytes += size;
+                                         return !token.stop_requested();
+                                       },
+                                       outcome.code);
+        if (token.stop_requested()) {
+          stopped = true;
+          return;
+        }
+        if (read) outcome.digest = LowerCase(md5.Finish());
+        outcome.read = !outcome.digest.empty();
+        if (!outcome.read) {
+          outcome.failure = "cannot be read from " + packages[package].path + " (library error " +
+                            std::to_string(outcome.code) + ")";
+        }
+      }
+      const bool bad = !outcome.read || !Nimbra::HttpClient::DigestsMatch(entries[item.entry].second, outcome.digest);
+      pacer.FileDone(outcome.bytes, bad);
+    }
+  });
+  readers.clear();
+  if (stopped || token.stop_requested()) {
+    result.cancelled = true;
+    pacer.Finish();
+    return result;
+  }
+
+  // One verdict per listed file; copies in several packages must all match.
+  for (size_t first = 0; first < items.size();) {
+    size_t last = first + 1;
+    while (last < items.size() && items[last].entry == items[first].entry) ++last;
+    const auto& [path, expected] = entries[items[first].entry];
+    const Outcome* unread = nullptr;
+    const Outcome* differing = nullptr;
+    for (size_t i = first; i < last; ++i) {
+      result.bytes += outcomes[i].bytes;
+      if (!outcomes[i].read && unread == nullptr) unread = &outcomes[i];
+      if (outcomes[i].read && differing == nullptr &&
+          !Nimbra::HttpClient::DigestsMatch(expected, outcomes[i].digest)) {
+        differing = &outcomes[i];
+      }
+    }
+    const std::string where =
+        items[first].package < 0 ? std::string() : " in " + packages[static_cast<size_t>(items[first].package)].path;
+    if (unread != nullptr && unread->missing) {
+      problem(VerifyProblemKind::kMissing, path, "not in the game folder");
+    } else if (unread != nullptr && unread->notRegular) {
+      problem(VerifyProblemKind::kChanged, path, "not a regular file");
+    } else if (unread != nullptr) {
+      problem(VerifyProblemKind::kUnreadable, path, unread->failure, unread->code);
+    } else if (differing != nullptr) {
+      result.measured.emplace(path, differing->digest);
+      const std::string copies = last - first > 1 ? " (one of " + std::to_string(last - first) + " copies)" : where;
+      problem(VerifyProblemKind::kChanged, path,
+              "md5 " + differing->digest + ", listed " + LowerCase(expected) + copies);
+    } else {
+      result.measured.emplace(path, outcomes[first].digest);
+    }
+    first = last;
+  }
+  result.files = plain.size() + packed.size();
+  std::sort(result.problems.begin(), result.problems.end(), [](const VerifyProblem& a, const VerifyProblem& b) {
+    return a.path != b.path ? a.path < b.path : a.kind < b.kind;
+  });
+  pacer.Finish();
+  return result;
+}
+
+}  // namespace Quovera
