@@ -240,15 +240,25 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
     Log().Error("[QVManagement::RepairTo] The check of the game was cancelled; nothing is repaired");
     return false;
   }
+  if (Switching()) {
+    Log().Error("[QVManagement::SwitchTo] already have switching process.");
+    return false;
+  }
+  // A package the library refuses cannot take the repaired files. It is moved aside, not
+  // deleted: its bytes stay for whoever wants to look at them, and a repair that fails
+  // later has destroyed nothing.
   for (const VerifyProblem& problem : measured.problems) {
     if (problem.kind != VerifyProblemKind::kDamagedPackage || !IsSafeRelativePath(problem.path)) continue;
+    const std::string package = m_gamePath + "/" + problem.path;
+    const std::string aside = package + ".damaged";
     std::error_code error;
-    fs::remove(m_gamePath + "/" + problem.path, error);
+    fs::rename(package, aside, error);
     if (error) {
-      Log().Error("[QVManagement::RepairTo] Cannot remove the damaged package " + problem.path + ": " +
+      Log().Error("[QVManagement::RepairTo] Cannot move the damaged package " + problem.path + " aside: " +
                   error.message());
     } else {
-      Log().Warning("[QVManagement::RepairTo] Removed the damaged package " + problem.path);
+      Log().Warning("[QVManagement::RepairTo] Moved the damaged package " + problem.path + " aside to " +
+                    problem.path + ".damaged");
     }
   }
   return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,

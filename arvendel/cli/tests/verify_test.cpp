@@ -155,6 +155,8 @@ TEST_F(VerifyCommandTest, EveryDamageIsReportedByPathAndARepairFetchesExactlyTho
   EXPECT_NE(repair.out.find("outcome: repaired\n"), std::string::npos) << repair.out;
   const port::test::ProgramResult after = Run("verify");
   EXPECT_EQ(after.status, 0) << after.out << after.err;
+  // The damaged package was moved aside, not deleted; beside it the game is branch A's.
+  EXPECT_TRUE(fs::remove(m_world.GameFolder() + "/" + damagedPackage + ".damaged"));
   EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
       << Quovera::test::Describe(m_world.DifferencesFromInstalledA());
 

@@ -79,9 +79,10 @@ class QVManagement {
   // with the same callbacks, cancellation and result) whose Compare starts from what
   // VerifyInstall measured instead of the installed list, so that exactly the files
   // found missing, changed or unreadable, and those the branch has changed since, are
-  // downloaded and installed. The damaged packages it found are removed first: the
-  // library cannot read them, and the files they held are not in measured. A cancelled
-  // check repairs nothing (ERROR line, false).
+  // downloaded and installed. The damaged packages it found are first moved aside to
+  // "<package>.damaged": the library cannot read them, and the files they held are not
+  // in measured. A cancelled check, or a switch already running, repairs nothing (ERROR
+  // line, false).
   bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
