@@ -5,29 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "port/file.h"
 #include "tempfolder.h"
+#include "wholefile.h"
 
 namespace Quovera {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string Read(const fs::path& path) { return test::ReadWholeFile(path.string()); }
 
-void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void Write(const fs::path& path, const std::string& bytes) { test::WriteWholeFile(path.string(), bytes); }
 
 class GameFolderInstallerTest : public ::testing::Test {
  protected:

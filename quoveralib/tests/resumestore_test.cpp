@@ -6,32 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quoveralib/switchtempfolder.h"
 #include "storageclient/digest.h"
 #include "tempfolder.h"
+#include "wholefile.h"
 
 namespace Quovera {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string Read(const fs::path& path) { return test::ReadWholeFile(path.string()); }
 
-void Write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+void Write(const fs::path& path, const std::string& bytes) { test::WriteWholeFile(path.string(), bytes); }
 
 std::string Md5(const std::string& bytes) {
   std::string digest = Nimbra::HttpClient::Md5OfBuffer(bytes.data(), bytes.size());

@@ -14,13 +14,6 @@
 
 namespace Quovera::test {
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -88,9 +81,7 @@ std::string WorldStandin::ObjectKey(const demoworld::WorldBranch& branch, const 
 }
 
 void WorldStandin::PutObject(const std::string& key, const std::string& bytes) const {
-  const std::filesystem::path path = BucketFile(key);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  WriteWholeFile(BucketFile(key), bytes);
 }
 
 std::vector<demoworld::Difference> WorldStandin::DifferencesFromSwitched() const {

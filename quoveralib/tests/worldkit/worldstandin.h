@@ -10,13 +10,12 @@
 #include "programfolder.h"
 #include "standinprocess.h"
 #include "tempfolder.h"
+#include "wholefile.h"
 #include "world.h"
 #include "worldoptions.h"
 
 namespace Quovera::test {
 
-// The bytes of a file; empty when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
 // The lines of a program's output, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
