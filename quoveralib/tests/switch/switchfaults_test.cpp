@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "branchsettings.h"
 #include "expectedgame.h"
@@ -202,13 +203,24 @@ TEST_F(SwitchFaultTest, BytesAreCountedAsTheyArriveAlsoWithoutContentLength) {
   m_world.Restart(Key(ChangedPlainFile()) + " no-length\n");
   SwitchRun run(m_world);
   EXPECT_TRUE(run.Switch());
-  int64_t expected = 0;
+  // Files of equal content may be fetched once and the others taken from the kept
+  // downloads (counted with 0 bytes), depending on which finishes first: every content
+  // counts at least once, every file at most once.
+  int64_t everyFile = 0;
+  int64_t everyContent = 0;
+  std::set<std::string> contents;
   for (const auto& [path, digest] : run.Last().files) {
     const demoworld::WorldFile* file = B().Find(path);
     ASSERT_NE(file, nullptr) << path;
-    expected += file->size == 0 ? 1 : static_cast<int64_t>(file->size);
+    const int64_t bytes = file->size == 0 ? 1 : static_cast<int64_t>(file->size);
+    everyFile += bytes;
+    if (contents.insert(file->md5).second) everyContent += bytes;
   }
-  EXPECT_EQ(run.Last().downloadedBytes, expected);
+  ASSERT_EQ(std::count_if(B().files.begin(), B().files.end(),
+                          [&](const demoworld::WorldFile& f) { return f.md5 == B().Find(ChangedPlainFile())->md5; }),
+            1);  // the file sent without a length is counted whole in both bounds
+  EXPECT_GE(run.Last().downloadedBytes, everyContent);
+  EXPECT_LE(run.Last().downloadedBytes, everyFile);
 }
 
 TEST_F(SwitchFaultTest, AVersionFileListedTwiceIsFetchedOnce) {
