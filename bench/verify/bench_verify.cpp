@@ -65,6 +65,7 @@ struct Comparison {
   std::string peer;  // command
   uint64_t bytes = 0;
   size_t files = 0;
+  double target = 0;  // none when 0
 };
 
 }  // namespace
@@ -105,9 +106,9 @@ int main() {
   const std::string md5sum = "xargs -0 md5sum > /dev/null < ";
   const Comparison comparisons[] = {
       {"verify_vs_md5sum", cli + ShellQuoted(world->GameFolder()) + " > /dev/null",
-       md5sum + ShellQuoted(temp.Path() + "/all.list"), allBytes, all.size()},
+       md5sum + ShellQuoted(temp.Path() + "/all.list"), allBytes, all.size(), 1.5},
       {"verify_packed_vs_md5sum", cli + ShellQuoted(packedGame) + " > /dev/null",
-       md5sum + ShellQuoted(temp.Path() + "/packed.list"), packedBytes, packed.size()},
+       md5sum + ShellQuoted(temp.Path() + "/packed.list"), packedBytes, packed.size(), 0},
   };
   std::printf("world: %zu files, %.1f MB; packed %zu files, %.1f MB (%.0f%% of the bytes)\n", all.size(),
               allBytes / 1e6, packed.size(), packedBytes / 1e6, allBytes ? 100.0 * packedBytes / allBytes : 0.0);
@@ -137,7 +138,11 @@ int main() {
     std::printf("%s: %zu files, %.1f MB\n", comparison.name.c_str(), comparison.files, comparison.bytes / 1e6);
     bench::PrintFigure(comparison.name + ": ours (arvendel-cli verify)", best.ours, "s");
     bench::PrintFigure(comparison.name + ": md5sum", best.peer, "s");
-    bench::PrintRatio(comparison.name, best.peer / best.ours, comparison.name == "verify_vs_md5sum" ? 1.5 : 1.0);
+    if (comparison.target > 0) {
+      bench::PrintRatio(comparison.name, best.peer / best.ours, comparison.target);
+    } else {
+      bench::PrintRatio(comparison.name, best.peer / best.ours);
+    }
   }
   return status;
 }

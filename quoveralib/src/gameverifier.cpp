@@ -3,6 +3,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <kyrrel/vfs.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -159,15 +160,6 @@ std::vector<std::string> PackageFilesOf(const std::string& gamePath, const std::
   return names;
 }
 
-// The number of listed files among items (copies of one file are next to each other).
-size_t CountEntries(const std::vector<Item>& items) {
-  size_t count = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i == 0 || items[i].entry != items[i - 1].entry) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 const char* VerifyProblemName(VerifyProblemKind kind) {
@@ -225,13 +217,71 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
       packages.push_back({directory + "/" + name, m_gamePath + "/" + directory + "/" + name});
     }
   }
+
+  ProgressPacer pacer(progress, m_options.progressInterval, plain.size() + packed.size());
+  std::atomic<bool> stopped{false};
+  using Readers = std::map<size_t, std::unique_ptr<PackageReader>>;
+  tbb::enumerable_thread_specific<Readers> readers;
+  // Hashes every item into its outcome on all threads; each thread keeps the packages it
+  // has opened.
+  auto hashItems = [&](const std::vector<Item>& items, std::vector<Outcome>& outcomes) {
+    outcomes.resize(items.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        if (token.stop_requested()) {
+          stopped = true;
+          return;
+        }
+        const Item& item = items[i];
+        Outcome& outcome = outcomes[i];
+        if (item.package < 0) {
+          outcome = HashPlainFile(m_gamePath + "/" + entries[item.entry].first, m_options.chunkSize);
+        } else {
+          const size_t package = static_cast<size_t>(item.package);
+          std::unique_ptr<PackageReader>& reader = readers.local()[package];
+          if (!reader) reader = std::make_unique<PackageReader>(m_bridge, packages[package].file);
+          Nimbra::HttpClient::Md5Stream md5;
+          const bool read = reader->Read(item.inner, m_options.chunkSize,
+                                         [&](const char* data, size_t size) {
+                                           md5.Update(data, size);
+                                           outcome.bytes += size;
+                                           return !token.stop_requested();
+                                         },
+                                         outcome.code);
+          if (token.stop_requested()) {
+            stopped = true;
+            return;
+          }
+          if (read) outcome.digest = LowerCase(md5.Finish());
+          outcome.read = !outcome.digest.empty();
+          if (!outcome.read) {
+            outcome.failure = "cannot be read from " + packages[package].path + " (library error " +
+                              std::to_string(outcome.code) + ")";
+          }
+        }
+        const bool bad =
+            !outcome.read || !Nimbra::HttpClient::DigestsMatch(entries[item.entry].second, outcome.digest);
+        pacer.FileDone(outcome.bytes, bad);
+      }
+    });
+  };
+
+  // Plain files need no package: they are hashed while the packages' tables are read.
+  std::vector<Item> items;
+  items.reserve(plain.size());
+  for (const size_t entry : plain) items.push_back({entry, -1, {}});
+  std::vector<Outcome> outcomes;
   std::vector<std::vector<PackedEntry>> contents(packages.size());
-  tbb::parallel_for(size_t{0}, packages.size(), [&](size_t i) {
-    PackageReader reader(m_bridge, packages[i].file);
-    packages[i].unopened = !reader.Ok();
-    packages[i].mountError = reader.ErrorCode();
-    if (reader.Ok()) contents[i] = reader.List();
-  });
+  tbb::parallel_invoke([&] { hashItems(items, outcomes); },
+                       [&] {
+                         tbb::parallel_for(size_t{0}, packages.size(), [&](size_t i) {
+                           PackageReader reader(m_bridge, packages[i].file);
+                           packages[i].unopened = !reader.Ok();
+                           packages[i].mountError = reader.ErrorCode();
+                           if (reader.Ok()) contents[i] = reader.List();
+                         });
+                       });
+
   // directory -> folded inner path -> (package, inner path as stored), in package order.
   std::map<std::string, std::map<std::string, std::vector<std::pair<size_t, std::string>>>> locations;
   for (size_t i = 0; i < packages.size(); ++i) {
@@ -254,9 +304,8 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
   }
   contents.clear();
 
-  std::vector<Item> items;
-  items.reserve(plain.size() + packed.size());
-  for (const size_t entry : plain) items.push_back({entry, -1, {}});
+  std::vector<Item> packedItems;
+  packedItems.reserve(packed.size());
   for (const size_t entry : packed) {
     const std::string& path = entries[entry].first;
     const std::string directory(PackerKinds::TopDirectory(path));
@@ -273,58 +322,19 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
         problem(VerifyProblemKind::kUnreadable, path,
                 "in no readable package of " + directory + "; not opened: " + unopened);
       }
+      // Decided without reading: it counts as checked, with a problem.
+      pacer.FileDone(0, true);
       continue;
     }
-    for (const auto& [package, inner] : found->second) items.push_back({entry, static_cast<int>(package), inner});
+    for (const auto& [package, inner] : found->second) packedItems.push_back({entry, static_cast<int>(package), inner});
   }
-
-  // Hash every item; each thread keeps the packages it has opened.
-  ProgressPacer pacer(progress, m_options.progressInterval, plain.size() + packed.size());
-  // Files decided without reading (in no package) count as checked, with a problem.
-  for (size_t decided = plain.size() + packed.size() - CountEntries(items); decided > 0; --decided) {
-    pacer.FileDone(0, true);
+  if (!stopped && !token.stop_requested()) {
+    std::vector<Outcome> packedOutcomes;
+    hashItems(packedItems, packedOutcomes);
+    items.insert(items.end(), std::make_move_iterator(packedItems.begin()), std::make_move_iterator(packedItems.end()));
+    outcomes.insert(outcomes.end(), std::make_move_iterator(packedOutcomes.begin()),
+                    std::make_move_iterator(packedOutcomes.end()));
   }
-  std::vector<Outcome> outcomes(items.size());
-  using Readers = std::map<size_t, std::unique_ptr<PackageReader>>;
-  tbb::enumerable_thread_specific<Readers> readers;
-  std::atomic<bool> stopped{false};
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) {
-      if (token.stop_requested()) {
-        stopped = true;
-        return;
-      }
-      const Item& item = items[i];
-      Outcome& outcome = outcomes[i];
-      if (item.package < 0) {
-        outcome = HashPlainFile(m_gamePath + "/" + entries[item.entry].first, m_options.chunkSize);
-      } else {
-        const size_t package = static_cast<size_t>(item.package);
-        std::unique_ptr<PackageReader>& reader = readers.local()[package];
-        if (!reader) reader = std::make_unique<PackageReader>(m_bridge, packages[package].file);
-        Nimbra::HttpClient::Md5Stream md5;
-        const bool read = reader->Read(item.inner, m_options.chunkSize,
-                                       [&](const char* data, size_t size) {
-                                         md5.Update(data, size);
-                                         outcome.bytes += size;
-                                         return !token.stop_requested();
-                                       },
-                                       outcome.code);
-        if (token.stop_requested()) {
-          stopped = true;
-          return;
-        }
-        if (read) outcome.digest = LowerCase(md5.Finish());
-        outcome.read = !outcome.digest.empty();
-        if (!outcome.read) {
-          outcome.failure = "cannot be read from " + packages[package].path + " (library error " +
-                            std::to_string(outcome.code) + ")";
-        }
-      }
-      const bool bad = !outcome.read || !Nimbra::HttpClient::DigestsMatch(entries[item.entry].second, outcome.digest);
-      pacer.FileDone(outcome.bytes, bad);
-    }
-  });
   readers.clear();
   if (stopped || token.stop_requested()) {
     result.cancelled = true;
