@@ -10,7 +10,12 @@ namespace kyrrel {
 inline constexpr uint32_t kDefaultKeySize = sizeof(config::kDefaultKey) - 1;
 static_assert(kDefaultKeySize == 21, "KYRREL_DEFAULT_KEY must be 21 bytes long");
 
-inline constexpr const char* DefaultKey() { return config::kDefaultKey; }
+// In the settings' own namespace: a test program that compiles it without inlining holds
+// a copy of a build-time setting, not of the library.
+namespace config {
+inline constexpr const char* DefaultKey() { return kDefaultKey; }
+}  // namespace config
+using config::DefaultKey;
 
 namespace detail {
 constexpr bool IsValidAlphabet(const char (&alphabet)[17]) {
