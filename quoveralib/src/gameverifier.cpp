@@ -222,6 +222,10 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
   std::atomic<bool> stopped{false};
   using Readers = std::map<size_t, std::unique_ptr<PackageReader>>;
   tbb::enumerable_thread_specific<Readers> readers;
+  // The readers that listed the packages, each handed on to the first thread that reads
+  // files of its package (a reader serves one thread at a time).
+  std::vector<std::unique_ptr<PackageReader>> listed(packages.size());
+  std::mutex listedLock;
   // Hashes every item into its outcome on all threads; each thread keeps the packages it
   // has opened.
   auto hashItems = [&](const std::vector<Item>& items, std::vector<Outcome>& outcomes) {
@@ -239,6 +243,10 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
         } else {
           const size_t package = static_cast<size_t>(item.package);
           std::unique_ptr<PackageReader>& reader = readers.local()[package];
+          if (!reader) {
+            std::lock_guard lock(listedLock);
+            reader = std::move(listed[package]);
+          }
           if (!reader) reader = std::make_unique<PackageReader>(m_bridge, packages[package].file);
           Nimbra::HttpClient::Md5Stream md5;
           const bool read = reader->Read(item.inner, m_options.chunkSize,
@@ -275,10 +283,12 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
   tbb::parallel_invoke([&] { hashItems(items, outcomes); },
                        [&] {
                          tbb::parallel_for(size_t{0}, packages.size(), [&](size_t i) {
-                           PackageReader reader(m_bridge, packages[i].file);
-                           packages[i].unopened = !reader.Ok();
-                           packages[i].mountError = reader.ErrorCode();
-                           if (reader.Ok()) contents[i] = reader.List();
+                           auto reader = std::make_unique<PackageReader>(m_bridge, packages[i].file);
+                           packages[i].unopened = !reader->Ok();
+                           packages[i].mountError = reader->ErrorCode();
+                           if (!reader->Ok()) return;
+                           contents[i] = reader->List();
+                           listed[i] = std::move(reader);
                          });
                        });
 
@@ -336,6 +346,7 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
                     std::make_move_iterator(packedOutcomes.end()));
   }
   readers.clear();
+  listed.clear();
   if (stopped || token.stop_requested()) {
     result.cancelled = true;
     pacer.Finish();
