@@ -61,7 +61,7 @@ ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<Share> share)
 ConnectionPool::Lease::~Lease() {
   if (!m_share) return;
   m_share->ResetTransfer();
-  // Without a share object the handle would keep connections of its own: not pooled.
+  // A share object that could not be made is tried again by a later request: not pooled.
   if (m_share->Handle() != nullptr) m_pool.Release(std::move(m_share));
 }
 
