@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "port/file.h"
@@ -32,17 +33,9 @@ std::error_code Rename(const std::string& from, const std::string& to) {
   return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
 
-}  // namespace
-
-void InstallFile(const std::string& source, const std::string& target, std::error_code& error) {
-  error.clear();
-  const fs::path to(target);
-  fs::create_directories(to.parent_path(), error);
-  if (error) return;
-  if (fs::is_directory(fs::symlink_status(to, error))) {
-    error = std::make_error_code(std::errc::is_a_directory);
-    return;
-  }
+// InstallFile once the target's folder exists. A folder at the target fails the rename
+// (EISDIR), so it needs no look of its own.
+void MoveOver(const std::string& source, const fs::path& to, std::error_code& error) {
   error = Rename(source, to.string());
   if (error != std::errc::cross_device_link) return;
   // Another file system below the game folder: copy beside the target, then rename.
@@ -55,6 +48,15 @@ void InstallFile(const std::string& source, const std::string& target, std::erro
   }
 }
 
+}  // namespace
+
+void InstallFile(const std::string& source, const std::string& target, std::error_code& error) {
+  error.clear();
+  const fs::path to(target);
+  fs::create_directories(to.parent_path(), error);
+  if (!error) MoveOver(source, to, error);
+}
+
 void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error) {
   error.clear();
   std::vector<fs::path> files;
@@ -63,8 +65,12 @@ void InstallTree(const std::string& sourceFolder, const std::string& gameFolder,
   }
   if (error) return;
   std::sort(files.begin(), files.end());
+  // Most files share their folder with others: each folder is made (or found) once.
+  std::set<fs::path> folders;
   for (const fs::path& file : files) {
-    InstallFile((fs::path(sourceFolder) / file).string(), (fs::path(gameFolder) / file).string(), error);
+    const fs::path to = fs::path(gameFolder) / file;
+    if (folders.insert(to.parent_path()).second) fs::create_directories(to.parent_path(), error);
+    if (!error) MoveOver((fs::path(sourceFolder) / file).string(), to, error);
     if (error) return;
   }
 }

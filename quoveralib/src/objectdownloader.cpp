@@ -1,7 +1,5 @@
 #include "quoveralib/objectdownloader.h"
 
-#include <filesystem>
-
 #include "quoveralib/qvlog.h"
 #include "quoveralib/writefailure.h"
 
@@ -36,9 +34,7 @@ FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::st
       if (attempt == 0) {
         QVLog::Instance().Info("Downloaded: " + localPath + "    size: " + std::to_string(result.ContentLength));
       }
-      std::error_code error;
-      const uintmax_t size = std::filesystem::file_size(localPath, error);
-      return {Counted(error ? 0 : size), false, false};
+      return {Counted(static_cast<uint64_t>(result.ReceivedBytes)), false, false};
     }
     if (result.LocalWriteError != 0) {
       // The disk, not the network, failed: another attempt would fail the same way.

@@ -36,6 +36,8 @@ std::error_code WriteNewFile(const std::string& path, const char* data, size_t s
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return LastError();
+  // Unbuffered: the bytes go out in one write, with no buffer to set up for them.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   std::error_code error;
   if (size != 0 && std::fwrite(data, 1, size, file) != size) error = LastError();
   errno = 0;
@@ -92,8 +94,12 @@ std::error_code ResumeStore::Keep(const std::string& part, const std::string& di
 
 std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::string& digest) {
   if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
-  const std::string part = PartFile(digest);
   std::error_code error;
+  // The source is complete and checked, so its link may take the kept name at once.
+  fs::create_hard_link(source, KeptFile(digest), error);
+  if (!error) return error;
+  const std::string part = PartFile(digest);
+  error.clear();
   fs::create_hard_link(source, part, error);
   if (error) {
     error.clear();

@@ -4,7 +4,8 @@
 
 namespace Nimbra::HttpClient {
 
-// One libcurl share object with a lock per kind of shared data, as libcurl asks for.
+// One libcurl share object with a lock per kind of shared data, as libcurl asks for, and
+// the easy handle that runs its requests.
 class ConnectionPool::Share {
  public:
   Share() : m_handle(curl_share_init()) {
@@ -21,12 +22,24 @@ class ConnectionPool::Share {
     }
   }
   ~Share() {
+    // The easy handle first: it gives its connection back to the share object.
+    if (m_transfer != nullptr) curl_easy_cleanup(m_transfer);
     if (m_handle != nullptr) curl_share_cleanup(m_handle);
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
 
   CURLSH* Handle() const { return m_handle; }
+
+  CURL* Transfer() {
+    if (m_transfer == nullptr) m_transfer = curl_easy_init();
+    return m_transfer;
+  }
+
+  // Back to the defaults; connections, sessions and the attached share object stay.
+  void ResetTransfer() {
+    if (m_transfer != nullptr) curl_easy_reset(m_transfer);
+  }
 
  private:
   static std::mutex& LockFor(void* self, curl_lock_data data) {
@@ -38,6 +51,7 @@ class ConnectionPool::Share {
   static void Unlock(CURL*, curl_lock_data data, void* self) { LockFor(self, data).unlock(); }
 
   CURLSH* m_handle;
+  CURL* m_transfer = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
 };
 
@@ -45,10 +59,15 @@ ConnectionPool::Lease::Lease(ConnectionPool& pool, std::unique_ptr<Share> share)
     : m_pool(pool), m_share(std::move(share)) {}
 
 ConnectionPool::Lease::~Lease() {
-  if (m_share) m_pool.Release(std::move(m_share));
+  if (!m_share) return;
+  m_share->ResetTransfer();
+  // A share object that could not be made is tried again by a later request: not pooled.
+  if (m_share->Handle() != nullptr) m_pool.Release(std::move(m_share));
 }
 
-CURLSH* ConnectionPool::Lease::Handle() const { return m_share ? m_share->Handle() : nullptr; }
+CURLSH* ConnectionPool::Lease::Handle() const { return m_share->Handle(); }
+
+CURL* ConnectionPool::Lease::Transfer() { return m_share->Transfer(); }
 
 ConnectionPool::ConnectionPool() = default;
 
@@ -63,9 +82,7 @@ ConnectionPool::Lease ConnectionPool::Acquire() {
       return Lease(*this, std::move(share));
     }
   }
-  auto share = std::make_unique<Share>();
-  if (share->Handle() == nullptr) share.reset();
-  return Lease(*this, std::move(share));
+  return Lease(*this, std::make_unique<Share>());
 }
 
 void ConnectionPool::Release(std::unique_ptr<Share> share) {

@@ -27,10 +27,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 // What the write callback sees of one transfer.
 struct BodyTarget {
   ZebData* sink;
@@ -123,13 +119,10 @@ DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std:
 
 DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std::string& bucket,
                                          const std::string& key, const std::string& expectedMd5) {
-  const std::filesystem::path target = ToFileSystemPath(localPath);
-  std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-    std::filesystem::remove(target, error);
-  } else {
-    MakeDirectories(localPath);
-  }
+  // What stands at the path goes first, so that a link there is replaced, never written
+  // through; missing folders are made when the file is opened.
+  std::error_code ignored;
+  std::filesystem::remove(ToFileSystemPath(localPath), ignored);
 
   DownloadResult result;
   // The digest is taken from the bytes as they are written, not by reading the file back.
@@ -139,15 +132,13 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   result.ContentLength = ContentLengthOf(result.Response);
   if (!result.Succeeded()) return result;
 
-  // An empty object sends no body, so no sink was opened: the empty file is made here.
-  // This also holds for an empty body without Content-Length. (An announced length above
-  // 0 was received in full, so the file exists.)
-  if (result.ContentLength == 0 || (result.ContentLength < 0 && !std::filesystem::exists(target, error))) {
-    errno = 0;
-    std::FILE* file = std::fopen(localPath.c_str(), "wb");
-    if (file == nullptr || std::fclose(file) != 0) {
+  // An empty body opened no sink: the empty file is made here.
+  if (result.ReceivedBytes == 0) {
+    ZebFile file(localPath, ZebFile::MissingFolders::kMake);
+    file.Open();
+    if (!file.IsOpen() || !file.Close()) {
       // Without the file the download did not succeed, empty or not.
-      result.LocalWriteError = errno != 0 ? errno : EIO;
+      result.LocalWriteError = file.WriteError() != 0 ? file.WriteError() : EIO;
       result.CurlCode = CURLE_WRITE_ERROR;
       result.SetError(kDownloadTransportError);
       result.TransportMessage = std::error_code(result.LocalWriteError, std::generic_category()).message();
@@ -176,22 +167,21 @@ void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath
 void ZebClient::Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
                         const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
   const ZebConfig& config = *m_config;
-  // Declared before the handle: the handle is cleaned up first and gives its connection
-  // back to the leased share object.
+  // Declared first, so that it ends last: the handle is reset only after the transfer's
+  // buffers, lists and sink it points at are gone, and no call reaches it in between.
   ConnectionPool::Lease connections = m_connections->Acquire();
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) {
+  CURL* curl = connections.Transfer();
+  if (curl == nullptr) {
     result.CurlCode = CURLE_FAILED_INIT;
     result.SetError(kDownloadTransportError);
     result.TransportMessage = std::string(curl_easy_strerror(CURLE_FAILED_INIT)) + "\n";
     return;
   }
-  CURL* curl = handle.get();
 
   std::unique_ptr<ZebData> sink;
   ZebBuffer* bufferSink = nullptr;
   if (toFile) {
-    sink = std::make_unique<ZebFile>(localPath);
+    sink = std::make_unique<ZebFile>(localPath, ZebFile::MissingFolders::kMake);
   } else {
     auto owned = std::make_unique<ZebBuffer>(*buffer);
     bufferSink = owned.get();
@@ -280,10 +270,9 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
     if (httpCode != 200) result.SetError(kDownloadHttpError);
   }
   result.Response = std::move(response);
+  result.ReceivedBytes = target.received;
 
   if (bufferSink != nullptr) *size = bufferSink->Size();
-  sink.reset();
-  handle.reset();
 }
 
 }  // namespace Nimbra::HttpClient

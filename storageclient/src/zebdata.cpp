@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
+#include "localpath.h"
 #include "port/debug_output.h"
 
 namespace Nimbra::HttpClient {
@@ -15,13 +17,20 @@ constexpr size_t kWriteBufferSize = 1 << 20;
 
 }  // namespace
 
-ZebFile::ZebFile(std::string path) : m_path(std::move(path)) {}
+ZebFile::ZebFile(std::string path, MissingFolders missing) : m_path(std::move(path)), m_missing(missing) {}
 
 ZebFile::~ZebFile() { Close(); }
 
 void ZebFile::Open() {
   errno = 0;
   m_file = std::fopen(m_path.c_str(), "wb");
+  // Folders are made only when missing (most files land in folders that exist); the
+  // second open's error is the one reported.
+  if (m_file == nullptr && errno == ENOENT && m_missing == MissingFolders::kMake) {
+    MakeFolders();
+    errno = 0;
+    m_file = std::fopen(m_path.c_str(), "wb");
+  }
   if (m_file == nullptr) {
     NoteWriteError();
     port::OutputDebugText("file open failed: " + m_path + "error code: " + std::to_string(errno) + "\n");
@@ -29,6 +38,14 @@ void ZebFile::Open() {
   }
   // Bodies arrive in large pieces: a large buffer writes them in few calls.
   std::setvbuf(m_file, nullptr, _IOFBF, kWriteBufferSize);
+}
+
+void ZebFile::MakeFolders() const {
+  try {
+    MakeDirectories(m_path);
+  } catch (const std::runtime_error&) {
+    // A path that is not text has no folders to make; the open reports the failure.
+  }
 }
 
 bool ZebFile::IsOpen() { return m_file != nullptr; }

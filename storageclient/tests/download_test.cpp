@@ -344,6 +344,19 @@ TEST_F(DownloadTest, FolderChainIsCreatedAndAnOldFileReplaced) {
   EXPECT_EQ(ReadFile(path), "fresh");
 }
 
+// Folders are made when the file is opened; an empty object opens its file only after
+// the transfer, so it makes them there.
+TEST_F(DownloadTest, AnEmptyObjectMakesItsMissingFolders) {
+  PutObject("/empty", "");
+  ASSERT_NO_FATAL_FAILURE(StartStandin());
+  ZebClient client(Config());
+  const std::string path = Local("p/q/empty");
+  DownloadResult result = client.DownloadToFile(path, kBucket, "/empty", "");
+  EXPECT_TRUE(result.Succeeded()) << result.ErrorText();
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
 TEST_F(DownloadTest, RefusedSignatures) {
   PutObject("/a.txt", "content");
   ASSERT_NO_FATAL_FAILURE(StartStandin());
@@ -463,6 +476,78 @@ TEST_F(DownloadTest, SequentialDownloadsReuseTheConnection) {
     if (words >> stamp >> peer >> method && method == "GET") peers.insert(peer);
   }
   EXPECT_EQ(peers.size(), 1u);
+}
+
+// Requests that follow one another run on one reused transfer handle: whatever a failed
+// request set or left behind (its size limit, its target, an aborted or broken
+// connection, a stop) must not reach the next one.
+TEST_F(DownloadTest, AReusedHandleCarriesNothingFromAFailedRequest) {
+  const std::string good = PatternBytes(5000, 9);
+  PutObject("/good.bin", good);
+  PutObject("/small.bin", good.substr(0, 900));  // within the memory limit
+  for (const char* key : {"/big.bin", "/drop.bin", "/slow.bin", "/held.bin"}) PutObject(key, PatternBytes(5000, 3));
+  ASSERT_NO_FATAL_FAILURE(StartStandin(
+      "bucket1 /drop.bin drop-after 1000\n"
+      "bucket1 /slow.bin delay 3000\n"
+      "bucket1 /held.bin delay 20000\n"));
+  ZebConfig config = Config();
+  config.MaxMemoryDownload = 1000;
+  config.ConnectTimeout = 400;
+  config.ReceiveTimeout = 600;
+  ZebClient client(config);
+  std::atomic<bool> stop{false};
+  client.SetStopPredicate([&stop] { return stop.load(); });
+
+  struct Case {
+    std::string key;
+    bool toFile;
+    int curlCode;  // of the failure
+    int httpCode;
+  };
+  const Case failures[] = {
+      {"/big.bin", false, CURLE_FILESIZE_EXCEEDED, 0},  // memory limit, then a file above it
+      {"/drop.bin", true, CURLE_PARTIAL_FILE, 0},
+      {"/slow.bin", false, CURLE_OPERATION_TIMEDOUT, 0},
+      {"/held.bin", true, CURLE_ABORTED_BY_CALLBACK, 0},
+      {"/missing.bin", true, 0, 404},
+  };
+  for (const Case& failure : failures) {
+    SCOPED_TRACE(failure.key);
+    std::thread stopper;
+    if (failure.key == "/held.bin") {
+      stopper = std::thread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+      });
+    }
+    MemoryDownload failed;
+    const std::string failedFile = Local("failed" + failure.key);
+    failed.result = failure.toFile ? client.DownloadToFile(failedFile, kBucket, failure.key, "")
+                                   : client.DownloadToBuffer(kBucket, failure.key, failed.buffer, failed.size, "");
+    if (stopper.joinable()) stopper.join();
+    stop = false;
+    EXPECT_FALSE(failed.result.Succeeded());
+    EXPECT_EQ(failed.result.CurlCode, failure.curlCode);
+    EXPECT_EQ(failed.result.HttpCode, failure.httpCode);
+    const std::string failedBytes = failure.toFile ? ReadFile(failedFile) : std::string();
+
+    // The next request, to the other kind of target: whole, checked, and on its own.
+    const std::string file = Local("good" + failure.key);
+    DownloadResult toFile = client.DownloadToFile(file, kBucket, "/good.bin", "");
+    EXPECT_TRUE(toFile.Succeeded()) << toFile.ErrorText();
+    EXPECT_EQ(ReadFile(file), good);
+    EXPECT_EQ(toFile.ContentLength, 5000);
+    EXPECT_EQ(toFile.ReceivedBytes, 5000);
+    EXPECT_EQ(toFile.LocalMd5, Md5Hex(good));
+    EXPECT_TRUE(toFile.TransportMessage.empty()) << toFile.TransportMessage;
+    if (failure.toFile) {
+      EXPECT_EQ(ReadFile(failedFile), failedBytes);
+    }
+    MemoryDownload memory;
+    memory.result = client.DownloadToBuffer(kBucket, "/small.bin", memory.buffer, memory.size, "");
+    EXPECT_TRUE(memory.result.Succeeded()) << memory.result.ErrorText();
+    EXPECT_EQ(std::string(memory.buffer, memory.size), good.substr(0, 900));
+  }
 }
 
 TEST_F(DownloadTest, ManyThreadsShareOneClient) {

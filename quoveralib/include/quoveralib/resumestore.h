@@ -36,8 +36,9 @@ class ResumeStore {
   // interrupted switch and anything else found there. Returns the kept files left.
   size_t Tidy() const;
 
-  // Keeps a checked download at source as digest's file: linked (or, where the file
-  // system has no links, copied) to a part file, which is then renamed.
+  // Keeps a checked download at source as digest's file: linked under that name, else
+  // (a kept file there already, or no links on the file system) linked or copied to a
+  // part file, which is then renamed over it.
   std::error_code KeepCopyOf(const std::string& source, const std::string& digest);
   // Keeps size checked bytes as digest's file (written to a part file first).
   std::error_code KeepBytes(const std::string& digest, const char* data, size_t size);

@@ -34,6 +34,8 @@ struct DownloadResult {
   std::string LocalMd5;
   std::string RemoteMd5;
   int64_t ContentLength = 0;
+  // The body bytes that arrived: after a success, what the file or buffer holds.
+  int64_t ReceivedBytes = 0;
   // The object is larger than the download accepts (see ZebConfig::MaxMemoryDownload).
   bool OverSizeLimit = false;
   // The system's error number when the local file could not take the bytes (a full disk:

@@ -16,8 +16,9 @@ namespace Nimbra::HttpClient {
 class ConnectionPool;
 
 // Thread-safe: any number of threads may download through one client at once. Every
-// request has its own transfer handle, headers, signature and sink; idle connections and
-// TLS sessions are kept by the client and reused by its later requests.
+// running request has its own transfer handle, headers, signature and sink; idle
+// connections, TLS sessions and transfer handles (reset to their defaults) are kept by
+// the client and reused by its later requests.
 // Construct and destroy clients on one thread at a time (the transfer library's global
 // set-up is not thread-safe).
 class Md5Stream;

@@ -32,7 +32,10 @@ class ZebData {
 // with fewer bytes in the file than were given.
 class ZebFile final : public ZebData {
  public:
-  explicit ZebFile(std::string path);
+  // What Open does when a folder above the file is missing.
+  enum class MissingFolders { kFail, kMake };
+
+  explicit ZebFile(std::string path, MissingFolders missing = MissingFolders::kFail);
   ~ZebFile() override;
   void Open() override;
   bool IsOpen() override;
@@ -42,8 +45,10 @@ class ZebFile final : public ZebData {
 
  private:
   void NoteWriteError();
+  void MakeFolders() const;
 
   std::string m_path;
+  MissingFolders m_missing;
   std::FILE* m_file = nullptr;
   int m_writeError = 0;
 };
