@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "port/file.h"
-#include "port/uuid.h"
+#include "quoveralib/pathrules.h"
 
 namespace Quovera {
 namespace {
@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 
 // A name for a temporary copy beside target that no game file has.
 fs::path TemporaryName(const fs::path& target) {
-  std::string suffix;
-  static const char kDigits[] = "0123456789abcdef";
-  for (uint8_t byte : port::CreateUuid().value_or(port::Uuid{})) {
-    suffix += kDigits[byte >> 4];
-    suffix += kDigits[byte & 15];
-  }
-  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmpswitch");
+  return target.parent_path() / ("." + target.filename().string() + "." + UniqueNameSuffix() + ".tmpswitch");
 }
 
 // Renames through the platform's file calls (which tests can make fail); the error is the

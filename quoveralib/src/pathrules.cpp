@@ -1,7 +1,11 @@
 #include "quoveralib/pathrules.h"
 
+#include "port/uuid.h"
+
 namespace Quovera {
 namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool IsControlByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -59,19 +63,27 @@ std::string FoldAsciiCase(std::string_view text) {
 
 std::string QuotedName(std::string_view name) {
   static constexpr size_t kShown = 200;
-  static const char kDigits[] = "0123456789abcdef";
   std::string shown = "\"";
   for (char c : name.substr(0, kShown)) {
     const auto byte = static_cast<unsigned char>(c);
     if (IsControlByte(c) || c == '\\' || c == '"') {
       shown += "\\x";
-      shown += kDigits[byte >> 4];
-      shown += kDigits[byte & 15];
+      shown += kHexDigits[byte >> 4];
+      shown += kHexDigits[byte & 15];
     } else {
       shown += c;
     }
   }
   return shown + (name.size() > kShown ? "...\"" : "\"");
+}
+
+std::string UniqueNameSuffix() {
+  std::string suffix;
+  for (uint8_t byte : port::CreateUuid().value_or(port::Uuid{})) {
+    suffix += kHexDigits[byte >> 4];
+    suffix += kHexDigits[byte & 15];
+  }
+  return suffix;
 }
 
 }  // namespace Quovera

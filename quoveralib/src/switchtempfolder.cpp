@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "port/file.h"
-#include "port/uuid.h"
 #include "quoveralib/pathrules.h"
 
 namespace Quovera {
@@ -73,13 +72,7 @@ void SwitchTempFolder::CheckWritable(std::error_code& error) const {
     return;
   }
   // The game folder itself, beside the working folder, under a name no game file has.
-  std::string suffix;
-  static const char kDigits[] = "0123456789abcdef";
-  for (uint8_t byte : port::CreateUuid().value_or(port::Uuid{})) {
-    suffix += kDigits[byte >> 4];
-    suffix += kDigits[byte & 15];
-  }
-  const fs::path probe = root.string() + "." + suffix + ".probe";
+  const fs::path probe = root.string() + "." + UniqueNameSuffix() + ".probe";
   fs::create_directory(probe, error);
   if (!error) fs::remove(probe, error);
 }

@@ -42,6 +42,10 @@ bool IsSafeDirectoryName(std::string_view name);
 // same folded form name one file on the original platform and inside packages.
 std::string FoldAsciiCase(std::string_view text);
 
+// 32 lower-case hexadecimal digits of a new random UUID: a part for the name of a
+// temporary file or folder beside game files that no game file has.
+std::string UniqueNameSuffix();
+
 // A name from the bucket as a message shows it: in double quotes, with '"', '\\' and
 // control bytes written as \xNN, cut after 200 bytes.
 std::string QuotedName(std::string_view name);
