@@ -5,10 +5,14 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <system_error>
 
+#include "md5batch.h"
 #include "packagereader.h"
 #include "quoveralib/pathrules.h"
 #include "storageclient/digest.h"
@@ -54,51 +59,131 @@ struct Outcome {
 
 std::string LowerCase(std::string digest) { return FoldAsciiCase(digest); }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+constexpr const char* kNoDigest = "the digest could not be computed";
 
-Outcome HashPlainFile(const std::string& file, size_t chunkSize) {
-  Outcome outcome;
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(file, error);
-  if (status.type() == fs::file_type::not_found) {
-    outcome.missing = true;
-    return outcome;
+// Files go through a thread's batch until it holds this much; then the batch is hashed.
+constexpr size_t kBatchBytes = size_t{4} << 20;
+
+// Hashes one file of the game: whole into the batch when it fits in one piece (its
+// digest comes with the batch's), or as a stream when it is larger.
+class ItemHasher {
+ public:
+  ItemHasher(Md5Batch& batch, size_t chunkSize) : m_batch(batch), m_chunkSize(chunkSize) {}
+
+  // Reads the plain file at path. True when it went into the batch.
+  bool HashPlainFile(const std::string& path, Outcome& outcome) {
+    // No symbolic link is followed at the end of the path, and opening a pipe does not
+    // wait for a writer: neither is a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        outcome.missing = true;
+      } else if (errno == ELOOP || errno == ENXIO) {
+        outcome.notRegular = true;
+      } else {
+        outcome.failure = std::generic_category().message(errno);
+      }
+      return false;
+    }
+    const FileDescriptor closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      outcome.failure = std::generic_category().message(errno);
+      return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      outcome.notRegular = true;
+      return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (size < m_chunkSize) {
+      // One byte more than the file holds tells that it grew since it was looked at.
+      char* room = m_batch.Extend(size + 1);
+      size_t got = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, room + got, size + 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          outcome.failure = std::generic_category().message(errno);
+          m_batch.DiscardMessage();
+          return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+        if (got == size + 1) break;
+      }
+      outcome.bytes = got;
+      if (got <= size) {
+        m_batch.Trim(size + 1 - got);
+        m_batch.EndMessage();
+        return true;
+      }
+    }
+    // A large file, or one that grew: streamed, after what was already read.
+    Nimbra::HttpClient::Md5Stream md5;
+    md5.Update(m_batch.CurrentData(), m_batch.CurrentSize());
+    m_batch.DiscardMessage();
+    thread_local std::vector<char> block;
+    block.resize(m_chunkSize);
+    for (;;) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        outcome.failure = std::generic_category().message(errno);
+        return false;
+      }
+      if (n == 0) break;
+      md5.Update(block.data(), static_cast<size_t>(n));
+      outcome.bytes += static_cast<uint64_t>(n);
+    }
+    Finish(md5, outcome);
+    return false;
   }
-  if (error) {
-    outcome.failure = error.message();
-    return outcome;
+
+  // Reads a file of a package. True when it went into the batch.
+  bool HashPackedFile(PackageReader& reader, const std::string& inner, const std::stop_token& token,
+                      Outcome& outcome) {
+    std::optional<Nimbra::HttpClient::Md5Stream> stream;
+    const bool read = reader.Read(inner, m_chunkSize,
+                                  [&](const char* data, size_t size) {
+                                    outcome.bytes += size;
+                                    if (!stream && m_batch.CurrentSize() + size > m_chunkSize) {
+                                      stream.emplace();
+                                      stream->Update(m_batch.CurrentData(), m_batch.CurrentSize());
+                                      m_batch.DiscardMessage();
+                                    }
+                                    if (stream) {
+                                      stream->Update(data, size);
+                                    } else {
+                                      std::memcpy(m_batch.Extend(size), data, size);
+                                    }
+                                    return !token.stop_requested();
+                                  },
+                                  outcome.code);
+    if (!read || token.stop_requested() || stream) {
+      m_batch.DiscardMessage();
+      if (read && stream && !token.stop_requested()) Finish(*stream, outcome);
+      return false;
+    }
+    m_batch.EndMessage();
+    return true;
   }
-  if (status.type() != fs::file_type::regular) {
-    outcome.notRegular = true;
-    return outcome;
+
+ private:
+  struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() { ::close(fd); }
+  };
+
+  static void Finish(Nimbra::HttpClient::Md5Stream& md5, Outcome& outcome) {
+    outcome.digest = LowerCase(md5.Finish());
+    outcome.read = !outcome.digest.empty();
+    if (!outcome.read) outcome.failure = kNoDigest;
   }
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.c_str(), "rb"));
-  if (!stream) {
-    outcome.failure = std::generic_category().message(errno);
-    return outcome;
-  }
-  std::setvbuf(stream.get(), nullptr, _IONBF, 0);  // whole pieces are read; no second copy
-  thread_local std::vector<char> block;
-  block.resize(chunkSize);
-  Nimbra::HttpClient::Md5Stream md5;
-  for (;;) {
-    const size_t got = std::fread(block.data(), 1, block.size(), stream.get());
-    md5.Update(block.data(), got);
-    outcome.bytes += got;
-    if (got < block.size()) break;
-  }
-  if (std::ferror(stream.get())) {
-    outcome.failure = std::generic_category().message(errno);
-    return outcome;
-  }
-  outcome.digest = LowerCase(md5.Finish());
-  outcome.read = !outcome.digest.empty();
-  if (!outcome.read) outcome.failure = "the digest could not be computed";
-  return outcome;
-}
+
+  Md5Batch& m_batch;
+  const size_t m_chunkSize;
+};
 
 // Throttled progress calls from any thread.
 class ProgressPacer {
@@ -226,11 +311,33 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
   // files of its package (a reader serves one thread at a time).
   std::vector<std::unique_ptr<PackageReader>> listed(packages.size());
   std::mutex listedLock;
+  tbb::enumerable_thread_specific<Md5Batch> batches;
   // Hashes every item into its outcome on all threads; each thread keeps the packages it
-  // has opened.
+  // has opened, and hashes the small files it has read as one batch.
   auto hashItems = [&](const std::vector<Item>& items, std::vector<Outcome>& outcomes) {
     outcomes.resize(items.size());
+    auto done = [&](size_t i) {
+      const Outcome& outcome = outcomes[i];
+      pacer.FileDone(outcome.bytes, !outcome.read || !Nimbra::HttpClient::DigestsMatch(
+                                                         entries[items[i].entry].second, outcome.digest));
+    };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+      Md5Batch& batch = batches.local();
+      batch.Clear();
+      std::vector<size_t> batched;  // the item of each message of the batch
+      auto hashBatch = [&] {
+        const std::vector<std::string> digests = batch.Digests();
+        for (size_t k = 0; k < batched.size(); ++k) {
+          Outcome& outcome = outcomes[batched[k]];
+          outcome.digest = digests[k];
+          outcome.read = !outcome.digest.empty();
+          if (!outcome.read) outcome.failure = kNoDigest;
+          done(batched[k]);
+        }
+        batch.Clear();
+        batched.clear();
+      };
+      ItemHasher hasher(batch, m_options.chunkSize);
       for (size_t i = range.begin(); i != range.end(); ++i) {
         if (token.stop_requested()) {
           stopped = true;
@@ -238,8 +345,9 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
         }
         const Item& item = items[i];
         Outcome& outcome = outcomes[i];
+        bool inBatch = false;
         if (item.package < 0) {
-          outcome = HashPlainFile(m_gamePath + "/" + entries[item.entry].first, m_options.chunkSize);
+          inBatch = hasher.HashPlainFile(m_gamePath + "/" + entries[item.entry].first, outcome);
         } else {
           const size_t package = static_cast<size_t>(item.package);
           std::unique_ptr<PackageReader>& reader = readers.local()[package];
@@ -248,29 +356,24 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
             reader = std::move(listed[package]);
           }
           if (!reader) reader = std::make_unique<PackageReader>(m_bridge, packages[package].file);
-          Nimbra::HttpClient::Md5Stream md5;
-          const bool read = reader->Read(item.inner, m_options.chunkSize,
-                                         [&](const char* data, size_t size) {
-                                           md5.Update(data, size);
-                                           outcome.bytes += size;
-                                           return !token.stop_requested();
-                                         },
-                                         outcome.code);
+          inBatch = hasher.HashPackedFile(*reader, item.inner, token, outcome);
           if (token.stop_requested()) {
             stopped = true;
             return;
           }
-          if (read) outcome.digest = LowerCase(md5.Finish());
-          outcome.read = !outcome.digest.empty();
-          if (!outcome.read) {
+          if (!inBatch && !outcome.read && outcome.failure.empty()) {
             outcome.failure = "cannot be read from " + packages[package].path + " (library error " +
                               std::to_string(outcome.code) + ")";
           }
         }
-        const bool bad =
-            !outcome.read || !Nimbra::HttpClient::DigestsMatch(entries[item.entry].second, outcome.digest);
-        pacer.FileDone(outcome.bytes, bad);
+        if (inBatch) {
+          batched.push_back(i);
+          if (batch.Bytes() >= kBatchBytes) hashBatch();
+        } else {
+          done(i);
+        }
       }
+      hashBatch();
     });
   };
 

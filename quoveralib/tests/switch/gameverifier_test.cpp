@@ -4,6 +4,7 @@
 #include "quoveralib/gameverifier.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,46 @@ TEST_F(GameVerifierTest, ACleanInstallMeasuresEveryListedFileWithItsListedDigest
   EXPECT_EQ(last.checkedFiles, last.totalFiles);
   EXPECT_EQ(last.checkedBytes, bytes);
   EXPECT_EQ(last.problems, 0u);
+}
+
+// Files smaller than a piece are hashed in batches, larger ones streamed: with a small
+// piece both ways run (the world's files are 1 to 8 KiB, its large ones far more).
+// Something else than a regular file in a file's place is read by neither.
+TEST_F(GameVerifierTest, BatchedAndStreamedFilesMeasureAlikeAndOddFilesAreNotRead) {
+  VerifyOptions options;
+  options.chunkSize = 4096;
+  m_run.Engine().SetVerifyOptions(options);
+  const VerifyResult clean = Verify();
+  EXPECT_TRUE(clean.problems.empty()) << clean.problems.front().path << ": " << clean.problems.front().detail;
+  ASSERT_EQ(clean.measured.size(), m_world.World().a.files.size());
+  bool large = false;
+  for (const demoworld::WorldFile& file : m_world.World().a.files) {
+    EXPECT_EQ(clean.measured.at(file.path), file.md5) << file.path;
+    large = large || file.size > options.chunkSize;
+  }
+  EXPECT_TRUE(large);
+
+  // A link to the right bytes and a pipe with no writer: neither is followed or waited on.
+  std::vector<std::string> plain;
+  for (const demoworld::WorldFile& file : m_world.World().a.files) {
+    if (file.packedDirectory.empty() && !file.large && file.path.find('/') != std::string::npos &&
+        file.path.rfind("Config/user/", 0) != 0 && plain.size() < 2) {
+      plain.push_back(file.path);
+    }
+  }
+  ASSERT_EQ(plain.size(), 2u);
+  fs::rename(Game(plain[0]), Game(plain[0]) + ".real");
+  fs::create_symlink(fs::path(plain[0]).filename().string() + ".real", Game(plain[0]));
+  fs::remove(Game(plain[1]));
+  ASSERT_EQ(mkfifo(Game(plain[1]).c_str(), 0600), 0);
+  const VerifyResult odd = Verify();
+  std::map<std::string, std::string> details;
+  for (const VerifyProblem& problem : odd.problems) {
+    EXPECT_EQ(problem.kind, VerifyProblemKind::kChanged) << problem.path;
+    details[problem.path] = problem.detail;
+  }
+  EXPECT_EQ(details, (std::map<std::string, std::string>{{plain[0], "not a regular file"},
+                                                         {plain[1], "not a regular file"}}));
 }
 
 TEST_F(GameVerifierTest, EachDamageIsToldApartAndLeftOutOfTheMeasuredState) {
