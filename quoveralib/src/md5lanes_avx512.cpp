@@ -7,8 +7,10 @@
 
 // GCC 12's own intrinsics start their results from a deliberately undefined register and
 // then warn about it.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>
@@ -127,6 +129,8 @@ void DigestJobs(const char* base, const Job* jobs, size_t count, unsigned char* 
 
 }  // namespace Quovera::md5lanes
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif

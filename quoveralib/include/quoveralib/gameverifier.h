@@ -1,8 +1,9 @@
 // Checks an installed game against its installed feature list: every listed plain file
 // is hashed on disk, every listed file of a packed directory ("Brannox") is read from
 // the game's packages of that directory through the package library and hashed. Files
-// are hashed in parallel on the task scheduler's workers, each streamed in fixed-size
-// pieces; nothing holds a whole file.
+// are hashed in parallel on the task scheduler's workers. A file smaller than a piece
+// is read whole and hashed with others in a batch (side by side in vector lanes where
+// the processor has them); a larger one is streamed in pieces and never held whole.
 //
 // Files found in the game folder but not listed are not looked at; so are files of
 // directories packed in a kind other than "Brannox" (their packages are not the game's).
