@@ -1,6 +1,7 @@
 #include "extractstage.h"
 
 #include <tbb/parallel_for_each.h>
+#include <tbb/parallel_invoke.h>
 
 #include <filesystem>
 #include <vector>
@@ -45,16 +46,29 @@ bool ExtractStage::Run() {
       throw fs::filesystem_error("cannot remove a temporary package", package.path, error);
     }
   }
-  for (const LargeDownload& file : m_switcher.LargeDownloads()) PlaceLargeFile(file);
-  fs::remove_all(m_switcher.Temp().LargeFolder());
+  // The plain files never touch the game's packages, so they are moved in while the large
+  // files are packed. The version files, which tell which branch is installed, wait with
+  // the filter file and the feature list until everything else is in.
+  const BranchConfiguration& branch = m_switcher.Branch();
+  TreeInstallOptions plain;
+  plain.keepGoing = [this] { return m_keepGoing.load(); };
+  plain.holdBack.insert(branch.VersionFiles.begin(), branch.VersionFiles.end());
+  std::error_code plainError;
+  tbb::parallel_invoke(
+      [&] {
+        for (const LargeDownload& file : m_switcher.LargeDownloads()) PlaceLargeFile(file);
+        fs::remove_all(m_switcher.Temp().LargeFolder());
+      },
+      [&] {
+        ClearReadOnly();
+        InstallTree(m_switcher.Temp().PlainFolder(), m_switcher.GamePath(), plainError, plain);
+      });
   if (!m_keepGoing) {
     m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
     return false;
   }
-
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
-  ClearReadOnly();
-  if (!InstallPlainFiles()) return false;
+  if (!InstallLastFiles(plainError)) return false;
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
   return true;
 }
@@ -156,12 +170,11 @@ void ExtractStage::ClearReadOnly() const {
   Log().Error(std::to_string(started));
 }
 
-bool ExtractStage::InstallPlainFiles() const {
+bool ExtractStage::InstallLastFiles(std::error_code error) const {
   const BranchConfiguration& branch = m_switcher.Branch();
   const std::string& game = m_switcher.GamePath();
   const SwitchTempFolder& temp = m_switcher.Temp();
-  std::error_code error;
-  InstallTree(temp.PlainFolder(), game, error);
+  if (!error) InstallTree(temp.PlainFolder(), game, error);
   if (!error) InstallFile(temp.ListFile(branch.FilterFile), game + "/" + branch.FilterFile, error);
   if (!error) InstallFile(temp.ListFile(branch.FeatureFile), game + "/" + branch.FeatureFile, error);
   if (error) {

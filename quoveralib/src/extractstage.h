@@ -1,12 +1,14 @@
 // The extract stage: installs what the download stage left in the working folder. Each
 // packed directory's tree goes from the temporary packages into that directory's game
-// package, the large files into theirs; then read-only marks are cleared and the plain
-// files are moved over the game folder, the filter file and the feature list last, so
-// that a switch that fails on the way leaves the old feature list in place.
+// package; then the large files go into theirs while read-only marks are cleared and the
+// plain files are moved over the game folder. The version files, the filter file and the
+// feature list come last, once all else is in, so that a switch that fails on the way
+// leaves the old feature list in place and the game still seen on its old branch.
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <system_error>
 
 #include "quoveralib/versionswitcher.h"
 
@@ -30,8 +32,10 @@ class ExtractStage {
   // naming the package's folder when its disk has no room for them.
   void ReportDiskFull(const std::string& target, const std::string& source) const;
   void ClearReadOnly() const;
-  // Moves the plain files, the filter file and the feature list into the game folder.
-  bool InstallPlainFiles() const;
+  // Moves the plain files held back (the version files), the filter file and the feature
+  // list into the game folder, unless the other plain files' install ended with error
+  // (which is then logged).
+  bool InstallLastFiles(std::error_code error) const;
 
   VersionSwitcher& m_switcher;
   // Cleared by a cancellation and by every failure; never set again.

@@ -51,17 +51,24 @@ void InstallFile(const std::string& source, const std::string& target, std::erro
   if (!error) MoveOver(source, to, error);
 }
 
-void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error) {
+void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error,
+                 const TreeInstallOptions& options) {
   error.clear();
   std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(sourceFolder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error)) files.push_back(it->path().lexically_relative(sourceFolder));
+    if (!it->is_regular_file(error)) continue;
+    fs::path file = it->path().lexically_relative(sourceFolder);
+    if (options.holdBack.count(file.generic_string()) == 0) files.push_back(std::move(file));
   }
   if (error) return;
   std::sort(files.begin(), files.end());
   // Most files share their folder with others: each folder is made (or found) once.
   std::set<fs::path> folders;
   for (const fs::path& file : files) {
+    if (options.keepGoing && !options.keepGoing()) {
+      error = std::make_error_code(std::errc::operation_canceled);
+      return;
+    }
     const fs::path to = fs::path(gameFolder) / file;
     if (folders.insert(to.parent_path()).second) fs::create_directories(to.parent_path(), error);
     if (!error) MoveOver((fs::path(sourceFolder) / file).string(), to, error);

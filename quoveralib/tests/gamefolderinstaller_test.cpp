@@ -77,5 +77,33 @@ TEST_F(GameFolderInstallerTest, StopsAtTheFirstFailureLeavingItsTargetAsItWas) {
   EXPECT_TRUE(fs::is_directory(m_game / "x.txt"));
 }
 
+// Held-back files stay in the source for a later install; a stop ends the install
+// between two files.
+TEST_F(GameFolderInstallerTest, HeldBackFilesWaitAndAStopEndsTheInstallBetweenFiles) {
+  for (const char* name : {"1.txt", "2.txt", "3.txt", "ver/Version.xml"}) Write(m_source / name, name);
+  int asked = 0;
+  TreeInstallOptions options;
+  options.keepGoing = [&] { return ++asked <= 2; };
+  options.holdBack = {"ver/Version.xml"};
+  std::error_code error;
+  InstallTree(m_source.string(), m_game.string(), error, options);
+  EXPECT_EQ(error, std::errc::operation_canceled);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(Read(m_game / "2.txt"), "2.txt");
+  EXPECT_FALSE(fs::exists(m_game / "3.txt"));
+  EXPECT_FALSE(fs::exists(m_game / "ver/Version.xml"));
+
+  options.keepGoing = {};
+  InstallTree(m_source.string(), m_game.string(), error, options);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(Read(m_game / "3.txt"), "3.txt");
+  EXPECT_FALSE(fs::exists(m_game / "ver/Version.xml"));
+  EXPECT_TRUE(fs::exists(m_source / "ver/Version.xml"));
+
+  InstallTree(m_source.string(), m_game.string(), error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(Read(m_game / "ver/Version.xml"), "ver/Version.xml");
+}
+
 }  // namespace
 }  // namespace Quovera

@@ -4,6 +4,8 @@
 // symbolic link at the target is replaced, never written through; missing folders are made.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -13,8 +15,16 @@ namespace Quovera {
 // unchanged (a temporary copy is removed again).
 void InstallFile(const std::string& source, const std::string& target, std::error_code& error);
 
+struct TreeInstallOptions {
+  // Asked before each file (when set); a no stops the install there with operation_canceled.
+  std::function<bool()> keepGoing;
+  // Relative paths ('/'-separated) left where they are, for a later install.
+  std::set<std::string> holdBack;
+};
+
 // Installs every file below sourceFolder at the same relative path below gameFolder, in
 // path order. Stops at the first error (set in error); the files before it are installed.
-void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error);
+void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error,
+                 const TreeInstallOptions& options = {});
 
 }  // namespace Quovera

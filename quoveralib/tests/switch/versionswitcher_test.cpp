@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "branchsettings.h"
+#include "port/file.h"
 #include "filedigest.h"
 #include "logcapture.h"
 #include "switchrun.h"
@@ -177,6 +179,64 @@ TEST(VersionSwitcherTest, PackageFilesAboveTheMemoryLimitTakeTheLargeFilesWayInt
   options.memoryDownloadLimit = 2048;  // most packed files are larger
   SwitchRun run(world, options);
   EXPECT_TRUE(run.Switch());
+  EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
+      << test::Describe(world.DifferencesFromSwitched());
+}
+
+// Plain files go in while the large files are packed, but the version files (which tell
+// the installed branch) wait until everything else is in, and the lists come after them.
+std::mutex g_renamedLock;
+std::vector<std::string>* g_renamed = nullptr;
+
+TEST(VersionSwitcherTest, TheVersionFilesAndThenTheListsAreInstalledAfterEverythingElse) {
+  WorldStandin world;
+  std::vector<std::string> renamed;  // targets in the game folder, in order
+  g_renamed = &renamed;
+  port::CurrentFileCalls().rename = [](const char* from, const char* to) {
+    if (std::string(to).find("/.tmpswitch/") == std::string::npos) {
+      std::lock_guard lock(g_renamedLock);
+      g_renamed->push_back(to);
+    }
+    return port::DefaultFileCalls().rename(from, to);
+  };
+  {
+    SwitchRun run(world);
+    EXPECT_TRUE(run.Switch());
+  }
+  port::CurrentFileCalls() = port::DefaultFileCalls();
+  g_renamed = nullptr;
+
+  const publish::BranchSettings& b = world.World().b.settings;
+  ASSERT_GE(renamed.size(), b.versionFiles.size() + 3);
+  EXPECT_EQ(renamed[renamed.size() - 2], world.GameFolder() + "/" + b.filterFile);
+  EXPECT_EQ(renamed[renamed.size() - 1], world.GameFolder() + "/" + b.featureFile);
+  std::vector<std::string> last(renamed.end() - 2 - static_cast<long>(b.versionFiles.size()), renamed.end() - 2);
+  std::vector<std::string> versionFiles;
+  for (const std::string& file : b.versionFiles) versionFiles.push_back(world.GameFolder() + "/" + file);
+  std::sort(last.begin(), last.end());
+  std::sort(versionFiles.begin(), versionFiles.end());
+  EXPECT_EQ(last, versionFiles);
+}
+
+// A failed large file therefore leaves the game on its old branch with its old list, and
+// the next switch completes it.
+TEST(VersionSwitcherTest, AFailedLargeFileLeavesTheGameOnItsOldBranchForTheNextSwitch) {
+  WorldStandin world;
+  ConfigurationManager configuration(world.Program().Path());
+  SwitchRun detect(world);
+  {
+    VersionSwitcher switcher(configuration, world.GameFolder(), detect.Engine().CurrentBranch(), detect.Target());
+    ASSERT_TRUE(switcher.Compare());
+    ASSERT_TRUE(switcher.Download());
+    ASSERT_FALSE(switcher.LargeDownloads().empty());
+    for (const LargeDownload& file : switcher.LargeDownloads()) {
+      std::filesystem::remove(switcher.Temp().LargeFile(file.path));
+    }
+    EXPECT_FALSE(switcher.Extract());
+  }
+  EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")), world.World().a.featureListMd5);
+  SwitchRun again(world);  // (fails the test unless the game is still seen on branch A)
+  EXPECT_TRUE(again.Switch());
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
 }
