@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "port/localtime.h"
+
 namespace Quovera {
 namespace {
 
@@ -40,6 +42,8 @@ QVLog& QVLog::Instance() {
 void QVLog::InstallFailureSignalHandler() { google::InstallFailureSignalHandler(); }
 
 QVLog::QVLog() {
+  // Every record carries the local time; the zone is read once, not for each record.
+  port::PinLocalTimeZone();
   FLAGS_v = 1;
   FLAGS_stop_logging_if_full_disk = true;
   // Every record reaches its file at once: the last lines before a crash are the ones
