@@ -84,6 +84,21 @@ class VFileSys : public IFileSys {
   bool ReadPlainFile(const std::string& path, Buffer& plain);
   // Stores bytes that are already in the file's stored form.
   bool WriteRawFile(const std::string& path, const Buffer& stored, uint32_t fileSize);
+
+  // How a compressed file awaiting its data is stored: its codec and unit size.
+  struct StoredPlan {
+    uint8_t rwFilterID = 0;
+    uint32_t unitSize = 0;  // 0: the whole file in one piece
+    bool operator==(const StoredPlan&) const = default;
+  };
+  // The plan for size (> 0) bytes of the file at path, when it is created, awaits its
+  // data and is stored compressed by a codec this package has. False otherwise, with
+  // nothing reported: WriteFile then stores (or refuses) the bytes as usual.
+  bool PlanStoredForm(const std::string& path, uint32_t size, StoredPlan& plan);
+  // The stored form of data under plan, made by codecs of the calling thread and
+  // touching no package, so that it can run outside the owner's lock; WriteRawFile then
+  // stores it. False with the codec's code as last error.
+  static bool EncodeStoredForm(const StoredPlan& plan, const uint8_t* data, uint32_t size, Buffer& stored);
   // Where the stored bytes of a file lie in the package file, for CopyRawFile: only
   // block heads are read; none for an empty file. 61 for a directory; 5 for a file with
   // content but no stored bytes or a chain that ends early, 22 for a damaged chain.

@@ -6,8 +6,10 @@
 #include "coding.h"
 #include "config.h"
 #include "crc_vfs.h"
+#include "lzmafilter.h"
 #include "vfilesys.h"
 #include "vfs_def.h"
+#include "zlibfilter.h"
 
 namespace kyrrel {
 namespace {
@@ -161,6 +163,43 @@ bool VFileSys::WriteRawFile(const std::string& path, const Buffer& stored, uint3
   }
   ForgetStoredWindow();
   return m_base.WriteFile(path, stored.GetData(), stored.GetDataSize(), fileSize);
+}
+
+bool VFileSys::PlanStoredForm(const std::string& path, uint32_t size, StoredPlan& plan) {
+  if (!m_loaded || size == 0) return false;
+  // Looked at without reporting: a refusal is WriteFile's to report.
+  const VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
+  if (entry == nullptr || entry->IsDirectory() || entry->firstBlockOffset != 0 || !entry->IsCompressed()) return false;
+  if (entry->rwFilterID != RWFILTER_ID_ZLIB && entry->rwFilterID != RWFILTER_ID_LZMA) return false;
+  if (m_rwFilterMgr.GetRWFilter(entry->rwFilterID) == nullptr) return false;
+  plan.rwFilterID = static_cast<uint8_t>(entry->rwFilterID);
+  plan.unitSize = entry->compressedUnitSize;
+  return true;
+}
+
+bool VFileSys::EncodeStoredForm(const StoredPlan& plan, const uint8_t* data, uint32_t size, Buffer& stored) {
+  // The codecs keep state between calls and are not thread-safe: one set per thread.
+  struct Codecs {
+    ZlibFilter zlib;
+    LZMAFilter lzma;
+  };
+  thread_local Codecs codecs;
+  IRWFilter& filter = plan.rwFilterID == RWFILTER_ID_LZMA ? static_cast<IRWFilter&>(codecs.lzma)
+                                                          : static_cast<IRWFilter&>(codecs.zlib);
+  if (plan.unitSize == 0) return filter.Encode(data, size, stored);
+  // The unit table (one 32-bit stored size per unit), then every unit compressed alone.
+  const uint32_t units = UnitCount(size, plan.unitSize);
+  const auto tableSize = static_cast<uint32_t>(4 * uint64_t{units});
+  if (!stored.SetBufferSize(tableSize) || !stored.SetDataSize(tableSize)) return false;
+  Buffer piece;
+  for (uint32_t i = 0; i < units; ++i) {
+    const uint32_t offset = i * plan.unitSize;
+    if (!filter.Encode(data + offset, std::min(plan.unitSize, size - offset), piece) ||
+        !stored.Append(piece.GetData(), piece.GetDataSize()))
+      return false;
+    StoreLe32(stored.GetData() + 4 * i, piece.GetDataSize());
+  }
+  return true;
 }
 
 bool VFileSys::CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,

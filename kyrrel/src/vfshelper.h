@@ -108,6 +108,10 @@ class VFSHelper final : public VFS {
   IFileSys* OwnerOfFile(uint32_t file);
   // The mount of vfsRoot; null with last error 1 (and no message) when there is none.
   MountInfo* FindMount(uint32_t vfsRoot);
+  // FillFile's store of data through fileSys, which compresses it (under m_lock).
+  static bool StoreWhole(IFileSys& fileSys, const std::string& mountPath, const uint8_t* data, uint32_t size);
+  // FillFile's trace or error line; returns ok.
+  static bool ReportFill(bool ok, const char* path, uint32_t size);
   // The mount of vfsRoot when it may be changed. A read-only mount gives null, the error
   // log readOnlyFormat (a printf format taking the mount's rootPath) and last error 66.
   MountInfo* FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat);

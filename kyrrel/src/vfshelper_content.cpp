@@ -136,21 +136,52 @@ bool VFSHelper::CreateDirectories(IFileSys* fileSys, const std::string& path) {
 }
 
 bool VFSHelper::FillFile(uint32_t vfsRoot, const char* path, const void* data, uint32_t size) {
-  std::lock_guard lock(m_lock);
+  static constexpr const char* kReadOnly = "VFSHelper::FillFile() 源%s以只读方式打开，不能修改源";
+  const auto* bytes = static_cast<const uint8_t*>(data);
   std::string mountPath;
-  if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath) || data == nullptr || size == 0) {
-    ReportInvalidArgument("VFSHelper::FillFile()");
-    return false;
+  VFileSys::StoredPlan plan;
+  {
+    std::lock_guard lock(m_lock);
+    if (vfsRoot == VFS_INVALID_HANDLE_VALUE || !ResolveMountPath(path, mountPath) || data == nullptr || size == 0) {
+      ReportInvalidArgument("VFSHelper::FillFile()");
+      return false;
+    }
+    MountInfo* mount = FindWritableMount(vfsRoot, kReadOnly);
+    if (mount == nullptr) return false;
+    VFileSys* package = AsPackage(mount->fileSys.get());
+    if (package == nullptr || !package->PlanStoredForm(mountPath, size, plan)) {
+      return ReportFill(StoreWhole(*mount->fileSys, mountPath, bytes, size), path, size);
+    }
   }
-  MountInfo* mount = FindWritableMount(vfsRoot, "VFSHelper::FillFile() 源%s以只读方式打开，不能修改源");
+  // Compressing is most of a write. It runs outside the instance's lock, so that threads
+  // filling files side by side compress on every core; the file is looked at again
+  // before its stored form goes in.
+  Buffer stored;
+  const bool encoded = VFileSys::EncodeStoredForm(plan, bytes, size, stored);
+  const uint32_t encodeError = encoded ? 0 : std::max(GetLastError(), 1u);
+
+  std::lock_guard lock(m_lock);
+  MountInfo* mount = FindWritableMount(vfsRoot, kReadOnly);
   if (mount == nullptr) return false;
-  Buffer buffer;
-  bool ok = buffer.SetBufferSize(size);
-  if (ok) {
-    std::memcpy(buffer.GetData(), data, size);
-    buffer.SetDataSize(size);
-    ok = mount->fileSys->WriteFile(mountPath, buffer);
+  VFileSys* package = AsPackage(mount->fileSys.get());
+  VFileSys::StoredPlan now;
+  if (package == nullptr || !package->PlanStoredForm(mountPath, size, now) || !(now == plan)) {
+    // Changed meanwhile: stored (or refused) the usual way.
+    return ReportFill(StoreWhole(*mount->fileSys, mountPath, bytes, size), path, size);
   }
+  if (!encoded) SetLastError(encodeError);
+  return ReportFill(encoded && package->WriteRawFile(mountPath, stored, size), path, size);
+}
+
+bool VFSHelper::StoreWhole(IFileSys& fileSys, const std::string& mountPath, const uint8_t* data, uint32_t size) {
+  Buffer buffer;
+  if (!buffer.SetBufferSize(size)) return false;
+  std::memcpy(buffer.GetData(), data, size);
+  buffer.SetDataSize(size);
+  return fileSys.WriteFile(mountPath, buffer);
+}
+
+bool VFSHelper::ReportFill(bool ok, const char* path, uint32_t size) {
   if (ok)
     VFSLogTrace("VFSHelper::FillFile() 写buffer(size: %u)到文件%s成功", size, path);
   else

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
 
 #include "io_test_support.h"
 #include "package_builder.h"
@@ -196,6 +198,57 @@ TEST_F(VFSHelperContentTest, FillFileGivesContentOnceAndDeleteRemovesTrees) {
   EXPECT_TRUE(vfs_.FileExists("\\p"));
   EXPECT_FALSE(vfs_.DeleteFile(root, "\\missing"));
   EXPECT_EQ(vfs_.GetErrorCode(), VFS_ERROR_NOT_FOUND);
+}
+
+// Fills compress outside the instance's lock: threads filling files of one package side
+// by side (every codec and unit size) store each file whole and right, and a fill that
+// meets the package's unmount fails with a code or succeeds, never half.
+TEST_F(VFSHelperContentTest, FillsFromManyThreadsAtOnceStoreEveryFileRight) {
+  const uint32_t root = NewPackage("many.vfs", "\\many");
+  struct Kind {
+    uint32_t filter;
+    uint32_t unit;
+  };
+  const Kind kinds[] = {{0, 0}, {RWFILTER_ID_ZLIB, 0}, {RWFILTER_ID_ZLIB, 4096}, {RWFILTER_ID_LZMA, 0},
+                        {RWFILTER_ID_LZMA, 8192}, {RWFILTER_ID_STORE, 0}};
+  constexpr int kThreads = 4;
+  constexpr int kFilesEach = 30;
+  auto name = [](int thread, int i) { return "\\t" + std::to_string(thread) + "\\f" + std::to_string(i) + ".bin"; };
+  auto content = [](int thread, int i) { return Content(1 + (thread * 7919 + i * 3571) % 40000, thread * 100 + i); };
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFilesEach; ++i) {
+        const Kind& kind = kinds[(t + i) % std::size(kinds)];
+        if (!AddFile(root, name(t, i), content(t, i), kind.filter, kind.unit)) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(vfs_.Unmount(root));
+  ASSERT_NE(vfs_.Mount(scratch_.Path("many.vfs").c_str(), "\\many", nullptr, 0, true), 0u);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kFilesEach; ++i) EXPECT_EQ(ReadWhole("\\many" + name(t, i)), content(t, i)) << name(t, i);
+  }
+
+  // A fill racing the unmount of its package.
+  for (int round = 0; round < 20; ++round) {
+    const std::string package = "race" + std::to_string(round) + ".vfs";
+    const uint32_t raced = NewPackage(package, "\\race");
+    ASSERT_TRUE(vfs_.CreateFile(raced, "\\big.bin", false, 0, 0));
+    const std::string big = Content(1 << 20, round);
+    bool filled = false;
+    std::thread filler([&] { filled = vfs_.FillFile(raced, "\\big.bin", big.data(), static_cast<uint32_t>(big.size())); });
+    EXPECT_TRUE(vfs_.Unmount(raced));
+    filler.join();
+    const uint32_t reread = vfs_.Mount(scratch_.Path(package).c_str(), "\\race", nullptr, 0, true);
+    ASSERT_NE(reread, 0u);
+    const std::string back = ReadWhole("\\race\\big.bin");
+    EXPECT_TRUE(back == big || (!filled && back.empty())) << "round " << round << ": " << back.size() << " bytes";
+    ASSERT_TRUE(vfs_.Unmount(reread));
+  }
 }
 
 TEST_F(VFSHelperContentTest, DeleteOnAReadOnlyMountWritesBothMessages) {

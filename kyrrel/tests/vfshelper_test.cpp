@@ -60,6 +60,15 @@ class VFSHelperTest : public ::testing::Test {
 
 TEST_F(VFSHelperTest, BadArgumentsAreReportedWithTheOperationName) {
   CapturedOutput output;
+  // The lines of the calls below; the preload thread may report its start or end at any
+  // moment.
+  auto lines = [&] {
+    std::vector<std::string> own;
+    for (const std::string& line : output.lines) {
+      if (line.find("预加载线程") == std::string::npos) own.push_back(line);
+    }
+    return own;
+  };
   struct Case {
     std::function<void()> call;
     const char* line;
@@ -83,20 +92,20 @@ TEST_F(VFSHelperTest, BadArgumentsAreReportedWithTheOperationName) {
   for (const Case& c : cases) {
     output.lines.clear();
     c.call();
-    ASSERT_EQ(output.lines.size(), 1u) << c.line;
-    EXPECT_EQ(output.lines[0], c.line);
+    ASSERT_EQ(lines().size(), 1u) << c.line;
+    EXPECT_EQ(lines()[0], c.line);
   }
   uint32_t got = 0;
   char byte = 0;
   output.lines.clear();
   EXPECT_FALSE(vfs_.ReadFile(77, &byte, 1, &got));  // names no open file
-  ASSERT_EQ(output.lines.size(), 1u);
-  EXPECT_EQ(output.lines[0], "[VFS][ERROR]VFSHelper::ReadFile() 读取文件失败(file handle: 77, sizeToRead: 1)\n");
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0], "[VFS][ERROR]VFSHelper::ReadFile() 读取文件失败(file handle: 77, sizeToRead: 1)\n");
   output.lines.clear();
   EXPECT_EQ(vfs_.Mount(scratch_.Path("missing").c_str(), "\\m", nullptr, 0, true), 0u);
-  ASSERT_EQ(output.lines.size(), 1u);
-  EXPECT_NE(output.lines[0].find("VFSHelper::Mount() 文件"), std::string::npos);
-  EXPECT_NE(output.lines[0].find("不存在，Mount()失败"), std::string::npos);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find("VFSHelper::Mount() 文件"), std::string::npos);
+  EXPECT_NE(lines()[0].find("不存在，Mount()失败"), std::string::npos);
 }
 
 TEST_F(VFSHelperTest, PreloadReadsInPassesOfOneMebibyteOnTheLibraryThread) {

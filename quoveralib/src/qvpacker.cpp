@@ -167,7 +167,7 @@ bool QVPacker::CloseVFS(const std::string& path) {
 bool QVPacker::WriteFileToVFS(const std::string& packagePath, const char* buffer, uint32_t size,
                               const std::string& filePath) {
   if (m_vfs == nullptr) return false;
-  std::lock_guard write(m_writeLock);
+  std::unique_lock write(m_writeLock);
   uint32_t root = VFS_INVALID_HANDLE_VALUE;
   {
     std::lock_guard table(m_tableLock);
@@ -192,12 +192,12 @@ bool QVPacker::WriteFileToVFS(const std::string& packagePath, const char* buffer
     return false;
   }
   if (size == 0) return true;
-  bool filled = false;
-  {
-    std::lock_guard call(m_callLock);
-    filled = m_vfs->FillFile(root, filePath.c_str(), buffer, size);
-    if (!filled) code = m_vfs->GetErrorCode();
-  }
+  // The library compresses outside its own lock: with neither of ours held either,
+  // writes of several threads compress on every core. (Its last error is the whole
+  // process's, so with two failures at once one may carry the other's code.)
+  write.unlock();
+  const bool filled = m_vfs->FillFile(root, filePath.c_str(), buffer, size);
+  if (!filled) code = m_vfs->GetErrorCode();
   if (!filled) {
     LogError("[QVPacker::WriteFileToVFS] Write buffer to " + packagePath + " failed for: " + std::to_string(code));
     return false;

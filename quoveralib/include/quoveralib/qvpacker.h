@@ -7,10 +7,12 @@
 // own diagnostic lines ("[VFS]...") are passed to port::OutputDebugText, so they reach
 // the program's debug sink and log (a library without that export keeps standard error).
 //
-// Locks, always taken in this order: the write lock (one WriteFileToVFS at a time), the
+// Locks, always taken in this order: the write lock (one WriteFileToVFS at a time up to
+// the file's creation; the filling, where the library compresses, runs without it), the
 // table lock (the table of open packages; OpenVFS and CloseVFS hold it while they call
-// the library) and the call lock, held around each library call together with the read
-// of its last error, so that the code in a message belongs to the call that failed.
+// the library) and the call lock, held around each library call but FillFile together
+// with the read of its last error, so that the code in a message belongs to the call
+// that failed.
 #pragma once
 
 #include <cstdint>
