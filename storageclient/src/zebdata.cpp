@@ -13,7 +13,7 @@
 namespace Nimbra::HttpClient {
 namespace {
 
-constexpr size_t kWriteBufferSize = 1 << 20;
+constexpr size_t kWriteBufferSize = 256 << 10;
 
 }  // namespace
 
@@ -36,8 +36,11 @@ void ZebFile::Open() {
     port::OutputDebugText("file open failed: " + m_path + "error code: " + std::to_string(errno) + "\n");
     return;
   }
-  // Bodies arrive in large pieces: a large buffer writes them in few calls.
-  std::setvbuf(m_file, nullptr, _IOFBF, kWriteBufferSize);
+  // Bodies arrive in pieces of 16 KiB and less: a large buffer writes them in few calls
+  // (most objects in one). It is given explicitly: without one the C library ignores the
+  // size and buffers 4 KiB.
+  m_buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+  std::setvbuf(m_file, m_buffer.get(), _IOFBF, kWriteBufferSize);
 }
 
 void ZebFile::MakeFolders() const {
@@ -56,6 +59,7 @@ bool ZebFile::Close() {
   errno = 0;
   if (std::fclose(m_file) != 0) NoteWriteError();
   m_file = nullptr;
+  m_buffer.reset();
   return m_writeError == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace Nimbra::HttpClient {
@@ -50,6 +51,7 @@ class ZebFile final : public ZebData {
   std::string m_path;
   MissingFolders m_missing;
   std::FILE* m_file = nullptr;
+  std::unique_ptr<char[]> m_buffer;  // the stream's buffer, while it is open
   int m_writeError = 0;
 };
 
