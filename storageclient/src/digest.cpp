@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,6 +57,86 @@ void Md5Stream::Update(const char* data, size_t size) {
 
 std::string Md5Stream::Finish() {
   return m_failed ? std::string() : FinishDigest(static_cast<EVP_MD_CTX*>(m_context));
+}
+
+namespace {
+
+constexpr size_t kInlineBytes = size_t{4} << 20;
+constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kBlocksInFlight = 4;  // the receiver waits when the thread is this far behind
+
+}  // namespace
+
+Md5Pipeline::Md5Pipeline() = default;
+
+Md5Pipeline::~Md5Pipeline() { Stop(); }
+
+void Md5Pipeline::Stop() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard lock(m_lock);
+    m_end = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+void Md5Pipeline::Update(const char* data, size_t size) {
+  if (!m_thread.joinable() && m_inline + size <= kInlineBytes) {
+    m_inline += size;
+    m_md5.Update(data, size);
+    return;
+  }
+  if (!m_thread.joinable()) m_thread = std::thread(&Md5Pipeline::HashBlocks, this);
+  while (size > 0) {
+    if (!m_filling.bytes) {
+      std::unique_lock lock(m_lock);
+      if (!m_spare.empty()) {
+        m_filling = std::move(m_spare.back());
+        m_spare.pop_back();
+        m_filling.size = 0;
+      }
+    }
+    if (!m_filling.bytes) m_filling.bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    const size_t piece = std::min(size, kBlockSize - m_filling.size);
+    std::memcpy(m_filling.bytes.get() + m_filling.size, data, piece);
+    m_filling.size += piece;
+    data += piece;
+    size -= piece;
+    if (m_filling.size == kBlockSize) Hand(std::move(m_filling));
+  }
+}
+
+void Md5Pipeline::Hand(Block block) {
+  m_filling = Block();
+  std::unique_lock lock(m_lock);
+  m_changed.wait(lock, [&] { return m_queue.size() < kBlocksInFlight; });
+  m_queue.push_back(std::move(block));
+  lock.unlock();
+  m_changed.notify_all();
+}
+
+void Md5Pipeline::HashBlocks() {
+  std::unique_lock lock(m_lock);
+  for (;;) {
+    m_changed.wait(lock, [&] { return !m_queue.empty() || m_end; });
+    if (m_queue.empty()) return;
+    Block block = std::move(m_queue.front());
+    m_queue.erase(m_queue.begin());
+    lock.unlock();
+    m_changed.notify_all();
+    m_md5.Update(block.bytes.get(), block.size);
+    lock.lock();
+    m_spare.push_back(std::move(block));
+  }
+}
+
+std::string Md5Pipeline::Finish() {
+  if (m_thread.joinable()) {
+    if (m_filling.size > 0) Hand(std::move(m_filling));
+    Stop();  // the thread hashes what is queued before it ends
+  }
+  return m_md5.Finish();
 }
 
 std::string Md5OfFile(const std::string& path) {

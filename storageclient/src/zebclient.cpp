@@ -31,7 +31,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct BodyTarget {
   ZebData* sink;
   curl_off_t limit;
-  Md5Stream* digest;  // may be null
+  Md5Pipeline* digest;  // may be null
   curl_off_t received = 0;
   bool overLimit = false;
 };
@@ -126,7 +126,7 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
 
   DownloadResult result;
   // The digest is taken from the bytes as they are written, not by reading the file back.
-  Md5Stream digest;
+  Md5Pipeline digest;
   FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest);
   // Also on failure: how much was being written when the file could not take it.
   result.ContentLength = ContentLengthOf(result.Response);
@@ -151,7 +151,7 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
 }
 
 void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                            const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
+                            const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest) {
   const ZebConfig& config = *m_config;
   HeaderMap headers{{"host", config.BuildHost(bucket)}};
   const int64_t now =
@@ -165,7 +165,7 @@ void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath
 }
 
 void ZebClient::Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest) {
+                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest) {
   const ZebConfig& config = *m_config;
   // Declared first, so that it ends last: the handle is reset only after the transfer's
   // buffers, lists and sink it points at are gone, and no call reaches it in between.

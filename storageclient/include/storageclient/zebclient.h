@@ -21,7 +21,7 @@ class ConnectionPool;
 // the client and reused by its later requests.
 // Construct and destroy clients on one thread at a time (the transfer library's global
 // set-up is not thread-safe).
-class Md5Stream;
+class Md5Pipeline;
 
 class ZebClient {
  public:
@@ -53,9 +53,9 @@ class ZebClient {
  private:
   // digest (may be null) receives every body byte as it arrives.
   void FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                   const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest);
+                   const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest);
   void Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-               const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Stream* digest);
+               const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest);
 
   std::shared_ptr<const ZebConfig> m_config;
   std::unique_ptr<ConnectionPool> m_connections;
