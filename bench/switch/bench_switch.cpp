@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kPeerParallelism = 16;
 
 double SecondsOf(const std::function<bool()>& work, bool& ok) {
