@@ -68,7 +68,8 @@ constexpr size_t kBatchBytes = size_t{4} << 20;
 // digest comes with the batch's), or as a stream when it is larger.
 class ItemHasher {
  public:
-  ItemHasher(Md5Batch& batch, size_t chunkSize) : m_batch(batch), m_chunkSize(chunkSize) {}
+  ItemHasher(Md5Batch& batch, size_t chunkSize)
+      : m_batch(batch), m_chunkSize(chunkSize), m_batchedSize(std::min(chunkSize, kBatchBytes)) {}
 
   // Reads the plain file at path. True when it went into the batch.
   bool HashPlainFile(const std::string& path, Outcome& outcome) {
@@ -96,7 +97,7 @@ class ItemHasher {
       return false;
     }
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    if (size < m_chunkSize) {
+    if (size < m_batchedSize) {
       // One byte more than the file holds tells that it grew since it was looked at.
       char* room = m_batch.Extend(size + 1);
       size_t got = 0;
@@ -147,7 +148,7 @@ class ItemHasher {
     const bool read = reader.Read(inner, m_chunkSize,
                                   [&](const char* data, size_t size) {
                                     outcome.bytes += size;
-                                    if (!stream && m_batch.CurrentSize() + size > m_chunkSize) {
+                                    if (!stream && m_batch.CurrentSize() + size > m_batchedSize) {
                                       stream.emplace();
                                       stream->Update(m_batch.CurrentData(), m_batch.CurrentSize());
                                       m_batch.DiscardMessage();
@@ -183,6 +184,7 @@ class ItemHasher {
 
   Md5Batch& m_batch;
   const size_t m_chunkSize;
+  const size_t m_batchedSize;  // files below this size go into the batch
 };
 
 // Throttled progress calls from any thread.
