@@ -63,10 +63,15 @@ inline void Step(__m512i (&s)[4], const __m512i (&x)[16]) {
   const __m512i b = s[(5 - turn) & 3];
   const __m512i c = s[(6 - turn) & 3];
   const __m512i d = s[(7 - turn) & 3];
-  const __m512i f = _mm512_ternarylogic_epi32(b, c, d, kFunction[kStep / 16]);
-  const __m512i constant = _mm512_add_epi32(x[WordOf(kStep)], _mm512_set1_epi32(static_cast<int>(kSine[kStep])));
+  // Named constants: unoptimised builds expand the intrinsics to macros that take only
+  // plain constant expressions as immediates.
+  constexpr int function = kFunction[kStep / 16];
+  constexpr int shift = kShift[kStep / 16][kStep & 3];
+  constexpr int word = WordOf(kStep);
+  const __m512i f = _mm512_ternarylogic_epi32(b, c, d, function);
+  const __m512i constant = _mm512_add_epi32(x[word], _mm512_set1_epi32(static_cast<int>(kSine[kStep])));
   const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(a, f), constant);
-  a = _mm512_add_epi32(b, _mm512_rol_epi32(sum, kShift[kStep / 16][kStep & 3]));
+  a = _mm512_add_epi32(b, _mm512_rol_epi32(sum, shift));
 }
 
 template <int... kSteps>
