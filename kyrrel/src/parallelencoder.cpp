@@ -45,14 +45,31 @@ void ParallelEncoder::StartHelpers() {
   }
 }
 
+void ParallelEncoder::EncodePiece(Codecs& codecs, Piece& piece) {
+  IRWFilter& filter = piece.rwFilterID == RWFILTER_ID_LZMA ? static_cast<IRWFilter&>(codecs.lzma)
+                                                            : static_cast<IRWFilter&>(codecs.zlib);
+  piece.error = filter.Encode(piece.data, piece.size, piece.output) ? 0 : std::max(GetLastError(), 1u);
+}
+
+bool ParallelEncoder::ReportFirstError(const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
+    if (piece.error != 0) {
+      SetLastError(piece.error);
+      return false;
+    }
+  }
+  return true;
+}
+
 void ParallelEncoder::Drain(Codecs& codecs) {
   std::vector<Piece>& pieces = *m_batch;
-  for (size_t i = m_next.fetch_add(1); i < pieces.size(); i = m_next.fetch_add(1)) {
-    Piece& piece = pieces[i];
-    IRWFilter& filter = piece.rwFilterID == RWFILTER_ID_LZMA ? static_cast<IRWFilter&>(codecs.lzma)
-                                                              : static_cast<IRWFilter&>(codecs.zlib);
-    piece.error = filter.Encode(piece.data, piece.size, piece.output) ? 0 : std::max(GetLastError(), 1u);
-  }
+  for (size_t i = m_next.fetch_add(1); i < pieces.size(); i = m_next.fetch_add(1)) EncodePiece(codecs, pieces[i]);
+}
+
+bool ParallelEncoder::EncodeHere(std::vector<Piece>& pieces) {
+  thread_local Codecs codecs;
+  for (Piece& piece : pieces) EncodePiece(codecs, piece);
+  return ReportFirstError(pieces);
 }
 
 void ParallelEncoder::HelperMain(Codecs* codecs) {
@@ -94,13 +111,7 @@ bool ParallelEncoder::Encode(std::vector<Piece>& pieces) {
     Drain(*m_own);
     m_batch = nullptr;
   }
-  for (const Piece& piece : pieces) {
-    if (piece.error != 0) {
-      SetLastError(piece.error);
-      return false;
-    }
-  }
-  return true;
+  return ReportFirstError(pieces);
 }
 
 }  // namespace kyrrel

@@ -35,9 +35,15 @@ class ParallelEncoder {
   // Encodes every piece. True when all succeeded; otherwise the last error is the code
   // of the first piece (in order) that failed.
   bool Encode(std::vector<Piece>& pieces);
+  // Encodes every piece on the calling thread alone, with codecs of that thread: for a
+  // write that compresses outside its package's lock. Same result as Encode.
+  static bool EncodeHere(std::vector<Piece>& pieces);
 
  private:
   struct Codecs;
+  static void EncodePiece(Codecs& codecs, Piece& piece);
+  // False, with the code as last error, when a piece (the first in order) failed.
+  static bool ReportFirstError(const std::vector<Piece>& pieces);
   void StartHelpers();
   void HelperMain(Codecs* codecs);
   // Claims and encodes pieces of the current batch until none is left.

@@ -6,10 +6,9 @@
 #include "coding.h"
 #include "config.h"
 #include "crc_vfs.h"
-#include "lzmafilter.h"
+#include "parallelencoder.h"
 #include "vfilesys.h"
 #include "vfs_def.h"
-#include "zlibfilter.h"
 
 namespace kyrrel {
 namespace {
@@ -22,6 +21,34 @@ void ApplyCreateDefaults(VFS_CREATE_INFO& info) {
     info.keySize = kDefaultKeySize;
   }
   if (info.dataStartOffset == 0) info.dataStartOffset = 4096;
+}
+
+// The pieces a file's size bytes at data are compressed in: the whole file, or one per
+// unit of unitSize bytes.
+void AddPieces(uint8_t rwFilterID, uint32_t unitSize, const uint8_t* data, uint32_t size,
+               std::vector<ParallelEncoder::Piece>& pieces) {
+  const uint32_t units = unitSize == 0 ? 1 : UnitCount(size, unitSize);
+  for (uint32_t i = 0; i < units; ++i) {
+    ParallelEncoder::Piece piece;
+    piece.rwFilterID = rwFilterID;
+    piece.data = data + static_cast<size_t>(i) * unitSize;
+    piece.size = unitSize == 0 ? size : std::min(unitSize, size - i * unitSize);
+    pieces.push_back(std::move(piece));
+  }
+}
+
+// The stored form of a file compressed in units: the unit table (one 32-bit stored size
+// per unit), then every unit compressed alone. False with the first failed unit's code.
+bool AssembleUnits(const ParallelEncoder::Piece* pieces, size_t count, Buffer& stored) {
+  const auto tableSize = static_cast<uint32_t>(4 * count);
+  bool ok = stored.SetBufferSize(tableSize) && stored.SetDataSize(tableSize);
+  for (size_t i = 0; ok && i < count; ++i) {
+    const ParallelEncoder::Piece& piece = pieces[i];
+    if (piece.error != 0) SetLastError(piece.error);
+    ok = piece.error == 0 && stored.Append(piece.output.GetData(), piece.output.GetDataSize());
+    if (ok) StoreLe32(stored.GetData() + 4 * i, piece.output.GetDataSize());
+  }
+  return ok;
 }
 
 }  // namespace
@@ -102,17 +129,9 @@ bool VFileSys::WriteFiles(std::vector<FileWrite>& files) {
       file.error = VFS_ERROR_NO_FILTER;
       continue;
     }
-    const uint32_t unitSize = entry->compressedUnitSize;
-    const uint32_t units = unitSize == 0 ? 1 : UnitCount(n, unitSize);
     plans[f].firstPiece = pieces.size();
-    plans[f].pieceCount = units;
-    for (uint32_t i = 0; i < units; ++i) {
-      ParallelEncoder::Piece piece;
-      piece.rwFilterID = entry->rwFilterID;
-      piece.data = file.data->GetData() + static_cast<size_t>(i) * unitSize;
-      piece.size = unitSize == 0 ? n : std::min(unitSize, n - i * unitSize);
-      pieces.push_back(std::move(piece));
-    }
+    AddPieces(static_cast<uint8_t>(entry->rwFilterID), entry->compressedUnitSize, file.data->GetData(), n, pieces);
+    plans[f].pieceCount = pieces.size() - plans[f].firstPiece;
   }
   if (!pieces.empty()) {
     if (m_encoder == nullptr) m_encoder = std::make_unique<ParallelEncoder>();
@@ -132,17 +151,9 @@ bool VFileSys::WriteFiles(std::vector<FileWrite>& files) {
       file.ok = piece.error == 0 &&
                 m_base.WriteFile(file.path, piece.output.GetData(), piece.output.GetDataSize(), n);
     } else {
-      // The unit table (one 32-bit stored size per unit), then every unit compressed alone.
       Buffer stored;
-      const auto tableSize = static_cast<uint32_t>(4 * plan.pieceCount);
-      bool ok = stored.SetBufferSize(tableSize) && stored.SetDataSize(tableSize);
-      for (size_t i = 0; ok && i < plan.pieceCount; ++i) {
-        const ParallelEncoder::Piece& piece = pieces[plan.firstPiece + i];
-        if (piece.error != 0) SetLastError(piece.error);
-        ok = piece.error == 0 && stored.Append(piece.output.GetData(), piece.output.GetDataSize());
-        if (ok) StoreLe32(stored.GetData() + 4 * i, piece.output.GetDataSize());
-      }
-      file.ok = ok && m_base.WriteFile(file.path, stored.GetData(), stored.GetDataSize(), n);
+      file.ok = AssembleUnits(&pieces[plan.firstPiece], plan.pieceCount, stored) &&
+                m_base.WriteFile(file.path, stored.GetData(), stored.GetDataSize(), n);
     }
     if (!file.ok) file.error = GetLastError();
   }
@@ -178,27 +189,11 @@ bool VFileSys::PlanStoredForm(const std::string& path, uint32_t size, StoredPlan
 }
 
 bool VFileSys::EncodeStoredForm(const StoredPlan& plan, const uint8_t* data, uint32_t size, Buffer& stored) {
-  // The codecs keep state between calls and are not thread-safe: one set per thread.
-  struct Codecs {
-    ZlibFilter zlib;
-    LZMAFilter lzma;
-  };
-  thread_local Codecs codecs;
-  IRWFilter& filter = plan.rwFilterID == RWFILTER_ID_LZMA ? static_cast<IRWFilter&>(codecs.lzma)
-                                                          : static_cast<IRWFilter&>(codecs.zlib);
-  if (plan.unitSize == 0) return filter.Encode(data, size, stored);
-  // The unit table (one 32-bit stored size per unit), then every unit compressed alone.
-  const uint32_t units = UnitCount(size, plan.unitSize);
-  const auto tableSize = static_cast<uint32_t>(4 * uint64_t{units});
-  if (!stored.SetBufferSize(tableSize) || !stored.SetDataSize(tableSize)) return false;
-  Buffer piece;
-  for (uint32_t i = 0; i < units; ++i) {
-    const uint32_t offset = i * plan.unitSize;
-    if (!filter.Encode(data + offset, std::min(plan.unitSize, size - offset), piece) ||
-        !stored.Append(piece.GetData(), piece.GetDataSize()))
-      return false;
-    StoreLe32(stored.GetData() + 4 * i, piece.GetDataSize());
-  }
+  std::vector<ParallelEncoder::Piece> pieces;
+  AddPieces(plan.rwFilterID, plan.unitSize, data, size, pieces);
+  if (!ParallelEncoder::EncodeHere(pieces)) return false;
+  if (plan.unitSize != 0) return AssembleUnits(pieces.data(), pieces.size(), stored);
+  stored = std::move(pieces.front().output);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "port/debug_output.h"
+#include "port/file.h"
 #include "port/process.h"
 #include "quoveralib/gamefolderinstaller.h"
 #include "quoveralib/qvlog.h"
@@ -174,7 +175,11 @@ bool ExtractStage::InstallLastFiles(std::error_code error) const {
   const BranchConfiguration& branch = m_switcher.Branch();
   const std::string& game = m_switcher.GamePath();
   const SwitchTempFolder& temp = m_switcher.Temp();
-  if (!error) InstallTree(temp.PlainFolder(), game, error);
+  for (const std::string& file : branch.VersionFiles) {
+    // (A version file of a packed directory, or one listed twice, is not in the folder.)
+    const std::string source = temp.PlainFile(file);
+    if (!error && port::PathExists(source.c_str())) InstallFile(source, game + "/" + file, error);
+  }
   if (!error) InstallFile(temp.ListFile(branch.FilterFile), game + "/" + branch.FilterFile, error);
   if (!error) InstallFile(temp.ListFile(branch.FeatureFile), game + "/" + branch.FeatureFile, error);
   if (error) {

@@ -5,10 +5,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +18,7 @@
 
 #include "md5batch.h"
 #include "packagereader.h"
+#include "port/regular_file.h"
 #include "quoveralib/pathrules.h"
 #include "storageclient/digest.h"
 
@@ -73,45 +70,34 @@ class ItemHasher {
 
   // Reads the plain file at path. True when it went into the batch.
   bool HashPlainFile(const std::string& path, Outcome& outcome) {
-    // No symbolic link is followed at the end of the path, and opening a pipe does not
-    // wait for a writer: neither is a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
+    port::RegularFileReader file(path);
+    switch (file.GetState()) {
+      case port::RegularFileReader::State::kOpen:
+        break;
+      case port::RegularFileReader::State::kMissing:
         outcome.missing = true;
-      } else if (errno == ELOOP || errno == ENXIO) {
+        return false;
+      case port::RegularFileReader::State::kNotRegular:
         outcome.notRegular = true;
-      } else {
-        outcome.failure = std::generic_category().message(errno);
-      }
-      return false;
+        return false;
+      case port::RegularFileReader::State::kFailed:
+        outcome.failure = std::generic_category().message(file.Error());
+        return false;
     }
-    const FileDescriptor closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-      outcome.failure = std::generic_category().message(errno);
-      return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-      outcome.notRegular = true;
-      return false;
-    }
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    const uint64_t size = file.Size();
     if (size < m_batchedSize) {
       // One byte more than the file holds tells that it grew since it was looked at.
       char* room = m_batch.Extend(size + 1);
       size_t got = 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, room + got, size + 1 - got);
-        if (n < 0 && errno == EINTR) continue;
+      while (got <= size) {
+        const int64_t n = file.Read(room + got, size + 1 - got);
         if (n < 0) {
-          outcome.failure = std::generic_category().message(errno);
+          outcome.failure = std::generic_category().message(file.Error());
           m_batch.DiscardMessage();
           return false;
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
-        if (got == size + 1) break;
       }
       outcome.bytes = got;
       if (got <= size) {
@@ -126,14 +112,11 @@ class ItemHasher {
     m_batch.DiscardMessage();
     thread_local std::vector<char> block;
     block.resize(m_chunkSize);
-    for (;;) {
-      const ssize_t n = ::read(fd, block.data(), block.size());
-      if (n < 0 && errno == EINTR) continue;
+    for (int64_t n = file.Read(block.data(), block.size()); n != 0; n = file.Read(block.data(), block.size())) {
       if (n < 0) {
-        outcome.failure = std::generic_category().message(errno);
+        outcome.failure = std::generic_category().message(file.Error());
         return false;
       }
-      if (n == 0) break;
       md5.Update(block.data(), static_cast<size_t>(n));
       outcome.bytes += static_cast<uint64_t>(n);
     }
@@ -171,11 +154,6 @@ class ItemHasher {
   }
 
  private:
-  struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() { ::close(fd); }
-  };
-
   static void Finish(Nimbra::HttpClient::Md5Stream& md5, Outcome& outcome) {
     outcome.digest = LowerCase(md5.Finish());
     outcome.read = !outcome.digest.empty();

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "md5lanes.h"
+#include "quoveralib/pathrules.h"
 #include "storageclient/digest.h"
+#include "storageclient/zebsign.h"
 
 namespace Quovera {
 namespace {
@@ -14,23 +16,6 @@ namespace {
 // Offsets are 32-bit lane indices into the memory.
 constexpr size_t kMaxBytes = size_t{1} << 30;
 constexpr size_t kFirstCapacity = size_t{1} << 20;
-
-std::string LowerHex(const unsigned char* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(2 * size, '0');
-  for (size_t i = 0; i < size; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -85,7 +70,7 @@ std::vector<std::string> Md5Batch::Digests() const {
   if (!m_vector) {
     for (size_t i = 0; i < m_messages.size(); ++i) {
       const Message& message = m_messages[i];
-      digests[i] = LowerCase(Nimbra::HttpClient::Md5OfBuffer(m_memory.get() + message.offset, message.size));
+      digests[i] = FoldAsciiCase(Nimbra::HttpClient::Md5OfBuffer(m_memory.get() + message.offset, message.size));
     }
     return digests;
   }
@@ -98,7 +83,7 @@ std::vector<std::string> Md5Batch::Digests() const {
   for (const uint32_t index : order) jobs.push_back({m_messages[index].offset, m_messages[index].blocks});
   std::vector<unsigned char> raw(16 * jobs.size());
   md5lanes::DigestJobs(m_memory.get(), jobs.data(), jobs.size(), raw.data());
-  for (size_t k = 0; k < order.size(); ++k) digests[order[k]] = LowerHex(raw.data() + 16 * k, 16);
+  for (size_t k = 0; k < order.size(); ++k) digests[order[k]] = FoldAsciiCase(Nimbra::HttpClient::BytesToHex(raw.data() + 16 * k, 16));
   return digests;
 }
 

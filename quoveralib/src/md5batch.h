@@ -42,7 +42,6 @@ class Md5Batch {
   // Forgets the message being added.
   void DiscardMessage() { m_used = m_messageStart; }
 
-  size_t Messages() const { return m_messages.size(); }
   // Bytes held, padding included.
   size_t Bytes() const { return m_used; }
 

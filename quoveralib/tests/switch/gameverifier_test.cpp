@@ -4,12 +4,12 @@
 #include "quoveralib/gameverifier.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "special_files.h"
 #include "switchrun.h"
 #include "worldstandin.h"
 
@@ -105,7 +105,7 @@ TEST_F(GameVerifierTest, BatchedAndStreamedFilesMeasureAlikeAndOddFilesAreNotRea
   fs::rename(Game(plain[0]), Game(plain[0]) + ".real");
   fs::create_symlink(fs::path(plain[0]).filename().string() + ".real", Game(plain[0]));
   fs::remove(Game(plain[1]));
-  ASSERT_EQ(mkfifo(Game(plain[1]).c_str(), 0600), 0);
+  ASSERT_TRUE(port::test::MakeNamedPipe(Game(plain[1])));
   const VerifyResult odd = Verify();
   std::map<std::string, std::string> details;
   for (const VerifyProblem& problem : odd.problems) {
