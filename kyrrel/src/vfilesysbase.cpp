@@ -510,6 +510,7 @@ void VFileSysBase::Cleanup(bool deleteBackup) {
   std::vector<uint8_t>().swap(m_loadedFdt);
   m_loadedNameCount = 0;
   m_chains.Detach();
+  m_earlyFlush.reset();  // its thread may be flushing the file
   m_gathered.clear();
   m_gatheredDone = 0;
   m_gatherFailed = false;

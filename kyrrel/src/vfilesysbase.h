@@ -26,6 +26,7 @@
 #include "backupfile.h"
 #include "chainreader.h"
 #include "crc_vfs.h"
+#include "earlyflusher.h"
 #include "freeblocklist.h"
 #include "ifilesys.h"
 #include "kyrrel/vfs.h"
@@ -206,7 +207,13 @@ class VFileSysBase {
   // loaded state instead of naming data that never reached it.
   bool Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload, uint32_t size);
   bool FlushGathered();
+  // Starts the write-back of bytes just written and counts them for the early flush.
+  void StartWriteback(uint64_t offset, uint64_t size);
+  // Waits for the early flush to end: false (10) when one of its flushes failed.
+  bool FinishEarlyFlush();
   bool Save();
+  // Sets the dirty flag before the first change reaches the file, and from then on
+  // flushes the written data early.
   bool EnsureDirtyFlag();
 
   RWFilterMgr* m_rwFilterMgr = nullptr;
@@ -236,6 +243,7 @@ class VFileSysBase {
   uint64_t m_gatheredOffset = 0;
   size_t m_gatheredDone = 0;  // the first bytes of m_gathered, of writes that reported success
   bool m_gatherFailed = false;  // bytes of such a write never reached the package
+  std::unique_ptr<EarlyFlusher> m_earlyFlush;  // from the dirty flag on; ends before the file closes
 };
 
 }  // namespace kyrrel

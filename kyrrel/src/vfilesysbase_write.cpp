@@ -280,7 +280,20 @@ bool VFileSysBase::EnsureDirtyFlag() {
   // next write.
   if (!SetDirtyFlag(*m_io, m_file, 1)) return false;
   m_dirtyFlagWritten = true;
+  if (m_earlyFlush == nullptr) m_earlyFlush = std::make_unique<EarlyFlusher>(*m_io, m_file);
   return true;
+}
+
+void VFileSysBase::StartWriteback(uint64_t offset, uint64_t size) {
+  m_io->StartWriteback(m_file, offset, size);
+  if (m_earlyFlush != nullptr) m_earlyFlush->Written(size);
+}
+
+bool VFileSysBase::FinishEarlyFlush() {
+  if (m_earlyFlush == nullptr || m_earlyFlush->Finish()) return true;
+  VFSLogError("VFileSysBase::Unload() 写入VFS包%s的数据未能到达磁盘", m_vfsFilePath.c_str());
+  SetLastError(VFS_ERROR_FLUSH);
+  return false;
 }
 
 bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size) {
@@ -299,7 +312,7 @@ bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, c
       if (!FlushGathered() || !WriteAt(block.offset, head, sizeof head) ||
           !WriteAt(block.offset + sizeof head, bytes + written, n))
         return false;
-      m_io->StartWriteback(m_file, block.offset, sizeof head + uint64_t{n});
+      StartWriteback(block.offset, sizeof head + uint64_t{n});
     }
     written += n;
   }
@@ -324,7 +337,7 @@ bool VFileSysBase::Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head,
 bool VFileSysBase::FlushGathered() {
   if (m_gathered.empty()) return true;
   const bool ok = WriteAt(m_gatheredOffset, m_gathered.data(), static_cast<uint32_t>(m_gathered.size()));
-  if (ok) m_io->StartWriteback(m_file, m_gatheredOffset, m_gathered.size());
+  if (ok) StartWriteback(m_gatheredOffset, m_gathered.size());
   // Bytes of the write in progress fail that write; bytes of writes that already
   // reported success fail the save.
   if (!ok && m_gatheredDone != 0) m_gatherFailed = true;
@@ -453,7 +466,7 @@ bool VFileSysBase::CopyBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VF
         extentDone = 0;
       }
     }
-    m_io->StartWriteback(m_file, block.offset, at - block.offset);
+    StartWriteback(block.offset, at - block.offset);
   }
   if (extent != extents.size()) {  // the blocks cannot hold the bytes: allocation went wrong
     SetLastError(VFS_ERROR_WRITE);
@@ -530,7 +543,7 @@ bool VFileSysBase::Unload() {
   bool result = true;
   if (changed) {
     // The flag may reach the disk only after everything it vouches for.
-    result = Save() && m_io->FlushFile(m_file) && SetDirtyFlag(*m_io, m_file, 0);
+    result = Save() && FinishEarlyFlush() && m_io->FlushFile(m_file) && SetDirtyFlag(*m_io, m_file, 0);
     if (!result) VFSLogError("VFileSysBase::Unload() 保存VFS包%s失败", m_vfsFilePath.c_str());
   }
   // After a failed save the package keeps its dirty flag and the backup stays, so that

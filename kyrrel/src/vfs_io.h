@@ -47,6 +47,11 @@ class VFS_IO {
   // Starts writing [offset, offset + size) to the disk without waiting for it: a hint
   // that makes a later flush shorter. Does nothing where there is no such thing.
   virtual bool StartWriteback(IOHandle /*file*/, uint64_t /*offset*/, uint64_t /*size*/) { return true; }
+  // Forces what was written to the file so far to the disk ahead of the FlushFile that
+  // makes it durable, to shorten that one. Safe on another thread while the owner writes
+  // the file; leaves the last error alone. False when the flush failed; true where there
+  // is nothing to flush.
+  virtual bool FlushEarly(IOHandle /*file*/) { return true; }
   // Copies size bytes at fromOffset of from, a file of source, to toOffset of to (open
   // for writing; the position afterwards is unspecified). This one reads and writes
   // through a buffer of its own; an IO that can copy between its files inside the

@@ -94,6 +94,8 @@ bool WindowsIO::StartWriteback(IOHandle file, uint64_t offset, uint64_t size) {
   return true;
 }
 
+bool WindowsIO::FlushEarly(IOHandle file) { return port::FlushFile(AsFile(file)); }
+
 bool WindowsIO::CopyRangeFrom(VFS_IO& source, IOHandle from, uint64_t fromOffset, IOHandle to, uint64_t toOffset,
                               uint64_t size) {
   if (dynamic_cast<WindowsIO*>(&source) == nullptr) return VFS_IO::CopyRangeFrom(source, from, fromOffset, to, toOffset, size);

@@ -22,6 +22,7 @@ class WindowsIO final : public VFS_IO {
   bool CloseFile(IOHandle file) override;
   bool FlushFile(IOHandle file) override;
   bool StartWriteback(IOHandle file, uint64_t offset, uint64_t size) override;
+  bool FlushEarly(IOHandle file) override;
   // Between two files of this IO inside the system (copy_file_range: shared extents
   // where the file system has them); from another IO's files through a buffer. A copy
   // that falls short fails with 6.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -620,6 +622,71 @@ TEST_F(VFileSysWriteTest, ConsecutiveBlocksAreWrittenTogether) {
     Bytes got;
     ASSERT_TRUE(ReadWhole(again.fs, "\\f" + std::to_string(i), got));
     EXPECT_TRUE(got == Content(100 + i, i)) << i;
+  }
+}
+
+// Flushes of the package file that run on another thread than the writer's: the early
+// flushes. With failEarly they fail (the writer's own flushes go on succeeding).
+class EarlyFlushWatch {
+ public:
+  explicit EarlyFlushWatch(bool failEarly) {
+    s_writer = std::this_thread::get_id();
+    s_failEarly = failEarly;
+    s_early = 0;
+    port::CurrentFileCalls().flush = [](port::File* f) {
+      if (std::this_thread::get_id() == s_writer) return port::DefaultFileCalls().flush(f);
+      ++s_early;
+      return !s_failEarly && port::DefaultFileCalls().flush(f);
+    };
+  }
+  ~EarlyFlushWatch() { port::CurrentFileCalls() = port::DefaultFileCalls(); }
+  int EarlyFlushes() const { return s_early; }
+
+ private:
+  static inline std::thread::id s_writer;
+  static inline std::atomic<bool> s_failEarly = false;
+  static inline std::atomic<int> s_early = 0;
+};
+
+// Past 32 MiB of written data the package file is flushed along the way, on a thread of
+// its own. A failed early flush fails the save even when the save's own flush succeeds
+// (the write-back error may have been reported to the early one alone), and the next
+// load puts the package back as it was loaded.
+TEST_F(VFileSysWriteTest, LargeWritesAreFlushedEarlyAndAFailedEarlyFlushFailsTheSave) {
+  const Bytes first = Content(20u << 20, 1);
+  const Bytes second = Content(20u << 20, 2);
+  for (const bool failEarly : {false, true}) {
+    SCOPED_TRACE(failEarly ? "failing" : "succeeding");
+    PackageBuilder builder;
+    builder.AddFile("\\kept", Content(100, 3), StoredForm::kPlain);
+    WriteBytes(Path(), builder.Build());
+    {
+      EarlyFlushWatch watch(failEarly);
+      LoadedPackage loaded(m_owner);
+      ASSERT_NE(loaded.Load(Path(), false), 0u);
+      for (const auto& [path, content] : {std::pair{"\\a", &first}, std::pair{"\\b", &second}}) {
+        ASSERT_TRUE(loaded.fs.CreateFile(path, false, 0, 0));
+        ASSERT_TRUE(Write(loaded.fs, path, *content));
+      }
+      SetLastError(0);
+      EXPECT_EQ(loaded.Unload(), !failEarly);
+      EXPECT_EQ(GetLastError(), failEarly ? uint32_t{VFS_ERROR_FLUSH} : 0u);
+      EXPECT_EQ(watch.EarlyFlushes(), 1);
+      EXPECT_EQ(std::filesystem::exists(BackupPath()), failEarly);
+    }
+    LoadedPackage again(m_owner);
+    SetLastError(0);
+    ASSERT_NE(again.Load(Path()), 0u);
+    EXPECT_EQ(GetLastError(), failEarly ? uint32_t{VFS_ERROR_REPAIRED} : 0u);
+    Bytes got;
+    ASSERT_TRUE(ReadWhole(again.fs, "\\kept", got));
+    EXPECT_TRUE(got == Content(100, 3));
+    EXPECT_EQ(again.fs.FileExists("\\a"), !failEarly);
+    if (!failEarly) {
+      ASSERT_TRUE(ReadWhole(again.fs, "\\b", got));
+      EXPECT_TRUE(got == second);
+    }
+    ASSERT_TRUE(again.Unload());
   }
 }
 
