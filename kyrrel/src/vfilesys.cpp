@@ -514,13 +514,6 @@ bool VFileSys::ReadRawFile(const std::string& path, Buffer& stored) {
   return true;
 }
 
-bool VFileSys::LocateRawFile(const std::string& path, std::vector<StoredExtent>& extents) {
-  extents.clear();
-  const VFS_FDT_ENTRY_IN_MEM* entry = GetStoredFile(path);
-  if (entry == nullptr) return false;
-  return entry->savedSize == 0 || m_base.LocateStored(*entry, extents);
-}
-
 // ---- Package facts -----------------------------------------------------------------------------
 
 bool VFileSys::GetVFSInfo(VFS_INFO& info) {

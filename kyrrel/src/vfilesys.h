@@ -99,15 +99,13 @@ class VFileSys : public IFileSys {
   // touching no package, so that it can run outside the owner's lock; WriteRawFile then
   // stores it. False with the codec's code as last error.
   static bool EncodeStoredForm(const StoredPlan& plan, const uint8_t* data, uint32_t size, Buffer& stored);
-  // Where the stored bytes of a file lie in the package file, for CopyRawFile: only
-  // block heads are read; none for an empty file. 61 for a directory; 5 for a file with
-  // content but no stored bytes or a chain that ends early, 22 for a damaged chain.
-  bool LocateRawFile(const std::string& path, std::vector<StoredExtent>& extents);
-  // Gives the file path, created and without data, the stored bytes located in source
-  // (which may be this package), moved unchanged without passing through memory where
-  // the system can; its plain size is fileSize.
-  bool CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,
-                   uint32_t fileSize);
+  // Gives the file path, created and without data, the stored bytes of sourcePath in
+  // source (which may be this package), moved unchanged without passing through memory
+  // where the system can; its plain size is fileSize. The source file is checked as for
+  // ReadRawFile (61, 5, 22). On failure sourceFailed says whether the source could not
+  // be read (rather than this package written).
+  bool CopyRawFile(VFileSys& source, const std::string& sourcePath, const std::string& path, uint32_t fileSize,
+                   bool& sourceFailed);
 
   // One file of a batch write: its content (not empty), and how its write ended.
   struct FileWrite {
@@ -152,7 +150,7 @@ class VFileSys : public IFileSys {
    private:
     VFileSys* m_owner;
   };
-  // The file entry at path, checked for ReadRawFile and LocateRawFile: not a directory
+  // The file entry at path, checked for ReadRawFile and CopyRawFile: not a directory
   // (61), stored bytes that the data area can hold and that a file with content has (5).
   const VFS_FDT_ENTRY_IN_MEM* GetStoredFile(const std::string& path);
   // One open file. The path is the name of nameIndex.

@@ -197,14 +197,21 @@ bool VFileSys::EncodeStoredForm(const StoredPlan& plan, const uint8_t* data, uin
   return true;
 }
 
-bool VFileSys::CopyRawFile(VFileSys& source, const std::vector<StoredExtent>& extents, const std::string& path,
-                           uint32_t fileSize) {
-  if (!m_loaded || !source.m_loaded || extents.empty() || fileSize == 0) {
+bool VFileSys::CopyRawFile(VFileSys& source, const std::string& sourcePath, const std::string& path,
+                           uint32_t fileSize, bool& sourceFailed) {
+  sourceFailed = false;
+  if (!m_loaded || !source.m_loaded || fileSize == 0) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
+  const VFS_FDT_ENTRY_IN_MEM* entry = source.GetStoredFile(sourcePath);
+  if (entry == nullptr || entry->savedSize == 0) {
+    if (entry != nullptr) SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    sourceFailed = true;
+    return false;
+  }
   ForgetStoredWindow();
-  return m_base.CopyStoredFile(path, source.m_base, extents, fileSize);
+  return m_base.CopyStoredFile(path, source.m_base, *entry, fileSize, sourceFailed);
 }
 
 bool VFileSys::UpdateKey(const char* key, uint32_t keySize) {

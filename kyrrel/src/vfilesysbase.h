@@ -80,6 +80,23 @@ class VFSFileIterator final : public IFileIterator {
   const VFS_FDT_ENTRY_IN_MEM* m_next;
 };
 
+// Leaves the elements a vector grows by uninitialised.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 class VFileSysBase {
  public:
   VFileSysBase();
@@ -160,12 +177,12 @@ class VFileSysBase {
   // area. The blocks of a failed write become free at the save.
   // REQUIRES: storedBytes non-null, storedSize and fileSize non-zero.
   bool WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize, uint32_t fileSize);
-  // As WriteFile, the stored bytes being those at extents of source's package file
-  // (from source.LocateStored; source may be this package). Large files go from file to
-  // file inside the operating system; small ones are read and gathered with the other
-  // block writes.
-  bool CopyStoredFile(const std::string& path, VFileSysBase& source, const std::vector<StoredExtent>& extents,
-                      uint32_t fileSize);
+  // As WriteFile, the stored bytes being those of entry in source (which may be this
+  // package). Large files go from package file to package file inside the system; small
+  // ones are read into the gathered block writes. sourceFailed tells a failure to read
+  // source (its code the read's) from one to write this package.
+  bool CopyStoredFile(const std::string& path, VFileSysBase& source, const VFS_FDT_ENTRY_IN_MEM& entry,
+                      uint32_t fileSize, bool& sourceFailed);
   // Deletes a file or an empty directory; its blocks join the free list at the save
   // (never reused before). The root cannot be deleted (31).
   bool DeleteFile(const std::string& path);
@@ -196,6 +213,14 @@ class VFileSysBase {
   // writeBlocks to fill them, the entry updated (or the blocks freed at the save).
   bool StoreFile(const std::string& path, uint32_t storedSize, uint32_t fileSize, const BlockWriter& writeBlocks);
   bool WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size);
+  // Fills blocks with the stored bytes of entry in source, another package.
+  bool GatherStored(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
+                    const VFS_FDT_ENTRY_IN_MEM& entry, bool& sourceFailed);
+  // fill(block, head, at, n) puts the block's head and the n stored bytes from at into
+  // each block in turn, until size bytes are placed.
+  using BlockFiller = std::function<bool(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, uint32_t at,
+                                         uint32_t n)>;
+  bool FillBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint32_t size, const BlockFiller& fill);
   // Fills blocks with the bytes at extents of source's file, copied by the IO.
   bool CopyBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
                   const std::vector<StoredExtent>& extents);
@@ -205,7 +230,10 @@ class VFileSysBase {
   // finds little left). Everything that reads the file flushes the gathered bytes first;
   // a gathered write that fails makes the save fail, so the package is repaired to its
   // loaded state instead of naming data that never reached it.
-  bool Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload, uint32_t size);
+  // Room for a block in the gathered bytes, its head and zero tail written: where its
+  // payloadSize bytes go (valid until the next gathering call), or null when gathered
+  // bytes that had to go first could not be written.
+  uint8_t* GatherSpace(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, uint32_t payloadSize);
   bool FlushGathered();
   // Starts the write-back of bytes just written and counts them for the early flush.
   void StartWriteback(uint64_t offset, uint64_t size);
@@ -239,7 +267,9 @@ class VFileSysBase {
   std::vector<uint8_t> m_loadedNameTable;
   std::vector<uint8_t> m_loadedFdt;
   uint32_t m_loadedNameCount = 0;  // names in m_loadedNameTable
-  std::vector<uint8_t> m_gathered;  // block bytes waiting to be written at m_gatheredOffset
+  // Block bytes waiting to be written at m_gatheredOffset; every byte is written by the
+  // gathering, so growing it leaves them as they come.
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_gathered;
   uint64_t m_gatheredOffset = 0;
   size_t m_gatheredDone = 0;  // the first bytes of m_gathered, of writes that reported success
   bool m_gatherFailed = false;  // bytes of such a write never reached the package

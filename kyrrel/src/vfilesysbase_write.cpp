@@ -297,6 +297,34 @@ bool VFileSysBase::FinishEarlyFlush() {
 }
 
 bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, const uint8_t* bytes, uint32_t size) {
+  return FillBlocks(blocks, size, [&](const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, uint32_t at, uint32_t n) {
+    if (n <= kGatheredBlockLimit) {
+      uint8_t* payload = GatherSpace(block, head, n);
+      if (payload == nullptr) return false;
+      std::memcpy(payload, bytes + at, n);
+      return true;
+    }
+    // Large payloads go out in place, after what was gathered before them.
+    if (!FlushGathered() || !WriteAt(block.offset, head, VFS_DATA_BLOCK_HEAD_SIZE) ||
+        !WriteAt(block.offset + VFS_DATA_BLOCK_HEAD_SIZE, bytes + at, n))
+      return false;
+    StartWriteback(block.offset, VFS_DATA_BLOCK_HEAD_SIZE + uint64_t{n});
+    return true;
+  });
+}
+
+bool VFileSysBase::GatherStored(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, VFileSysBase& source,
+                                const VFS_FDT_ENTRY_IN_MEM& entry, bool& sourceFailed) {
+  return FillBlocks(blocks, entry.savedSize,
+                    [&](const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, uint32_t at, uint32_t n) {
+                      uint8_t* payload = GatherSpace(block, head, n);
+                      if (payload == nullptr) return false;
+                      sourceFailed = !source.ReadStored(entry, at, n, payload);
+                      return !sourceFailed;
+                    });
+}
+
+bool VFileSysBase::FillBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, uint32_t size, const BlockFiller& fill) {
   if (!EnsureDirtyFlag()) return false;
   uint32_t written = 0;
   for (size_t i = 0; i < blocks.size() && written < size; ++i) {
@@ -305,33 +333,27 @@ bool VFileSysBase::WriteBlocks(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, c
         std::min<uint64_t>(size - written, BlockPayloadCapacity(block.sectorCount, m_vfsHead.sectorSize)));
     uint8_t head[VFS_DATA_BLOCK_HEAD_SIZE];
     EncodeDataBlockHead(block.sectorCount, i + 1 < blocks.size() ? blocks[i + 1].offset : 0, head);
-    if (n <= kGatheredBlockLimit) {
-      if (!Gather(block, head, bytes + written, n)) return false;
-    } else {
-      // Large payloads go out in place, after what was gathered before them.
-      if (!FlushGathered() || !WriteAt(block.offset, head, sizeof head) ||
-          !WriteAt(block.offset + sizeof head, bytes + written, n))
-        return false;
-      StartWriteback(block.offset, sizeof head + uint64_t{n});
-    }
+    if (!fill(block, head, written, n)) return false;
     written += n;
   }
   m_gatheredDone = m_gathered.size();
   return written == size;
 }
 
-bool VFileSysBase::Gather(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, const uint8_t* payload,
-                          uint32_t size) {
+uint8_t* VFileSysBase::GatherSpace(const VFS_DATA_BLOCK_INFO& block, const uint8_t* head, uint32_t payloadSize) {
   // A block is gathered whole, its unused tail as zeros, so that the next block (which
   // starts where it ends) continues the same write.
   const uint64_t blockBytes = static_cast<uint64_t>(block.sectorCount) * m_vfsHead.sectorSize;
-  if (!m_gathered.empty() && block.offset != m_gatheredOffset + m_gathered.size() && !FlushGathered()) return false;
+  if (!m_gathered.empty() &&
+      (block.offset != m_gatheredOffset + m_gathered.size() || m_gathered.size() >= kGatherLimit) && !FlushGathered())
+    return nullptr;
   if (m_gathered.empty()) m_gatheredOffset = block.offset;
   const size_t at = m_gathered.size();
-  m_gathered.resize(at + blockBytes, 0);
-  std::memcpy(m_gathered.data() + at, head, VFS_DATA_BLOCK_HEAD_SIZE);
-  std::memcpy(m_gathered.data() + at + VFS_DATA_BLOCK_HEAD_SIZE, payload, size);
-  return m_gathered.size() < kGatherLimit || FlushGathered();
+  m_gathered.resize(at + blockBytes);
+  uint8_t* bytes = m_gathered.data() + at;
+  std::memcpy(bytes, head, VFS_DATA_BLOCK_HEAD_SIZE);
+  std::memset(bytes + VFS_DATA_BLOCK_HEAD_SIZE + payloadSize, 0, blockBytes - VFS_DATA_BLOCK_HEAD_SIZE - payloadSize);
+  return bytes + VFS_DATA_BLOCK_HEAD_SIZE;
 }
 
 bool VFileSysBase::FlushGathered() {
@@ -372,28 +394,30 @@ bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes
   });
 }
 
-bool VFileSysBase::CopyStoredFile(const std::string& path, VFileSysBase& source,
-                                  const std::vector<StoredExtent>& extents, uint32_t fileSize) {
-  uint64_t total = 0;
-  for (const StoredExtent& extent : extents) total += extent.size;
-  if (total > UINT32_MAX) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  const auto storedSize = static_cast<uint32_t>(total);
+bool VFileSysBase::CopyStoredFile(const std::string& path, VFileSysBase& source, const VFS_FDT_ENTRY_IN_MEM& entry,
+                                  uint32_t fileSize, bool& sourceFailed) {
+  sourceFailed = false;
+  const uint32_t storedSize = entry.savedSize;
   if (storedSize > kGatheredBlockLimit) {
+    std::vector<StoredExtent> extents;
+    if (!source.LocateStored(entry, extents)) {
+      sourceFailed = true;
+      return false;
+    }
     return StoreFile(path, storedSize, fileSize, [&](const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
       return CopyBlocks(blocks, source, extents);
     });
   }
-  // Small files cost less read into memory and written with their neighbours.
-  std::vector<uint8_t> bytes(storedSize);
-  uint32_t at = 0;
-  for (const StoredExtent& extent : extents) {
-    if (!source.m_io->ReadExactlyAt(source.m_file, extent.offset, bytes.data() + at, extent.size)) return false;
-    at += extent.size;
+  if (&source == this) {  // its reads would write out the gathered bytes half filled
+    std::vector<uint8_t> bytes(storedSize);
+    sourceFailed = !ReadStored(entry, 0, storedSize, bytes.data());
+    return !sourceFailed && WriteFile(path, bytes.data(), storedSize, fileSize);
   }
-  return WriteFile(path, bytes.data(), storedSize, fileSize);
+  // Small files are read straight into the gathered block bytes (with the first block
+  // head of their source chain in the same read) and written with their neighbours.
+  return StoreFile(path, storedSize, fileSize, [&](const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
+    return GatherStored(blocks, source, entry, sourceFailed);
+  });
 }
 
 bool VFileSysBase::StoreFile(const std::string& path, uint32_t storedSize, uint32_t fileSize,

@@ -403,13 +403,12 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
     if (sourcePackage != nullptr && destPackage != nullptr) {
       // Stored bytes move unchanged: nothing is decompressed or compressed again, and
       // large files go from package file to package file inside the system.
-      std::vector<StoredExtent> extents;
-      if (!sourcePackage->LocateRawFile(srcPath, extents)) {
-        VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的raw data失败", srcPath.c_str());
-        return false;
-      }
-      if (!destPackage->CopyRawFile(*sourcePackage, extents, destPath, sourceInfo.fileSize)) {
-        VFSLogError("VFSHelper::CopyFile() 写文件%s的raw data到目标中失败", destPath.c_str());
+      bool sourceFailed = false;
+      if (!destPackage->CopyRawFile(*sourcePackage, srcPath, destPath, sourceInfo.fileSize, sourceFailed)) {
+        if (sourceFailed)
+          VFSLogError("VFSHelper::CopyFile() 读取源中文件%s的raw data失败", srcPath.c_str());
+        else
+          VFSLogError("VFSHelper::CopyFile() 写文件%s的raw data到目标中失败", destPath.c_str());
         return false;
       }
     } else {

@@ -92,10 +92,9 @@ class CopyRangeCounter {
 // A new file copyPath in `to` with the stored bytes of path in `from`.
 bool CopyRaw(VFileSys& from, const std::string& path, VFileSys& to, const std::string& copyPath) {
   VFileInfo info;
-  std::vector<StoredExtent> extents;
-  return from.GetFileInfo(path, &info) && from.LocateRawFile(path, extents) &&
-         to.CreateFile(copyPath, false, info.rwFilterID, info.compressedUnitSize) &&
-         to.CopyRawFile(from, extents, copyPath, info.fileSize);
+  bool sourceFailed = false;
+  return from.GetFileInfo(path, &info) && to.CreateFile(copyPath, false, info.rwFilterID, info.compressedUnitSize) &&
+         to.CopyRawFile(from, path, copyPath, info.fileSize, sourceFailed);
 }
 
 TEST_F(VFileSysWriteTest, CreateMakesAHeaderOnlyPackageAndRefusesBadParameters) {
@@ -700,8 +699,10 @@ TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
   PackageBuilder sourceBuilder;
   sourceBuilder.AddFile("\\big", big, {StoredForm::kPlain, 0, false, {100, 300}});
   sourceBuilder.AddFile("\\small", Content(5000, 2), {StoredForm::kZlib});
+  sourceBuilder.AddFile("\\chained", Content(20000, 5), {StoredForm::kPlain, 0, false, {2, 1, 3}});
   WriteBytes(Path("source.vfs"), sourceBuilder.Build());
   PackageBuilder targetBuilder;
+  targetBuilder.AddFreeBlock(2);
   targetBuilder.AddFreeBlock(50);
   WriteBytes(Path("target.vfs"), targetBuilder.Build());
 
@@ -713,10 +714,12 @@ TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
   ASSERT_NE(target.Load(Path("target.vfs"), false), 0u);
   ASSERT_TRUE(target.fs.CreateFile("\\before", false, 0, 0));
   ASSERT_TRUE(Write(target.fs, "\\before", Content(700, 4)));  // gathered before the copies
+  ASSERT_TRUE(CopyRaw(source.fs, "\\chained", target.fs, "\\chained"));  // three blocks into two free ones
   ASSERT_TRUE(CopyRaw(source.fs, "\\big", target.fs, "\\big"));  // a free block, then an appended one
   ASSERT_TRUE(CopyRaw(source.fs, "\\small", target.fs, "\\small"));
   ASSERT_TRUE(CopyRaw(source.fs, "\\fresh", target.fs, "\\fresh"));
   ASSERT_TRUE(CopyRaw(source.fs, "\\big", source.fs, "\\big2"));  // inside one package
+  ASSERT_TRUE(CopyRaw(source.fs, "\\chained", source.fs, "\\chained2"));
   EXPECT_GE(counter.calls, 2);
   ASSERT_TRUE(target.Unload());
   ASSERT_TRUE(source.Unload());
@@ -727,7 +730,11 @@ TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
   EXPECT_TRUE(copied.entries.at("\\small").content == Content(5000, 2));
   EXPECT_TRUE(copied.entries.at("\\fresh").content == Content(3000, 3));
   EXPECT_TRUE(copied.entries.at("\\before").content == Content(700, 4));
-  EXPECT_TRUE(ParsePackage(ReadBytes(Path("source.vfs")), kDefaultKey).entries.at("\\big2").content == big);
+  EXPECT_TRUE(copied.entries.at("\\chained").content == Content(20000, 5));
+  EXPECT_EQ(copied.entries.at("\\chained").blocks.size(), 2u);
+  const ParsedPackage original = ParsePackage(ReadBytes(Path("source.vfs")), kDefaultKey);
+  EXPECT_TRUE(original.entries.at("\\big2").content == big);
+  EXPECT_TRUE(original.entries.at("\\chained2").content == Content(20000, 5));
 }
 
 // A package read from inside a zip archive is no file of its own: its stored bytes are
