@@ -30,11 +30,11 @@ std::string LowerCase(std::string text) {
 
 std::error_code LastError() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
-// Writes all of data to a new file at path; the error of the first write, flush or close
-// that failed.
-std::error_code WriteNewFile(const std::string& path, const char* data, size_t size) {
+// Writes all of data to a new file at path (exclusive: only where no file is); the error
+// of the first open, write, flush or close that failed.
+std::error_code WriteNewFile(const std::string& path, const char* data, size_t size, bool exclusive) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
   if (file == nullptr) return LastError();
   // Unbuffered: the bytes go out in one write, with no buffer to set up for them.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -61,20 +61,26 @@ bool ResumeStore::Keepable(std::string_view digest) { return IsDigest(digest, fa
 
 bool ResumeStore::IsKeptName(std::string_view name) { return IsDigest(name, true); }
 
-size_t ResumeStore::Tidy() const {
-  size_t kept = 0;
+size_t ResumeStore::Tidy() {
+  std::unordered_set<std::string> held;
   std::error_code error;
   std::vector<fs::path> strays;
   for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code statusError;
     const bool regular = fs::is_regular_file(it->symlink_status(statusError));
-    if (!statusError && regular && IsKeptName(it->path().filename().string())) {
-      ++kept;
+    std::string name = it->path().filename().string();
+    if (!statusError && regular && IsKeptName(name)) {
+      held.insert(std::move(name));
     } else {
       strays.push_back(it->path());
     }
   }
   for (const fs::path& stray : strays) fs::remove_all(stray, error);
+  const size_t kept = held.size();
+  std::lock_guard lock(m_heldLock);
+  m_held = std::move(held);
+  // A folder that could not be listed leaves the file system as the only answer.
+  m_listed = !error;
   return kept;
 }
 
@@ -88,6 +94,8 @@ std::error_code ResumeStore::Keep(const std::string& part, const std::string& di
   if (error) {
     std::error_code ignored;
     fs::remove(part, ignored);
+  } else {
+    Hold(digest);
   }
   return error;
 }
@@ -97,7 +105,10 @@ std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::st
   std::error_code error;
   // The source is complete and checked, so its link may take the kept name at once.
   fs::create_hard_link(source, KeptFile(digest), error);
-  if (!error) return error;
+  if (!error) {
+    Hold(digest);
+    return error;
+  }
   const std::string part = PartFile(digest);
   error.clear();
   fs::create_hard_link(source, part, error);
@@ -113,16 +124,27 @@ std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::st
 
 std::error_code ResumeStore::KeepBytes(const std::string& digest, const char* data, size_t size) {
   if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
-  const std::string part = PartFile(digest);
-  std::error_code error = WriteNewFile(part, data, size);
-  if (!error) return Keep(part, digest);
   std::error_code ignored;
+  // One create in the folder instead of a create and a rename. A file cut short by a
+  // crash fails its digest check at reuse, like a renamed one a power cut left short.
+  std::error_code error = WriteNewFile(KeptFile(digest), data, size, true);
+  if (!error) {
+    Hold(digest);
+    return error;
+  }
+  if (error != std::errc::file_exists) {
+    fs::remove(KeptFile(digest), ignored);
+    return error;
+  }
+  const std::string part = PartFile(digest);
+  error = WriteNewFile(part, data, size, false);
+  if (!error) return Keep(part, digest);
   fs::remove(part, ignored);
   return error;
 }
 
 bool ResumeStore::Find(const std::string& digest, uint64_t& size) const {
-  return Keepable(digest) && IsRegularFile(KeptFile(digest), size);
+  return Keepable(digest) && MayHold(digest) && IsRegularFile(KeptFile(digest), size);
 }
 
 bool ResumeStore::Verify(const std::string& digest) const {
@@ -177,6 +199,18 @@ void ResumeStore::Discard(const std::string& digest) const {
                             LowerCase(digest));
   std::error_code ignored;
   fs::remove(KeptFile(digest), ignored);
+  std::lock_guard lock(m_heldLock);
+  m_held.erase(LowerCase(digest));
+}
+
+void ResumeStore::Hold(const std::string& digest) const {
+  std::lock_guard lock(m_heldLock);
+  if (m_listed) m_held.insert(LowerCase(digest));
+}
+
+bool ResumeStore::MayHold(const std::string& digest) const {
+  std::lock_guard lock(m_heldLock);
+  return !m_listed || m_held.count(LowerCase(digest)) != 0;
 }
 
 }  // namespace Quovera

@@ -118,6 +118,38 @@ TEST_F(ResumeStoreTest, AKeptFileThatNoLongerMatchesIsRemovedAndNotUsed) {
   EXPECT_EQ(Names(m_folder), std::set<std::string>{});
 }
 
+// Once a tidy listed the folder, the store answers from what it holds: a name put there
+// behind its back is not asked about, what it keeps is found at once, and a kept file
+// that failed its check is no longer held. Bytes are kept under their name directly, and
+// over a file already there through a part file.
+TEST_F(ResumeStoreTest, AfterATidyTheStoreAnswersFromWhatItHolds) {
+  const std::string listed = "listed bytes";
+  Write(m_folder + Md5(listed), listed);
+  ASSERT_EQ(m_store.Tidy(), 1u);
+  uint64_t size = 0;
+  EXPECT_TRUE(m_store.Find(Md5(listed), size));
+
+  const std::string behind = "written behind the store's back";
+  Write(m_folder + Md5(behind), behind);
+  EXPECT_FALSE(m_store.Find(Md5(behind), size));
+  ASSERT_FALSE(m_store.KeepBytes(Md5(behind), behind.data(), behind.size()));  // over it
+  EXPECT_TRUE(m_store.Find(Md5(behind), size));
+
+  const std::string fresh = "kept while running";
+  ASSERT_FALSE(m_store.KeepBytes(Md5(fresh), fresh.data(), fresh.size()));
+  ASSERT_TRUE(m_store.Find(Md5(fresh), size));
+  EXPECT_EQ(size, fresh.size());
+  EXPECT_EQ(Names(m_folder), (std::set<std::string>{Md5(listed), Md5(behind), Md5(fresh)}));  // no part file left
+
+  Write(m_folder + Md5(listed), "damaged");
+  std::vector<char> bytes;
+  EXPECT_FALSE(m_store.ReadVerified(Md5(listed), bytes));
+  Write(m_folder + Md5(listed), listed);
+  EXPECT_FALSE(m_store.Find(Md5(listed), size));
+  EXPECT_EQ(m_store.Tidy(), 3u);
+  EXPECT_TRUE(m_store.Find(Md5(listed), size));
+}
+
 TEST_F(ResumeStoreTest, ADigestNotOfTheFormIsNeverAPath) {
   Write(m_root.Path() + "/outside", "x");
   const std::string escape = "../outside";

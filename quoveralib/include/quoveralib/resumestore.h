@@ -10,13 +10,20 @@
 //
 // Thread-safe: the download threads share one store. Every call taking a digest refuses
 // (false, or std::errc::invalid_argument) one that is not Keepable.
+//
+// The folder is the store's own: from the first Tidy on, the store remembers which names
+// it holds (the listing, then what it kept and removed since), and a digest it does not
+// hold is answered without asking the file system. Before the first Tidy every question
+// goes to the file system.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace Quovera {
@@ -34,13 +41,15 @@ class ResumeStore {
 
   // Removes every entry that is not a regular file under a kept name: part files of an
   // interrupted switch and anything else found there. Returns the kept files left.
-  size_t Tidy() const;
+  size_t Tidy();
 
   // Keeps a checked download at source as digest's file: linked under that name, else
   // (a kept file there already, or no links on the file system) linked or copied to a
   // part file, which is then renamed over it.
   std::error_code KeepCopyOf(const std::string& source, const std::string& digest);
-  // Keeps size checked bytes as digest's file (written to a part file first).
+  // Keeps size checked bytes as digest's file: written under that name at once when there
+  // is none (until complete it is not held, so no Find sees it), else to a part file that
+  // is then renamed over it.
   std::error_code KeepBytes(const std::string& digest, const char* data, size_t size);
 
   // The size of digest's kept file when there is one (it is not hashed here).
@@ -66,11 +75,17 @@ class ResumeStore {
   // Renames the complete part file to digest's file.
   std::error_code Keep(const std::string& part, const std::string& digest) const;
   void Discard(const std::string& digest) const;
+  // The held names, once a Tidy listed them.
+  void Hold(const std::string& digest) const;
+  bool MayHold(const std::string& digest) const;
 
   std::string m_folder;
   std::atomic<uint64_t> m_nextPart{0};
   std::atomic<uint64_t> m_reusedFiles{0};
   std::atomic<uint64_t> m_reusedBytes{0};
+  mutable std::mutex m_heldLock;
+  mutable std::unordered_set<std::string> m_held;  // lower-case digests
+  bool m_listed = false;                           // set by the first Tidy, under m_heldLock
 };
 
 }  // namespace Quovera
