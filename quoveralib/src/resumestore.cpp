@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
+#include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
 #include "storageclient/digest.h"
 
@@ -55,7 +57,17 @@ bool IsRegularFile(const std::string& path, uint64_t& size) {
 
 }  // namespace
 
-ResumeStore::ResumeStore(std::string folder) : m_folder(std::move(folder)) {}
+// The journal of downloads kept late: one "<digest> <path below the base>" line each. Its
+// name is no kept name, so a tidy removes it once it was read.
+constexpr const char* kJournalName = "pending";
+
+ResumeStore::ResumeStore(std::string folder, std::string base) : m_folder(std::move(folder)), m_base(std::move(base)) {}
+
+ResumeStore::~ResumeStore() {
+  if (m_journal != nullptr) std::fclose(m_journal);
+}
+
+std::string ResumeStore::JournalFile() const { return m_folder + kJournalName; }
 
 bool ResumeStore::Keepable(std::string_view digest) { return IsDigest(digest, false); }
 
@@ -102,6 +114,53 @@ std::error_code ResumeStore::Keep(const std::string& part, const std::string& di
 
 std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::string& digest) {
   if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
+  const std::string_view relative = std::string_view(source).substr(std::min(source.size(), m_base.size()));
+  if (m_base.empty() || !source.starts_with(m_base) || !IsSafeRelativePath(relative)) return KeepNow(source, digest);
+  const std::string line = LowerCase(digest) + " " + std::string(relative) + "\n";
+  {
+    std::lock_guard lock(m_heldLock);
+    m_pending.try_emplace(LowerCase(digest), source);
+  }
+  std::lock_guard lock(m_journalLock);
+  errno = 0;
+  if (m_journal == nullptr) {
+    m_journal = std::fopen(JournalFile().c_str(), "ab");
+    if (m_journal == nullptr) return LastError();
+    // Each line goes out whole at once: a switch killed later keeps all it noted.
+    std::setvbuf(m_journal, nullptr, _IONBF, 0);
+  }
+  if (std::fwrite(line.data(), 1, line.size(), m_journal) != line.size()) return LastError();
+  return {};
+}
+
+size_t ResumeStore::KeepPending() {
+  {
+    std::lock_guard lock(m_journalLock);
+    if (m_journal != nullptr) std::fclose(m_journal);
+    m_journal = nullptr;
+  }
+  size_t kept = 0;
+  if (m_base.empty()) return kept;
+  std::ifstream journal(JournalFile(), std::ios::binary);
+  for (std::string line; std::getline(journal, line);) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string digest = line.substr(0, space);
+    const std::string_view relative = std::string_view(line).substr(space + 1);
+    if (!IsKeptName(digest) || !IsSafeRelativePath(relative)) continue;
+    std::error_code ignored;
+    const std::string source = m_base + std::string(relative);
+    if (fs::is_regular_file(fs::symlink_status(source, ignored)) && !KeepNow(source, digest)) ++kept;
+  }
+  journal.close();
+  std::error_code ignored;
+  fs::remove(JournalFile(), ignored);
+  std::lock_guard lock(m_heldLock);
+  m_pending.clear();
+  return kept;
+}
+
+std::error_code ResumeStore::KeepNow(const std::string& source, const std::string& digest) {
   std::error_code error;
   // The source is complete and checked, so its link may take the kept name at once.
   fs::create_hard_link(source, KeptFile(digest), error);
@@ -144,22 +203,25 @@ std::error_code ResumeStore::KeepBytes(const std::string& digest, const char* da
 }
 
 bool ResumeStore::Find(const std::string& digest, uint64_t& size) const {
-  return Keepable(digest) && MayHold(digest) && IsRegularFile(KeptFile(digest), size);
+  const std::string holder = Holder(digest);
+  return !holder.empty() && IsRegularFile(holder, size);
 }
 
 bool ResumeStore::Verify(const std::string& digest) const {
+  const std::string holder = Holder(digest);
   uint64_t size = 0;
-  if (!Find(digest, size)) return false;
-  if (Nimbra::HttpClient::DigestsMatch(digest, Nimbra::HttpClient::Md5OfFile(KeptFile(digest)))) return true;
-  Discard(digest);
+  if (holder.empty() || !IsRegularFile(holder, size)) return false;
+  if (Nimbra::HttpClient::DigestsMatch(digest, Nimbra::HttpClient::Md5OfFile(holder))) return true;
+  Discard(digest, holder);
   return false;
 }
 
 bool ResumeStore::ReadVerified(const std::string& digest, std::vector<char>& bytes) const {
+  const std::string holder = Holder(digest);
   uint64_t size = 0;
-  if (!Find(digest, size)) return false;
+  if (holder.empty() || !IsRegularFile(holder, size)) return false;
   bytes.resize(size);
-  std::FILE* file = std::fopen(KeptFile(digest).c_str(), "rb");
+  std::FILE* file = std::fopen(holder.c_str(), "rb");
   bool read = file != nullptr;
   if (read) {
     read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fgetc(file) == EOF;
@@ -169,7 +231,7 @@ bool ResumeStore::ReadVerified(const std::string& digest, std::vector<char>& byt
     return true;
   }
   bytes.clear();
-  Discard(digest);
+  Discard(digest, holder);
   return false;
 }
 
@@ -181,9 +243,11 @@ std::error_code ResumeStore::Place(const std::string& digest, const std::string&
   if (error) return error;
   fs::remove(to, error);
   if (error) return error;
-  fs::create_hard_link(KeptFile(digest), to, error);
+  std::string holder = Holder(digest);
+  if (holder.empty()) holder = KeptFile(digest);  // fails as a missing kept file
+  fs::create_hard_link(holder, to, error);
   if (!error) return error;
-  fs::copy_file(KeptFile(digest), to, fs::copy_options::overwrite_existing, error);
+  fs::copy_file(holder, to, fs::copy_options::overwrite_existing, error);
   return error;
 }
 
@@ -194,13 +258,18 @@ void ResumeStore::CountReused(uint64_t bytes) {
 
 std::string ResumeStore::KeptFile(const std::string& digest) const { return m_folder + LowerCase(digest); }
 
-void ResumeStore::Discard(const std::string& digest) const {
+void ResumeStore::Discard(const std::string& digest, const std::string& holder) const {
   QVLog::Instance().Warning("[VersionSwitcher::Download] A kept download no longer has its digest and is fetched again: " +
                             LowerCase(digest));
-  std::error_code ignored;
-  fs::remove(KeptFile(digest), ignored);
+  const std::string name = LowerCase(digest);
   std::lock_guard lock(m_heldLock);
-  m_held.erase(LowerCase(digest));
+  if (holder != KeptFile(digest)) {
+    m_pending.erase(name);
+    return;
+  }
+  std::error_code ignored;
+  fs::remove(holder, ignored);
+  m_held.erase(name);
 }
 
 void ResumeStore::Hold(const std::string& digest) const {
@@ -208,9 +277,13 @@ void ResumeStore::Hold(const std::string& digest) const {
   if (m_listed) m_held.insert(LowerCase(digest));
 }
 
-bool ResumeStore::MayHold(const std::string& digest) const {
+std::string ResumeStore::Holder(const std::string& digest) const {
+  if (!Keepable(digest)) return {};
+  const std::string name = LowerCase(digest);
   std::lock_guard lock(m_heldLock);
-  return !m_listed || m_held.count(LowerCase(digest)) != 0;
+  if (!m_listed || m_held.count(name) != 0) return m_folder + name;
+  const auto pending = m_pending.find(name);
+  return pending == m_pending.end() ? std::string() : pending->second;
 }
 
 }  // namespace Quovera

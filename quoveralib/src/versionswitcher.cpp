@@ -52,12 +52,14 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_targetBranch(std::move(targetBranch)),
       m_gamePath(std::move(gamePath)),
       m_temp(m_gamePath),
-      m_resume(m_temp.ResumeFolder()),
+      m_resume(m_temp.ResumeFolder(), m_temp.Root()),
       m_progress(options.progressInterval),
       m_branch(std::make_shared<BranchConfiguration>()),
       m_kinds(*m_branch) {
   std::error_code error;
-  // Downloads an earlier switch checked stay for this one; everything else goes.
+  // Downloads an earlier switch checked stay for this one (those it only noted, when it
+  // was killed, are kept now); everything else goes.
+  m_resume.KeepPending();
   m_temp.RemoveAllButResume(error);
   if (error) Log().Warning("[VersionSwitcher::constructor] delete temp folder failed for " + error.message());
   m_temp.Create(error);  // a folder that cannot be made fails the first stage that writes to it
@@ -84,6 +86,7 @@ VersionSwitcher::~VersionSwitcher() {
   if (m_installed) {
     m_temp.Remove(error);
   } else {
+    m_resume.KeepPending();
     m_temp.RemoveAllButResume(error);
     m_resume.Tidy();
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,6 +149,46 @@ TEST_F(ResumeStoreTest, AfterATidyTheStoreAnswersFromWhatItHolds) {
   EXPECT_FALSE(m_store.Find(Md5(listed), size));
   EXPECT_EQ(m_store.Tidy(), 3u);
   EXPECT_TRUE(m_store.Find(Md5(listed), size));
+}
+
+// Downloads below the base are kept late: noted in the journal, they serve the store
+// from where they are, and KeepPending links them in, here or in the next store over the
+// same folder (the switch that noted them was killed). Journal lines are outside input.
+TEST_F(ResumeStoreTest, DownloadsBelowTheBaseAreNotedAndKeptLate) {
+  const std::string base = m_root.Path() + "/work/";
+  const std::string bytes = "a plain download";
+  const std::string gone = "installed before the kill";
+  Write(base + "files/a/b.txt", bytes);
+  Write(base + "files/c.txt", gone);
+  Write(m_root.Path() + "/outside-" + Md5(bytes), "not below the base");
+  {
+    ResumeStore store(m_folder, base);
+    ASSERT_EQ(store.Tidy(), 0u);
+    ASSERT_FALSE(store.KeepCopyOf(base + "files/a/b.txt", Md5(bytes)));
+    ASSERT_FALSE(store.KeepCopyOf(base + "files/c.txt", Md5(gone)));
+    EXPECT_EQ(Names(m_folder), std::set<std::string>{"pending"});
+    uint64_t size = 0;
+    ASSERT_TRUE(store.Find(Md5(bytes), size));
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_TRUE(store.Verify(Md5(bytes)));
+    ASSERT_FALSE(store.Place(Md5(bytes), base + "files/copy.txt"));
+    EXPECT_EQ(Read(base + "files/copy.txt"), bytes);
+    // Killed here: nothing but the journal is left.
+  }
+  fs::remove(base + "files/c.txt");
+  {
+    std::ofstream journal(m_folder + "pending", std::ios::app);
+    journal << Md5(bytes) << " ../outside-" << Md5(bytes) << "\n"
+            << Md5(bytes) << " " << base << "files/a/b.txt\n"
+            << "not-a-digest files/a/b.txt\n"
+            << "no separator\n";
+  }
+  ResumeStore next(m_folder, base);
+  EXPECT_EQ(next.KeepPending(), 1u);
+  EXPECT_EQ(next.Tidy(), 1u);
+  EXPECT_EQ(Names(m_folder), std::set<std::string>{Md5(bytes)});
+  EXPECT_EQ(Read(m_folder + Md5(bytes)), bytes);
+  EXPECT_EQ(Read(m_root.Path() + "/outside-" + Md5(bytes)), "not below the base");
 }
 
 TEST_F(ResumeStoreTest, ADigestNotOfTheFormIsNeverAPath) {

@@ -19,10 +19,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,7 +33,18 @@ namespace Quovera {
 class ResumeStore {
  public:
   // folder: the store's folder, ending in "/" (made by the working folder).
-  explicit ResumeStore(std::string folder);
+  //
+  // With a base (a folder ending in "/" that holds the store's folder), checked downloads
+  // below it are kept late: KeepCopyOf only notes them in a journal in the store's folder,
+  // and KeepPending links them in. A switch that installs them never pays for the links;
+  // one that does not calls KeepPending before it removes its downloads, and a switch
+  // that was killed has the next one call it before anything is removed. A download the
+  // switch installed before it was killed has no file left to keep: the game holds it.
+  // Until then the noted download itself serves Find, Verify, ReadVerified and Place.
+  explicit ResumeStore(std::string folder, std::string base = {});
+  ~ResumeStore();
+  ResumeStore(const ResumeStore&) = delete;
+  ResumeStore& operator=(const ResumeStore&) = delete;
 
   const std::string& Folder() const { return m_folder; }
   // Whether digest can have a kept file: 32 hexadecimal digits in either case.
@@ -45,8 +58,13 @@ class ResumeStore {
 
   // Keeps a checked download at source as digest's file: linked under that name, else
   // (a kept file there already, or no links on the file system) linked or copied to a
-  // part file, which is then renamed over it.
+  // part file, which is then renamed over it. A source below the base is only noted in
+  // the journal (the error is the journal's).
   std::error_code KeepCopyOf(const std::string& source, const std::string& digest);
+  // Keeps every download the journal notes whose file is still there, and empties the
+  // journal. Journal lines are outside input: a line that is not a digest and a safe
+  // path relative to the base is skipped. Returns the files kept.
+  size_t KeepPending();
   // Keeps size checked bytes as digest's file: written under that name at once when there
   // is none (until complete it is not held, so no Find sees it), else to a part file that
   // is then renamed over it.
@@ -74,17 +92,30 @@ class ResumeStore {
   std::string PartFile(const std::string& digest);
   // Renames the complete part file to digest's file.
   std::error_code Keep(const std::string& part, const std::string& digest) const;
-  void Discard(const std::string& digest) const;
   // The held names, once a Tidy listed them.
   void Hold(const std::string& digest) const;
-  bool MayHold(const std::string& digest) const;
+
+  // The file that holds digest's bytes: its kept file (or, before the first Tidy, where
+  // that would be), else a download noted in the journal; empty when there is none.
+  std::string Holder(const std::string& digest) const;
+  // Drops the holder of digest's bytes that no longer has them: a kept file is removed, a
+  // noted download only forgotten (it is the switch's, not the store's).
+  void Discard(const std::string& digest, const std::string& holder) const;
+  // Links source under digest's name now (what KeepCopyOf does without a base).
+  std::error_code KeepNow(const std::string& source, const std::string& digest);
+  std::string JournalFile() const;
 
   std::string m_folder;
+  std::string m_base;
+  std::mutex m_journalLock;
+  std::FILE* m_journal = nullptr;  // opened for appending on the first note, under m_journalLock
   std::atomic<uint64_t> m_nextPart{0};
   std::atomic<uint64_t> m_reusedFiles{0};
   std::atomic<uint64_t> m_reusedBytes{0};
   mutable std::mutex m_heldLock;
   mutable std::unordered_set<std::string> m_held;  // lower-case digests
+  // Noted downloads: lower-case digest -> the download's path. Under m_heldLock.
+  mutable std::unordered_map<std::string, std::string> m_pending;
   bool m_listed = false;                           // set by the first Tidy, under m_heldLock
 };
 
