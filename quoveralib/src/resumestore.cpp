@@ -143,14 +143,11 @@ size_t ResumeStore::KeepPending() {
   if (m_base.empty()) return kept;
   std::ifstream journal(JournalFile(), std::ios::binary);
   for (std::string line; std::getline(journal, line);) {
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string digest = line.substr(0, space);
-    const std::string_view relative = std::string_view(line).substr(space + 1);
-    if (!IsKeptName(digest) || !IsSafeRelativePath(relative)) continue;
+    std::string_view digest, relative;
+    if (!ParsePendingLine(line, digest, relative)) continue;
     std::error_code ignored;
     const std::string source = m_base + std::string(relative);
-    if (fs::is_regular_file(fs::symlink_status(source, ignored)) && !KeepNow(source, digest)) ++kept;
+    if (fs::is_regular_file(fs::symlink_status(source, ignored)) && !KeepNow(source, std::string(digest))) ++kept;
   }
   journal.close();
   std::error_code ignored;
@@ -158,6 +155,14 @@ size_t ResumeStore::KeepPending() {
   std::lock_guard lock(m_heldLock);
   m_pending.clear();
   return kept;
+}
+
+bool ResumeStore::ParsePendingLine(std::string_view line, std::string_view& digest, std::string_view& relative) {
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  digest = line.substr(0, space);
+  relative = line.substr(space + 1);
+  return IsKeptName(digest) && IsSafeRelativePath(relative);
 }
 
 std::error_code ResumeStore::KeepNow(const std::string& source, const std::string& digest) {

@@ -62,9 +62,12 @@ class ResumeStore {
   // the journal (the error is the journal's).
   std::error_code KeepCopyOf(const std::string& source, const std::string& digest);
   // Keeps every download the journal notes whose file is still there, and empties the
-  // journal. Journal lines are outside input: a line that is not a digest and a safe
-  // path relative to the base is skipped. Returns the files kept.
+  // journal. Journal lines are outside input: a line ParsePendingLine refuses is skipped.
+  // Returns the files kept.
   size_t KeepPending();
+  // One journal line (without its line end): a kept name, one space, and a safe path
+  // relative to the base (IsSafeRelativePath). False for anything else.
+  static bool ParsePendingLine(std::string_view line, std::string_view& digest, std::string_view& relative);
   // Keeps size checked bytes as digest's file: written under that name at once when there
   // is none (until complete it is not held, so no Find sees it), else to a part file that
   // is then renamed over it.
