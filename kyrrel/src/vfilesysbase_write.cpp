@@ -320,6 +320,9 @@ bool VFileSysBase::GatherStored(const std::vector<VFS_DATA_BLOCK_INFO>& blocks, 
                       uint8_t* payload = GatherSpace(block, head, n);
                       if (payload == nullptr) return false;
                       sourceFailed = !source.ReadStored(entry, at, n, payload);
+                      // The block is freed but its gathered bytes still go out: never
+                      // whatever the buffer's memory held before.
+                      if (sourceFailed) std::memset(payload, 0, n);
                       return !sourceFailed;
                     });
 }
