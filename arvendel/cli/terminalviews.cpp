@@ -123,7 +123,7 @@ TerminalProgressViewModel::TerminalProgressViewModel(std::unique_ptr<View::Progr
 void TerminalProgressViewModel::OnProgressRecord(const Quovera::SwitchProgress& progress) {
   {
     std::lock_guard lock(m_lock);
-    m_last = progress;
+    Quovera::CatchUp(m_last, progress);
   }
   m_view.Record(progress);
 }

@@ -36,11 +36,14 @@ void ProgressReporter::End(bool result) {
 
 void ProgressReporter::Run() {
   QVLog::Instance().Info("[VersionSwitcher::switch] Start callback");
+  // The copy handed to the callback, brought up to date for each delivery rather than
+  // taken anew: a switch of many files is delivered many times.
+  SwitchProgress snapshot;
   std::unique_lock lock(m_lock);
   while (true) {
     m_wake.wait(lock, [this] { return m_changed || m_switchEnded; });
     m_changed = false;
-    const SwitchProgress snapshot = m_progress;
+    CatchUp(snapshot, m_progress);
     lock.unlock();
     m_callback(snapshot, m_context);
     const auto delivered = std::chrono::steady_clock::now();
@@ -48,9 +51,9 @@ void ProgressReporter::Run() {
     if (snapshot.IsFinal() || !snapshot.succeeded || m_switchEnded) break;
     m_wake.wait_until(lock, delivered + m_interval, [this] { return m_switchEnded; });
   }
-  const SwitchProgress last = m_progress;
+  CatchUp(snapshot, m_progress);
   lock.unlock();
-  m_callback(last, m_context);
+  m_callback(snapshot, m_context);
   QVLog::Instance().Info("[VersionSwitcher::switch] End callback");
 }
 

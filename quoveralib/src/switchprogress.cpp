@@ -27,6 +27,30 @@ void SwitchProgress::End(bool result) {
   succeeded = result;
 }
 
+namespace {
+
+// The entries the list gained since copy was taken. REQUIRES: copy is not longer.
+void CatchUpList(std::vector<std::string>& copy, const std::vector<std::string>& source) {
+  copy.insert(copy.end(), source.begin() + static_cast<std::ptrdiff_t>(copy.size()), source.end());
+}
+
+}  // namespace
+
+void CatchUp(SwitchProgress& copy, const SwitchProgress& source) {
+  if (source.stage < copy.stage || source.downloadedFiles.size() < copy.downloadedFiles.size() ||
+      source.failedFiles.size() < copy.failedFiles.size()) {
+    copy = source;
+    return;
+  }
+  copy.stage = source.stage;
+  copy.succeeded = source.succeeded;
+  copy.downloadedBytes = source.downloadedBytes;
+  // Entries are only added, each path once: the same size is the same table.
+  if (copy.files.size() != source.files.size()) copy.files = source.files;
+  CatchUpList(copy.downloadedFiles, source.downloadedFiles);
+  CatchUpList(copy.failedFiles, source.failedFiles);
+}
+
 bool SwitchProgress::IsFinal() const {
   return stage == StageNumber(SwitchStage::kFinished) || stage == StageNumber(SwitchStage::kCancelled);
 }

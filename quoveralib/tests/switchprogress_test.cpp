@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 namespace Quovera {
 namespace {
 
@@ -88,6 +91,45 @@ TEST(SwitchProgressTest, CancellationAndTheEndChooseTheFinalStage) {
   failed.End(false);
   EXPECT_EQ(failed.stage, N(SwitchStage::kFinished));
   EXPECT_FALSE(failed.succeeded);
+}
+
+void ExpectSame(const SwitchProgress& copy, const SwitchProgress& record) {
+  EXPECT_EQ(copy.stage, record.stage);
+  EXPECT_EQ(copy.succeeded, record.succeeded);
+  EXPECT_EQ(copy.downloadedBytes, record.downloadedBytes);
+  EXPECT_EQ(copy.files, record.files);
+  EXPECT_EQ(copy.downloadedFiles, record.downloadedFiles);
+  EXPECT_EQ(copy.failedFiles, record.failedFiles);
+}
+
+// A copy caught up after every change equals the record; a later switch's record (its
+// stage back at the start) replaces it whole.
+TEST(SwitchProgressTest, ACopyCaughtUpAfterEachChangeEqualsTheRecord) {
+  SwitchProgress record;
+  SwitchProgress copy;
+  const std::function<void(SwitchProgress&)> changes[] = {
+      [](SwitchProgress& p) { p.SetStage(N(SwitchStage::kComparing)); },
+      [](SwitchProgress& p) { p.AddFile("Data/a.bin", "0A"), p.AddFile("Data/b.bin", "0B"); },
+      [](SwitchProgress& p) { p.AddFileResult("Data/a.bin", "", 10); },
+      [](SwitchProgress& p) { p.AddFile("version.txt", ""); },
+      [](SwitchProgress& p) { p.AddFileResult("", "Data/b.bin", 0), p.AddFileResult("version.txt", "", 3); },
+      [](SwitchProgress& p) { p.SetStage(N(SwitchStage::kInstalled)); },
+      [](SwitchProgress& p) { p.End(false); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    changes[i](record);
+    CatchUp(copy, record);
+    ExpectSame(copy, record);
+  }
+
+  SwitchProgress next;
+  next.AddFile("Maps/m.bin", "0C");
+  next.AddFile("Maps/n.bin", "0D");
+  next.AddFile("Maps/o.bin", "0E");
+  next.SetStage(N(SwitchStage::kDownloading));
+  CatchUp(copy, next);
+  ExpectSame(copy, next);
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ struct SwitchProgress {
   bool IsFinal() const;  // stage Finished or Cancelled
 };
 
+// Brings copy up to date with source, a later state of the record copy was taken from.
+// The update rules above only ever add to the file table and the two lists, so only what
+// was added is copied: a record handed on many times a second stays cheap to copy however
+// many files a switch has. A source whose stage is below the copy's, or whose lists are
+// shorter, is a later switch's record: it replaces the copy whole.
+void CatchUp(SwitchProgress& copy, const SwitchProgress& source);
+
 // Receives a copy of the record on the switch's reporter thread.
 using ProgressCallback = std::function<void(const SwitchProgress& progress, void* context)>;
 // Runs once on the thread that cancels the switch.
