@@ -78,6 +78,16 @@ class CapturedOutput {
 
   std::vector<std::string> lines;
 
+  // The lines but those of a preload thread, which reports its start and end at any
+  // moment: what the calls under test wrote.
+  std::vector<std::string> CallLines() const {
+    std::vector<std::string> own;
+    for (const std::string& line : lines) {
+      if (line.find("预加载线程") == std::string::npos) own.push_back(line);
+    }
+    return own;
+  }
+
  private:
   port::DebugOutputSink m_previous;
 };

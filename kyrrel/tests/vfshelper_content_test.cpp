@@ -171,8 +171,9 @@ TEST_F(VFSHelperContentTest, CreateFileMakesParentsAndRefusesWhatItMust) {
   CapturedOutput output;
   EXPECT_FALSE(vfs_.CreateFile(readOnly, "\\y", false, 0, 0));
   EXPECT_EQ(vfs_.GetErrorCode(), VFS_ERROR_READ_ONLY);
-  ASSERT_EQ(output.lines.size(), 1u);
-  EXPECT_EQ(output.lines[0], "[VFS][ERROR]VFSHelper::CreateFile() 源" + NormalizePath(scratch_.Path("p.vfs")) +
+  const std::vector<std::string> lines = output.CallLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[VFS][ERROR]VFSHelper::CreateFile() 源" + NormalizePath(scratch_.Path("p.vfs")) +
                                  "以只读方式打开，不能修改源\n");
   EXPECT_TRUE(vfs_.FileExists("\\p\\a\\b\\c.txt"));  // what was created before the unmount was saved
 }
@@ -258,9 +259,10 @@ TEST_F(VFSHelperContentTest, DeleteOnAReadOnlyMountWritesBothMessages) {
   CapturedOutput output;
   EXPECT_FALSE(vfs_.DeleteFile(root, "\\a.txt"));
   EXPECT_EQ(vfs_.GetErrorCode(), VFS_ERROR_READ_ONLY);
-  ASSERT_EQ(output.lines.size(), 2u);
-  EXPECT_NE(output.lines[0].find("VFSHelper::DeleteFile() 源"), std::string::npos);
-  EXPECT_EQ(output.lines[1], "[VFS][ERROR]VFSHelper::DeleteFile() 删除文件\\a.txt失败\n");
+  const std::vector<std::string> lines = output.CallLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("VFSHelper::DeleteFile() 源"), std::string::npos);
+  EXPECT_EQ(lines[1], "[VFS][ERROR]VFSHelper::DeleteFile() 删除文件\\a.txt失败\n");
   EXPECT_TRUE(fs::exists(scratch_.Path("folder/a.txt")));
 }
 

@@ -60,15 +60,7 @@ class VFSHelperTest : public ::testing::Test {
 
 TEST_F(VFSHelperTest, BadArgumentsAreReportedWithTheOperationName) {
   CapturedOutput output;
-  // The lines of the calls below; the preload thread may report its start or end at any
-  // moment.
-  auto lines = [&] {
-    std::vector<std::string> own;
-    for (const std::string& line : output.lines) {
-      if (line.find("预加载线程") == std::string::npos) own.push_back(line);
-    }
-    return own;
-  };
+  auto lines = [&] { return output.CallLines(); };
   struct Case {
     std::function<void()> call;
     const char* line;
@@ -145,7 +137,7 @@ TEST_F(VFSHelperTest, PreloadQueuesNothingForEmptyOrMissingFilesAndUninitStopsMi
   CapturedOutput output;
   vfs_.PreLoad("\\p\\empty.bin");
   vfs_.PreLoad("\\p\\missing.bin");
-  EXPECT_TRUE(output.lines.empty());
+  EXPECT_TRUE(output.CallLines().empty());
   for (int i = 0; i < 20; ++i) vfs_.PreLoad(("\\p\\f" + std::to_string(i)).c_str());
   // Caller reads interleave with the thread's passes, and Uninit does not wait for the queue.
   char buffer[100];
