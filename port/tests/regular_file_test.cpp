@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "special_files.h"
+#include "named_pipe.h"
 
 namespace port {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "special_files.h"
+#include "named_pipe.h"
 #include "switchrun.h"
 #include "worldstandin.h"
 

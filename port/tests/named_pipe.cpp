@@ -1,4 +1,4 @@
-#include "special_files.h"
+#include "named_pipe.h"
 
 #include <sys/stat.h>
 

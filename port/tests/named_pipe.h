@@ -1,5 +1,5 @@
-// Files that are neither regular files nor folders, for tests of code that must not
-// read or wait on them.
+// Named pipes, for tests of code that must not read or wait on anything but a regular
+// file.
 #pragma once
 
 #include <string>
