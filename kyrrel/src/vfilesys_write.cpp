@@ -205,8 +205,11 @@ bool VFileSys::CopyRawFile(VFileSys& source, const std::string& sourcePath, cons
     return false;
   }
   const VFS_FDT_ENTRY_IN_MEM* entry = source.GetStoredFile(sourcePath);
-  if (entry == nullptr || entry->savedSize == 0) {
-    if (entry != nullptr) SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+  if (entry != nullptr && entry->savedSize == 0) {  // an empty file: nothing to copy
+    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+    entry = nullptr;
+  }
+  if (entry == nullptr) {
     sourceFailed = true;
     return false;
   }

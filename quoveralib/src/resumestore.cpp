@@ -23,13 +23,6 @@ bool IsDigest(std::string_view text, bool lowerOnly) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [&](char c) { return IsHexDigit(c, lowerOnly); });
 }
 
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::error_code LastError() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
 // Writes all of data to a new file at path (exclusive: only where no file is); the error
@@ -55,11 +48,11 @@ bool IsRegularFile(const std::string& path, uint64_t& size) {
   return !error;
 }
 
-}  // namespace
-
 // The journal of downloads kept late: one "<digest> <path below the base>" line each. Its
 // name is no kept name, so a tidy removes it once it was read.
 constexpr const char* kJournalName = "pending";
+
+}  // namespace
 
 ResumeStore::ResumeStore(std::string folder, std::string base) : m_folder(std::move(folder)), m_base(std::move(base)) {}
 
@@ -114,12 +107,13 @@ std::error_code ResumeStore::Keep(const std::string& part, const std::string& di
 
 std::error_code ResumeStore::KeepCopyOf(const std::string& source, const std::string& digest) {
   if (!Keepable(digest)) return std::make_error_code(std::errc::invalid_argument);
-  const std::string_view relative = std::string_view(source).substr(std::min(source.size(), m_base.size()));
-  if (m_base.empty() || !source.starts_with(m_base) || !IsSafeRelativePath(relative)) return KeepNow(source, digest);
-  const std::string line = LowerCase(digest) + " " + std::string(relative) + "\n";
+  if (m_base.empty() || !source.starts_with(m_base)) return KeepNow(source, digest);
+  const std::string_view relative = std::string_view(source).substr(m_base.size());
+  if (!IsSafeRelativePath(relative)) return KeepNow(source, digest);
+  const std::string line = FoldAsciiCase(digest) + " " + std::string(relative) + "\n";
   {
     std::lock_guard lock(m_heldLock);
-    m_pending.try_emplace(LowerCase(digest), source);
+    m_pending.try_emplace(FoldAsciiCase(digest), source);
   }
   std::lock_guard lock(m_journalLock);
   errno = 0;
@@ -261,14 +255,14 @@ void ResumeStore::CountReused(uint64_t bytes) {
   m_reusedBytes += bytes;
 }
 
-std::string ResumeStore::KeptFile(const std::string& digest) const { return m_folder + LowerCase(digest); }
+std::string ResumeStore::KeptFile(const std::string& digest) const { return m_folder + FoldAsciiCase(digest); }
 
 void ResumeStore::Discard(const std::string& digest, const std::string& holder) const {
+  const std::string name = FoldAsciiCase(digest);
   QVLog::Instance().Warning("[VersionSwitcher::Download] A kept download no longer has its digest and is fetched again: " +
-                            LowerCase(digest));
-  const std::string name = LowerCase(digest);
+                            name);
   std::lock_guard lock(m_heldLock);
-  if (holder != KeptFile(digest)) {
+  if (holder != m_folder + name) {
     m_pending.erase(name);
     return;
   }
@@ -279,12 +273,12 @@ void ResumeStore::Discard(const std::string& digest, const std::string& holder) 
 
 void ResumeStore::Hold(const std::string& digest) const {
   std::lock_guard lock(m_heldLock);
-  if (m_listed) m_held.insert(LowerCase(digest));
+  if (m_listed) m_held.insert(FoldAsciiCase(digest));
 }
 
 std::string ResumeStore::Holder(const std::string& digest) const {
   if (!Keepable(digest)) return {};
-  const std::string name = LowerCase(digest);
+  const std::string name = FoldAsciiCase(digest);
   std::lock_guard lock(m_heldLock);
   if (!m_listed || m_held.count(name) != 0) return m_folder + name;
   const auto pending = m_pending.find(name);
