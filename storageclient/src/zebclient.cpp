@@ -222,7 +222,13 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.ConnectTimeout));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
+  if (config.StallTimeout > 0) {
+    // Less than a byte a second for that long: nothing arrives.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.StallTimeout));
+  } else {
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
+  }
   set(CURLOPT_MAXFILESIZE_LARGE, limit);
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_HTTPHEADER, headerList.get());
@@ -255,6 +261,14 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   if (!sink->Close() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
   result.LocalWriteError = sink->WriteError();
 
+  if (code == CURLE_OPERATION_TIMEDOUT && config.StallTimeout > 0) {
+    // Past connecting (a reused connection may show no time for it, but then has no
+    // connecting to time out), only the low-speed limit ends a transfer this way.
+    curl_off_t connected = 0;
+    const bool pastConnect =
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &connected) == CURLE_OK && connected > 0;
+    result.Stalled = pastConnect || std::string_view(errorBuffer).starts_with("Operation too slow");
+  }
   if (code != CURLE_OK) {
     result.CurlCode = code;
     result.SetError(kDownloadTransportError);

@@ -33,6 +33,8 @@ void Apply(ObjectBehaviour& behaviour, const std::string& directive, const std::
     behaviour.noContentLength = true;
   } else if (directive == "drop-after" && ParseNumber(argument, INT64_MAX / 2, number)) {
     behaviour.dropAfter = number;
+  } else if (directive == "stall-after" && ParseNumber(argument, INT64_MAX / 2, number)) {
+    behaviour.stallAfter = number;
   } else if (directive == "status" && ParseNumber(argument, 599, number)) {
     behaviour.status = static_cast<int>(number);
   } else if (directive == "delay" && ParseNumber(argument, 600000, number)) {
@@ -44,7 +46,7 @@ bool Known(const std::string& directive, const std::string& argument) {
   int64_t number = 0;
   if (directive == "meta-md5") return true;
   if (directive == "wrong-etag" || directive == "no-etag" || directive == "no-length") return argument.empty();
-  if (directive == "drop-after") return ParseNumber(argument, INT64_MAX / 2, number);
+  if (directive == "drop-after" || directive == "stall-after") return ParseNumber(argument, INT64_MAX / 2, number);
   if (directive == "status") return ParseNumber(argument, 599, number) && number >= 100;
   if (directive == "delay") return ParseNumber(argument, 600000, number);
   if (directive == "first") return ParseNumber(argument, kMaxFirstRequests, number) && number >= 1;

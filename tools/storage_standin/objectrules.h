@@ -17,6 +17,7 @@ struct ObjectBehaviour {
   bool noEtag = false;
   bool noContentLength = false;  // chunked body without Content-Length
   int64_t dropAfter = -1;        // close the connection after this many body bytes
+  int64_t stallAfter = -1;       // after this many body bytes send nothing more (until stopped)
   int status = 0;                // answer this status with a short body instead
   int delayMs = 0;               // wait this long before answering
 };

@@ -15,6 +15,8 @@ namespace {
 
 // Bytes read from disk and handed to TLS at a time.
 constexpr size_t kChunkSize = 256 * 1024;
+// How long a stalled response holds its connection silent at most.
+constexpr int kStallMs = 10 * 60 * 1000;
 
 // What the handler tells the request log about the request it just answered.
 thread_local std::string t_note;
@@ -176,12 +178,19 @@ void StandinServer::ServeObject(const std::string& bucket, const std::string& ke
   const uint64_t size = file->Size();
   const uint64_t sendLimit = behaviour.dropAfter >= 0 ? std::min<uint64_t>(size, behaviour.dropAfter) : size;
   if (behaviour.dropAfter >= 0) t_note = "dropping after " + std::to_string(sendLimit) + " bytes";
+  const uint64_t stallAt = behaviour.stallAfter >= 0 ? static_cast<uint64_t>(behaviour.stallAfter) : UINT64_MAX;
+  if (stallAt < size) t_note = "stalling after " + std::to_string(stallAt) + " bytes";
 
   // Reads the object in chunks straight from disk; false ends the response (and, when
-  // bytes are still owed, the connection).
-  auto sendFrom = [file, sendLimit](size_t offset, size_t wanted, httplib::DataSink& sink) {
+  // bytes are still owed, the connection). A stall holds the connection silent first.
+  auto sendFrom = [this, file, sendLimit, stallAt](size_t offset, size_t wanted, httplib::DataSink& sink) {
+    if (offset >= stallAt && offset < sendLimit) {
+      Delay(kStallMs);
+      return false;
+    }
     if (offset >= sendLimit) return false;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>({wanted, kChunkSize, sendLimit - offset}));
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>({wanted, kChunkSize, sendLimit - offset, stallAt - offset}));
     thread_local std::vector<char> chunk(kChunkSize);
     const ssize_t got = ::pread(file->Fd(), chunk.data(), count, static_cast<off_t>(offset));
     if (got <= 0) return false;

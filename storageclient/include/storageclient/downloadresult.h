@@ -41,6 +41,8 @@ struct DownloadResult {
   // The system's error number when the local file could not take the bytes (a full disk:
   // ENOSPC); the kind is then kDownloadTransportError. 0 otherwise.
   int LocalWriteError = 0;
+  // The transfer received nothing for ZebConfig::StallTimeout and was aborted (kind 1).
+  bool Stalled = false;
 
   bool Succeeded() const { return ErrorKind == kDownloadOk; }
   // Records kind unless an error was recorded before: the first error wins.

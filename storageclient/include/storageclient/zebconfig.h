@@ -34,6 +34,11 @@ class ZebConfig {
   int64_t SignatureLifetime = 60;  // seconds
   int64_t ConnectTimeout = 5000;   // milliseconds
   int64_t ReceiveTimeout = 5000;   // milliseconds, added to ConnectTimeout for the whole transfer
+  // Seconds a transfer may go on receiving nothing (waiting for the response or within
+  // its body) before it is aborted (kind 1, DownloadResult::Stalled); 0 for no such
+  // limit. With a limit, the whole-transfer time-out above is not applied: a transfer
+  // that keeps receiving runs as long as it needs, one that stops is ended by this.
+  int64_t StallTimeout = 0;
   std::string Proxy;
   bool ProxyEnabled = false;
   // The largest object a memory download accepts, in bytes (at most 1 GiB, the limit of
