@@ -11,6 +11,16 @@ using Nimbra::HttpClient::DownloadResult;
 // What a success counts: the bytes that arrived, at least 1 (0 means failure).
 int64_t Counted(uint64_t bytes) { return bytes == 0 ? 1 : static_cast<int64_t>(bytes); }
 
+// A stalled attempt is told as it happens: it cost the stall time-out, and the next
+// attempt may succeed without any other trace of it.
+void NoteStall(const DownloadResult& result, const std::string& objectKey, int attempt, int attempts,
+               int64_t stallSeconds) {
+  if (!result.Stalled) return;
+  QVLog::Instance().Warning("[ObjectDownloader] " + objectKey + ": nothing was received for " +
+                            std::to_string(stallSeconds) + " s; attempt " + std::to_string(attempt + 1) + " of " +
+                            std::to_string(attempts) + " was stopped");
+}
+
 }  // namespace
 
 ObjectDownloader::ObjectDownloader(Nimbra::HttpClient::ZebConfig config, std::string bucket, uint64_t memoryLimit)
@@ -44,6 +54,7 @@ FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::st
       if (attempt == 0) first = std::move(result);
       break;
     }
+    NoteStall(result, objectKey, attempt, kAttempts, m_client->Config().StallTimeout);
     if (attempt == 0) first = std::move(result);
   }
   if (m_stop.stop_requested()) return {0, true, false};
@@ -66,6 +77,7 @@ FetchResult ObjectDownloader::ToBuffer(const std::string& objectKey, ClientBuffe
     }
     buffer.Release();
     if (result.OverSizeLimit) return {0, false, true};
+    NoteStall(result, objectKey, attempt, kAttempts, m_client->Config().StallTimeout);
     if (attempt == 0) first = std::move(result);
   }
   if (m_stop.stop_requested()) return {0, true, false};

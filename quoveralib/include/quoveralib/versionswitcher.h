@@ -41,6 +41,9 @@ struct SwitchOptions {
   // of their own (so 16 transfers hold at most 16 times this much memory).
   uint64_t memoryDownloadLimit = uint64_t{64} << 20;
   std::chrono::milliseconds progressInterval{50};  // least time between two deliveries
+  // A transfer that receives nothing for this long is stopped and counts as a failed
+  // attempt; it takes the place of a limit on the whole transfer.
+  std::chrono::seconds stallTimeout{60};
 };
 
 // How long each stage ran, in seconds (0 for a stage that did not run).
