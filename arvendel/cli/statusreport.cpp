@@ -82,6 +82,9 @@ StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert
     if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
   } else {
     report.detection = manager.LastDetection();
+    if (report.detection.stop == DetectionStop::kConfigurationNotLoaded) {
+      report.cause = manager.Engine().Configuration().LoadProblem().text;
+    }
   }
   return report;
 }
@@ -91,6 +94,7 @@ std::string StatusText(const StatusReport& report) {
   text += "shown: " + report.shown + "\n";
   if (!Found(report)) {
     text += std::string("reason: ") + StopText(report.detection.stop) + "\n";
+    if (!report.cause.empty()) text += "cause: " + report.cause + "\n";
     text += "folder: " + report.detection.candidate + "\n";
     if (!report.detection.branchId.empty()) text += "branch: " + report.detection.branchId + "\n";
     return text;
@@ -112,7 +116,9 @@ std::string StatusJson(const StatusReport& report) {
     json += std::string(",\"reason\":") + JsonString(StopCode(report.detection.stop)) +
             ",\"reasonText\":" + JsonString(StopText(report.detection.stop)) +
             ",\"folder\":" + JsonString(report.detection.candidate) +
-            ",\"branchId\":" + JsonString(report.detection.branchId) + "}";
+            ",\"branchId\":" + JsonString(report.detection.branchId);
+    if (!report.cause.empty()) json += ",\"cause\":" + JsonString(report.cause);
+    json += "}";
     return json + "\n";
   }
   json += ",\"gameFolder\":" + JsonString(report.gameFolder) + ",\"branch\":{\"id\":" + JsonString(report.branchId) +

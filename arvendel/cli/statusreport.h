@@ -24,6 +24,7 @@ struct StatusReport {
   std::string alert;  // the alert shown over the main window (the game runs)
   // No client was found:
   DetectionReport detection;
+  std::string cause;  // why the configuration is not loaded, and what to check (one line)
 };
 
 StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert);

@@ -132,6 +132,9 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       if (factory.Progress()->LastRecord().stage == Quovera::StageNumber(Quovera::SwitchStage::kCancelled)) {
         report.outcome = SwitchOutcome::kCancelled;
       }
+      if (report.outcome == SwitchOutcome::kUnavailable) {
+        report.detail = manager.Engine().Configuration().BranchProblem().text;
+      }
       if (report.outcome == SwitchOutcome::kFailed) {
         report.errors = diagnostics.Errors();
         report.failedFiles = factory.Progress()->LastRecord().failedFiles;

@@ -20,13 +20,31 @@ const char* LevelName(Quovera::LogLevel level) {
   return "";
 }
 
+// A record as one terminal line: the log keeps it whole, but a failed download's text
+// carries the response's headers after a blank line, and other parts on lines of their own.
+std::string TerminalLine(const std::string& text) {
+  std::string line;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(begin, end - begin);
+    while (!part.empty() && (part.back() == '\r' || part.back() == ' ')) part.pop_back();
+    if (part.empty()) break;  // the headers follow a blank line; the end of the text is one too
+    line += (line.empty() ? "" : "; ") + part;
+    begin = end + 1;
+  }
+  return line;
+}
+
 }  // namespace
 
 TerminalDiagnostics::TerminalDiagnostics(bool verbose, bool echoProblems) {
   // Without a log folder every record reaches standard error already.
   const bool echo = !Quovera::QVLog::Instance().Directory().empty();
   m_observer = Quovera::QVLog::Instance().AddObserver(
-      [this, verbose, echo, echoProblems](Quovera::LogLevel level, const std::string& text) {
+      [this, verbose, echo, echoProblems](Quovera::LogLevel level, const std::string& record) {
+        const std::string text = TerminalLine(record);
         if (level == Quovera::LogLevel::kError) {
           std::lock_guard lock(m_lock);
           m_errors.push_back(text);

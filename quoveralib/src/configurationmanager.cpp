@@ -51,6 +51,20 @@ std::shared_ptr<const BranchConfiguration> ConfigurationManager::Branch() const 
   return m_branch;
 }
 
+const ConfigurationProblem& ConfigurationManager::LoadProblem() const {
+  return m_staticProblem.Empty() ? m_dynamicProblem : m_staticProblem;
+}
+
+ConfigurationProblem ConfigurationManager::BranchProblem() const {
+  std::lock_guard lock(m_branchLock);
+  return m_branchProblem;
+}
+
+void ConfigurationManager::SetBranchProblem(ConfigurationProblem problem) {
+  std::lock_guard lock(m_branchLock);
+  m_branchProblem = std::move(problem);
+}
+
 bool ConfigurationManager::UseProxy() const {
   return port::PathExists((m_workingDirectory + "/" + kProxyMarker).c_str());
 }
@@ -70,21 +84,35 @@ void ConfigurationManager::LoadConfiguration() {
   }
   if (!read) {
     Log().Error("[ConfigurationManager::LoadConfiguration] read static config failed: " + path);
+    m_staticProblem = port::PathExists(path.c_str()) ? UnreadableStaticConfiguration(path) : NoStaticConfiguration(path);
   } else {
     StaticConfiguration parsed;
-    if (ParseDocument("ConfigurationManager::LoadConfiguration", parsed, text)) m_static = std::move(parsed);
+    std::string error;
+    if (ParseDocument("ConfigurationManager::LoadConfiguration", parsed, text, error)) {
+      m_static = std::move(parsed);
+      // The storage client takes these settings or none of the downloads can start.
+      if (!ClientConfig(error)) m_staticProblem = UnusableStaticConfiguration(path, error);
+    } else {
+      m_staticProblem = UnusableStaticConfiguration(path, error);
+    }
   }
   Log().Info("Static config loading done");
 }
 
 bool ConfigurationManager::DownloadDynamicConfiguration() {
   Log().Info("Dynamic config loading");
+  const DocumentRef document{kDynamicKey, "the dynamic configuration", "Bucket and Region in QVC"};
   std::string text;
-  bool result = DownloadDocument(kDynamicOperation, kDynamicKey, text);
+  bool result = DownloadDocument(kDynamicOperation, document, text, m_dynamicProblem);
   if (result) {
     DynamicConfiguration parsed;
-    result = ParseDocument(kDynamicOperation, parsed, text);
-    if (result) m_dynamic = std::move(parsed);
+    std::string error;
+    result = ParseDocument(kDynamicOperation, parsed, text, error);
+    if (result) {
+      m_dynamic = std::move(parsed);
+    } else {
+      m_dynamicProblem = UnusableDocument(document, error);
+    }
   }
   Log().Info("Dynamic config loading done");
   return result;
@@ -93,25 +121,40 @@ bool ConfigurationManager::DownloadDynamicConfiguration() {
 void ConfigurationManager::UpdateBranch(const std::string& id) {
   const auto entry = m_dynamic.VersionSwitch.find(id);
   if (entry == m_dynamic.VersionSwitch.end()) return;
+  const DocumentRef document{entry->second.ConfigFile, "the branch configuration of " + id,
+                             "ConfigFile of " + id + " in " + kDynamicKey};
   std::string text;
-  if (!DownloadDocument(kBranchOperation, entry->second.ConfigFile, text)) throw InvalidSwitchBranchException(id);
+  ConfigurationProblem problem;
+  if (!DownloadDocument(kBranchOperation, document, text, problem)) {
+    SetBranchProblem(std::move(problem));
+    throw InvalidSwitchBranchException(id);
+  }
   auto parsed = std::make_shared<BranchConfiguration>();
-  if (!ParseDocument(kBranchOperation, *parsed, text)) throw InvalidSwitchBranchException(id);
+  std::string error;
+  if (!ParseDocument(kBranchOperation, *parsed, text, error)) {
+    SetBranchProblem(UnusableDocument(document, error));
+    throw InvalidSwitchBranchException(id);
+  }
   std::lock_guard lock(m_branchLock);
   m_branch = std::move(parsed);
+  m_branchProblem = ConfigurationProblem();
 }
 
-bool ConfigurationManager::DownloadDocument(const std::string& operation, const std::string& key,
-                                            std::string& text) const {
+bool ConfigurationManager::DownloadDocument(const std::string& operation, const DocumentRef& document,
+                                            std::string& text, ConfigurationProblem& problem) const {
+  const std::string& key = document.key;
   const std::string failed = "[" + operation + "] Download config data failed: ";
   if (!IsSafeObjectKey(key)) {
     Log().Error(failed + "the object key is refused: " + key);
+    problem = RefusedKey(document);
     return false;
   }
   std::string error;
   const std::optional<Nimbra::HttpClient::ZebConfig> config = ClientConfig(error);
   if (!config) {
     Log().Error(failed + error);
+    problem = m_staticProblem.Empty() ? UnusableStaticConfiguration(m_workingDirectory + "/" + kStaticPackage, error)
+                                      : m_staticProblem;
     return false;
   }
   ClientBuffer buffer;
@@ -121,15 +164,19 @@ bool ConfigurationManager::DownloadDocument(const std::string& operation, const 
     Nimbra::HttpClient::DownloadResult result = client.DownloadToBuffer(m_static.Bucket, key, buffer.data, size, "");
     if (!result.Succeeded()) {
       Log().Error(failed + result.ErrorText());
+      problem = DownloadProblem(result, document);
       return false;
     }
   } catch (const std::exception& exception) {
     Log().Error(failed + exception.what());
+    problem = UnusableStaticConfiguration(m_workingDirectory + "/" + kStaticPackage, exception.what());
     return false;
   }
   if (size > kMaxDownloadedDocumentSize) {
-    Log().Error(failed + "the document is larger than " + std::to_string(kMaxDownloadedDocumentSize) +
-                " bytes: " + std::to_string(size));
+    const std::string tooLarge = "the document is larger than " + std::to_string(kMaxDownloadedDocumentSize) +
+                                 " bytes: " + std::to_string(size);
+    Log().Error(failed + tooLarge);
+    problem = UnusableDocument(document, tooLarge);
     return false;
   }
   text.assign(buffer.data != nullptr ? buffer.data : "", size);
@@ -137,21 +184,25 @@ bool ConfigurationManager::DownloadDocument(const std::string& operation, const 
   // through UTF-16 only checks it.
   if (!port::Utf8ToUtf16(text)) {
     Log().Error("[BaseConfiguration::LoadConfiguration] Convert multi-byte charset string to unicode failed!");
+    problem = UnusableDocument(document, "the document is not UTF-8 text");
     return false;
   }
   return true;
 }
 
 bool ConfigurationManager::ParseDocument(const std::string& operation, BaseConfiguration& target,
-                                         const std::string& text) {
+                                         const std::string& text, std::string& error) {
   const std::string unusable = "[" + operation + "] Config data unusable: ";
   try {
     target.LoadConfiguration(text.empty() ? nullptr : text.c_str());
   } catch (const QVException& exception) {
-    Log().Error(unusable + exception.Message());
+    error = exception.Message();
+    Log().Error(unusable + error);
   } catch (const std::exception& exception) {
-    Log().Error(unusable + exception.what());
+    error = exception.what();
+    Log().Error(unusable + error);
   }
+  if (!target.IsLoaded() && error.empty()) error = text.empty() ? "the document is empty" : "the document is no YAML mapping";
   return target.IsLoaded();
 }
 

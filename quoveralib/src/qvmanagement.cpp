@@ -201,7 +201,8 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
   try {
     Configuration().UpdateBranch(m_currentBranch.Id);
   } catch (const InvalidSwitchBranchException&) {
-    error = "the configuration of branch " + m_currentBranch.Id + " cannot be had";
+    error = "the configuration of branch " + m_currentBranch.Id + " cannot be had: " +
+            Configuration().BranchProblem().text;
     return false;
   }
   const std::shared_ptr<const BranchConfiguration> branch = Configuration().Branch();

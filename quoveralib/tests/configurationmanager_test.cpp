@@ -264,3 +264,51 @@ TEST_F(ConfigurationManagerTest, TheProxyIsUsedOnlyWithItsMarkerFileAndItsKey) {
 
 }  // namespace
 }  // namespace Quovera
+
+namespace Quovera {
+namespace {
+
+// The cause of a configuration that did not load is kept as a value, with its own code,
+// beside the log line: first the static package, then the dynamic document, then the
+// latest branch document.
+TEST_F(ConfigurationManagerTest, WhyADocumentDidNotLoadIsKeptForTheFrontEnds) {
+  {
+    const ConfigurationManager none(m_program.Path());
+    EXPECT_EQ(none.LoadProblem().code, "no-static-configuration");
+  }
+  std::ofstream(m_program.Path() + "/QVC") << "not a package";
+  {
+    const ConfigurationManager garbage(m_program.Path());
+    EXPECT_EQ(garbage.LoadProblem().code, "static-configuration-unreadable");
+  }
+  m_program.WriteStaticConfig("SecretId: only this\n");
+  {
+    const ConfigurationManager incomplete(m_program.Path());
+    EXPECT_EQ(incomplete.LoadProblem().code, "static-configuration-unusable");
+    EXPECT_NE(incomplete.LoadProblem().text.find("key not found: SecretKey"), std::string::npos)
+        << incomplete.LoadProblem().text;
+  }
+  WriteStatic(m_bucket.Fields());
+  m_bucket.Remove("/main.yaml");
+  {
+    const ConfigurationManager noDynamic(m_program.Path());
+    EXPECT_EQ(noDynamic.LoadProblem().code, "document-missing");
+  }
+  m_bucket.Put("/main.yaml", kMainYaml);
+  ConfigurationManager manager(m_program.Path());
+  EXPECT_TRUE(manager.LoadProblem().Empty());
+  EXPECT_TRUE(manager.BranchProblem().Empty());
+  EXPECT_THROW(manager.UpdateBranch("vortana-bad"), InvalidSwitchBranchException);
+  EXPECT_EQ(manager.BranchProblem().code, "key-refused");
+  m_bucket.Put("/branches/test.yaml", "Path: [\n");
+  EXPECT_THROW(manager.UpdateBranch("vortana-test"), InvalidSwitchBranchException);
+  EXPECT_EQ(manager.BranchProblem().code, "document-unusable");
+  manager.UpdateBranch("vortana-live");
+  EXPECT_TRUE(manager.BranchProblem().Empty()) << "a branch that loads clears it";
+  for (const ConfigurationProblem& problem : {manager.LoadProblem(), manager.BranchProblem()}) {
+    EXPECT_EQ(problem.text.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace Quovera

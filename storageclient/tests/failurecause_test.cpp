@@ -35,7 +35,7 @@ TEST_F(FailureCauseTest, EachCauseIsToldApartInOneLineWithoutHeaders) {
   } cases[] = {
       {"nothing listening", [](ZebConfig& c) { c.ConnectTo = "127.0.0.1:1"; }, "/a.bin", FailureCause::kUnreachable,
        "the storage service cannot be reached (Failed to connect to 127.0.0.1 port 1"},
-      {"another CA", [](ZebConfig& c) { c.CaFile = "/etc/ssl/certs/ca-certificates.crt"; }, "/a.bin",
+      {"another CA", [](ZebConfig& c) { c.CaFile.clear(); }, "/a.bin",
        FailureCause::kUntrusted, "the storage service's certificate is not trusted (SSL certificate problem"},
       {"wrong secret", [](ZebConfig& c) { c.SecretKey = "not the key"; }, "/a.bin", FailureCause::kRefused,
        "the storage service refused the signature (HTTP/1.1 403 Forbidden)"},

@@ -126,7 +126,10 @@ TEST_F(StatusTest, EachReasonWhyNoClientWasFound) {
     EXPECT_EQ(result.out.rfind("{\"state\":\"no-client\",\"shown\":\"未检测到游戏客户端！\",\"reason\":\"" + c.reason + "\"", 0),
               0u)
         << result.out;
-    EXPECT_NE(result.out.find("\"folder\":\"" + c.folder + "\",\"branchId\":\"" + c.branchId + "\"}"), std::string::npos)
+    // A configuration that is not loaded also says why (see causes_test).
+    const std::string end = c.reason == "configuration-not-loaded" ? ",\"cause\":" : "}";
+    EXPECT_NE(result.out.find("\"folder\":\"" + c.folder + "\",\"branchId\":\"" + c.branchId + "\"" + end),
+              std::string::npos)
         << result.out;
     if (!c.logged.empty()) {
       EXPECT_NE(result.err.find(c.logged), std::string::npos) << result.err;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "quoveralib/branchconfiguration.h"
+#include "quoveralib/configurationproblem.h"
 #include "quoveralib/dynamicconfiguration.h"
 #include "quoveralib/staticconfiguration.h"
 #include "storageclient/zebconfig.h"
@@ -48,6 +49,12 @@ class ConfigurationManager {
   // The latest branch configuration (empty and unloaded before the first UpdateBranch).
   std::shared_ptr<const BranchConfiguration> Branch() const;
 
+  // Why the static or, failing that, the dynamic configuration is not loaded (empty when
+  // both are).
+  const ConfigurationProblem& LoadProblem() const;
+  // Why the latest UpdateBranch threw (empty when it did not).
+  ConfigurationProblem BranchProblem() const;
+
   // Whether "proxy.txt" exists in the working directory.
   bool UseProxy() const;
   // The storage client's settings (see MakeClientConfig); nullopt with the reason in error.
@@ -62,18 +69,25 @@ class ConfigurationManager {
  private:
   void LoadConfiguration();
   bool DownloadDynamicConfiguration();
-  // Downloads key into text, refusing a key that is not a safe object key, a document
-  // larger than kMaxDownloadedDocumentSize and one that is not UTF-8. On failure logs
-  // one ERROR line ("[<operation>] Download config data failed: ..." or the conversion
-  // line) and returns false.
-  bool DownloadDocument(const std::string& operation, const std::string& key, std::string& text) const;
-  // Parses text (empty: none) into target; false after one ERROR line when it is unusable.
-  static bool ParseDocument(const std::string& operation, BaseConfiguration& target, const std::string& text);
+  // Downloads document into text, refusing a key that is not a safe object key, a
+  // document larger than kMaxDownloadedDocumentSize and one that is not UTF-8. On
+  // failure logs one ERROR line ("[<operation>] Download config data failed: ..." or the
+  // conversion line), describes it in problem and returns false.
+  bool DownloadDocument(const std::string& operation, const DocumentRef& document, std::string& text,
+                        ConfigurationProblem& problem) const;
+  // Parses text (empty: none) into target; false after one ERROR line when it is
+  // unusable, with the parser's message in error.
+  static bool ParseDocument(const std::string& operation, BaseConfiguration& target, const std::string& text,
+                            std::string& error);
+  void SetBranchProblem(ConfigurationProblem problem);
 
   std::string m_workingDirectory;
   // Constructed in this order: branch, dynamic, static.
   mutable std::mutex m_branchLock;
   std::shared_ptr<const BranchConfiguration> m_branch;
+  ConfigurationProblem m_branchProblem;  // guarded by m_branchLock
+  ConfigurationProblem m_staticProblem;
+  ConfigurationProblem m_dynamicProblem;
   DynamicConfiguration m_dynamic;
   StaticConfiguration m_static;
 };
