@@ -99,14 +99,14 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       check = CheckDetectedGame(manager, display, out, state.check.get_token());
       if (check.outcome == VerifyOutcome::kFailed) {
         refused = SwitchReport{
-            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true};
+            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true, {}};
       }
     }
     {
       std::lock_guard lock(state.lock);
       if (!refused && state.cancelled) {
-        refused =
-            SwitchReport{SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair};
+        refused = SwitchReport{
+            SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair, {}};
       }
       if (!refused) {
         state.switching = &manager;
@@ -139,13 +139,20 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
         report.errors = diagnostics.Errors();
         report.failedFiles = factory.Progress()->LastRecord().failedFiles;
       }
-      if (report.outcome == SwitchOutcome::kSwitched && command.launch) manager.Alert()->OnConfirm();
+      if (report.outcome == SwitchOutcome::kSwitched && command.launch) {
+        manager.Alert()->OnConfirm();
+        report.launchFailure = manager.LaunchFailure();
+      }
     }
     std::lock_guard lock(state.lock);
     state.switching = nullptr;
   }
   out << (command.json ? SwitchJson(report) : SwitchText(report)) << std::flush;
-  return SwitchExitCode(report.outcome);
+  if (!report.launchFailure.empty()) {
+    err << "arvendel-cli: switched, but the launcher could not be started: " << report.launchFailure << "\n"
+        << std::flush;
+  }
+  return SwitchExitCode(report);
 }
 
 }  // namespace Arvendel::Cli

@@ -74,6 +74,11 @@ int SwitchExitCode(SwitchOutcome outcome) {
   return kExitFailure;
 }
 
+int SwitchExitCode(const SwitchReport& report) {
+  if (report.outcome == SwitchOutcome::kSwitched && !report.launchFailure.empty()) return kExitLaunchFailed;
+  return SwitchExitCode(report.outcome);
+}
+
 std::string SwitchText(const SwitchReport& report) {
   std::string text = std::string("outcome: ") + OutcomeCode(report.outcome, report.repair) + "\n";
   text += "branch: " + report.branchId + "\n";
@@ -85,9 +90,10 @@ std::string SwitchText(const SwitchReport& report) {
 
 std::string SwitchJson(const SwitchReport& report) {
   return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome, report.repair)) +
-         ",\"exitCode\":" + std::to_string(SwitchExitCode(report.outcome)) +
+         ",\"exitCode\":" + std::to_string(SwitchExitCode(report)) +
          ",\"branchId\":" + JsonString(report.branchId) + ",\"detail\":" + JsonString(report.detail) +
-         ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + JsonList(report.failedFiles) + "}\n";
+         ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + JsonList(report.failedFiles) +
+         (report.launchFailure.empty() ? "" : ",\"launchFailure\":" + JsonString(report.launchFailure)) + "}\n";
 }
 
 }  // namespace Arvendel::Cli

@@ -27,6 +27,7 @@ struct SwitchReport {
   std::vector<std::string> errors;       // ERROR lines of the log (failures only)
   std::vector<std::string> failedFiles;  // from the last progress record (failures only)
   bool repair = false;                   // a repair: a switch to the installed branch
+  std::string launchFailure;             // --launch after a success: why the launcher did not start
 };
 
 // The outcome the alert shows: success, failure, unavailable, cancelled or game running;
@@ -34,6 +35,8 @@ struct SwitchReport {
 SwitchOutcome OutcomeOfAlert(const AlertTexts& alert);
 
 int SwitchExitCode(SwitchOutcome outcome);
+// The outcome's exit code, or kExitLaunchFailed when the launcher did not start after it.
+int SwitchExitCode(const SwitchReport& report);
 std::string SwitchText(const SwitchReport& report);
 std::string SwitchJson(const SwitchReport& report);
 

@@ -222,9 +222,15 @@ std::string ExecutableDirectory() {
   return exe.parent_path().string();
 }
 
-bool StartDetached(const char* path) {
+bool StartDetached(const char* path, int* failure) {
+  int ignored = 0;
+  int& error = failure != nullptr ? *failure : ignored;
+  error = 0;
   const std::string native = NativePath(path);
-  if (native.empty()) return false;
+  if (native.empty()) {
+    error = EINVAL;
+    return false;
+  }
   std::vector<std::string> args;
   if (EndsWithExe(native)) {
     if (std::optional<std::string> wine = FindOnPath("wine")) args = {*wine, native};
@@ -235,15 +241,22 @@ bool StartDetached(const char* path) {
   argv.push_back(nullptr);
 
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) return false;
+  if (devNull < 0) {
+    error = errno;
+    return false;
+  }
   if (devNull < 3) {  // keep it clear of the standard descriptors it is copied onto
     const int moved = fcntl(devNull, F_DUPFD_CLOEXEC, 3);
     close(devNull);
-    if (moved < 0) return false;
+    if (moved < 0) {
+      error = EMFILE;
+      return false;
+    }
     devNull = moved;
   }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
     close(devNull);
     return false;
   }
@@ -251,6 +264,7 @@ bool StartDetached(const char* path) {
   // Fork twice: the middle process starts a new session and exits at once, so the
   // program is nobody's child here and never needs to be waited for.
   const pid_t middle = fork();
+  const int forkError = errno;
   if (middle == 0) {
     close(report[0]);
     if (setsid() < 0) {
@@ -276,6 +290,9 @@ bool StartDetached(const char* path) {
       n = read(report[0], &code, sizeof code);
     } while (n < 0 && errno == EINTR);
     started = n == 0;
+    if (!started) error = n == static_cast<ssize_t>(sizeof code) ? code : EIO;
+  } else {
+    error = forkError;
   }
   close(report[0]);
   return started;

@@ -84,7 +84,8 @@ void ConfigurationManager::LoadConfiguration() {
   }
   if (!read) {
     Log().Error("[ConfigurationManager::LoadConfiguration] read static config failed: " + path);
-    m_staticProblem = port::PathExists(path.c_str()) ? UnreadableStaticConfiguration(path) : NoStaticConfiguration(path);
+    m_staticProblem =
+        port::PathExists(path.c_str()) ? UnreadableStaticConfiguration(path) : NoStaticConfiguration(path);
   } else {
     StaticConfiguration parsed;
     std::string error;
@@ -202,7 +203,9 @@ bool ConfigurationManager::ParseDocument(const std::string& operation, BaseConfi
     error = exception.what();
     Log().Error(unusable + error);
   }
-  if (!target.IsLoaded() && error.empty()) error = text.empty() ? "the document is empty" : "the document is no YAML mapping";
+  if (!target.IsLoaded() && error.empty()) {
+    error = text.empty() ? "the document is empty" : "the document is no YAML mapping";
+  }
   return target.IsLoaded();
 }
 

@@ -89,7 +89,8 @@ ConfigurationProblem DownloadProblem(const Nimbra::HttpClient::DownloadResult& r
   if (cause == FailureCause::kNotFound) {
     text = "the bucket has no object " + document.key + ", " + document.what + " (" +
            FirstLine(result.Response.StatusLine) + ")";
-  } else if (cause == FailureCause::kDamaged || cause == FailureCause::kTooLarge || cause == FailureCause::kHttpStatus) {
+  } else if (cause == FailureCause::kDamaged || cause == FailureCause::kTooLarge ||
+             cause == FailureCause::kHttpStatus) {
     text += " for " + Named(document);
   }
   return {CodeOf(cause), text + ": " + WhatToCheck(cause, document)};

@@ -2,7 +2,9 @@
 
 #include <tbb/task_group.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "arvendel/app/onswitchprogress.h"
 #include "port/file.h"
@@ -266,12 +268,18 @@ void UIManager::ShowCancelled() {
   Alert()->ShowMessage(Quovera::LoadWideText(Quovera::IDS_SWITCH_CANCELLED), AlertMode::kAfterFailure);
 }
 
-void UIManager::LaunchGame() {
+bool UIManager::LaunchGame() {
   const std::wstring launcher = port::AcpToWide(m_engine.GamePath() + kLauncher);
   const std::string path = port::WideToAcp(launcher);
-  if (!port::StartDetached(path.c_str())) {
+  // A missing launcher is told as such also where another program would run it (wine).
+  int failure = ENOENT;
+  if (!port::PathExists(path.c_str()) || !port::StartDetached(path.c_str(), &failure)) {
     Log().Error("[UIManager::LaunchGame] The launcher could not be started: " + path);
+    m_launchFailure = path + ": " + std::error_code(failure, std::generic_category()).message();
+    return false;
   }
+  m_launchFailure.clear();
+  return true;
 }
 
 bool UIManager::IsInternalEdition() const { return Arvendel::IsInternalEdition(m_engine.Configuration()); }

@@ -157,7 +157,8 @@ TEST_F(CausesTest, ABranchDocumentThatIsMissingOrBrokenIsNamedWithWhatToCheck) {
     ExpectOneLine(verified, "detail: the configuration of branch vortana-live cannot be had: ", c.live);
     const port::test::ProgramResult repaired = Run(cli, {"repair"});
     EXPECT_EQ(repaired.status, 1) << repaired.out << repaired.err;
-    ExpectOneLine(repaired, "detail: the game could not be checked: the configuration of branch vortana-live cannot be had: ",
+    ExpectOneLine(repaired,
+                  "detail: the game could not be checked: the configuration of branch vortana-live cannot be had: ",
                   c.live);
   }
 }

@@ -23,8 +23,9 @@ std::string ExecutableDirectory();
 // Starts the program at path in a new session with no arguments, standard streams on
 // /dev/null and the current directory inherited; nothing waits for it. A Windows
 // executable (".exe", any case) is run through `wine` when `wine` is on the PATH. True
-// when the program (or wine) was executed. Thread-safe.
-bool StartDetached(const char* path);
+// when the program (or wine) was executed; otherwise the system's error number goes to
+// failure when it is given (ENOENT: no such file, EACCES: not executable). Thread-safe.
+bool StartDetached(const char* path, int* failure = nullptr);
 
 // Results of ClearReadOnlyTree in the form of a Windows program start: above 31 means done.
 inline constexpr uint32_t kClearReadOnlyDone = 33;

@@ -80,8 +80,12 @@ class UIManager {
   uint32_t IsProcessRunning(const std::wstring& path) const;
   void ShowGameRunning();
   void ShowCancelled();
-  // Starts the game's launcher; nothing waits for it.
-  void LaunchGame();
+  // Starts the game's launcher; nothing waits for it. False when it could not be
+  // started (LaunchFailure says why).
+  bool LaunchGame();
+  // Why the latest LaunchGame could not start the launcher: its path and the system's
+  // reason; empty when it started (or none was tried).
+  const std::string& LaunchFailure() const { return m_launchFailure; }
   bool IsInternalEdition() const;
 
   Quovera::QVManagement& Engine() { return m_engine; }
@@ -118,6 +122,7 @@ class UIManager {
   std::map<std::string, std::shared_ptr<ViewModel::ArvendelViewModel>> m_viewModels;
   std::atomic<AppState> m_state{AppState::kInitialising};
   DetectionReport m_detection;
+  std::string m_launchFailure;
   std::atomic<int> m_switchTasks{0};
   std::atomic<bool> m_tearingDown{false};
   BackgroundTasks m_tasks;  // joined first when the controller goes
