@@ -99,14 +99,14 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       check = CheckDetectedGame(manager, display, out, state.check.get_token());
       if (check.outcome == VerifyOutcome::kFailed) {
         refused = SwitchReport{
-            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true, {}};
+            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true, {}, {}};
       }
     }
     {
       std::lock_guard lock(state.lock);
       if (!refused && state.cancelled) {
         refused = SwitchReport{
-            SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair, {}};
+            SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair, {}, {}};
       }
       if (!refused) {
         state.switching = &manager;
@@ -135,6 +135,7 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       if (report.outcome == SwitchOutcome::kUnavailable) {
         report.detail = manager.Engine().Configuration().BranchProblem().text;
       }
+      report.warnings = diagnostics.Warnings();
       if (report.outcome == SwitchOutcome::kFailed) {
         report.errors = diagnostics.Errors();
         report.failedFiles = factory.Progress()->LastRecord().failedFiles;

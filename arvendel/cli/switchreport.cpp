@@ -83,6 +83,7 @@ std::string SwitchText(const SwitchReport& report) {
   std::string text = std::string("outcome: ") + OutcomeCode(report.outcome, report.repair) + "\n";
   text += "branch: " + report.branchId + "\n";
   if (!report.detail.empty()) text += "detail: " + report.detail + "\n";
+  AppendLines(text, "warnings", report.warnings);
   AppendLines(text, "errors", report.errors);
   AppendLines(text, "failed files", report.failedFiles);
   return text;
@@ -93,7 +94,8 @@ std::string SwitchJson(const SwitchReport& report) {
          ",\"exitCode\":" + std::to_string(SwitchExitCode(report)) +
          ",\"branchId\":" + JsonString(report.branchId) + ",\"detail\":" + JsonString(report.detail) +
          ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + JsonList(report.failedFiles) +
-         (report.launchFailure.empty() ? "" : ",\"launchFailure\":" + JsonString(report.launchFailure)) + "}\n";
+         (report.launchFailure.empty() ? "" : ",\"launchFailure\":" + JsonString(report.launchFailure)) +
+         (report.warnings.empty() ? "" : ",\"warnings\":" + JsonList(report.warnings)) + "}\n";
 }
 
 }  // namespace Arvendel::Cli

@@ -28,6 +28,8 @@ struct SwitchReport {
   std::vector<std::string> failedFiles;  // from the last progress record (failures only)
   bool repair = false;                   // a repair: a switch to the installed branch
   std::string launchFailure;             // --launch after a success: why the launcher did not start
+  // WARNING lines of the log during the switch (a stalled transfer that was tried again)
+  std::vector<std::string> warnings;
 };
 
 // The outcome the alert shows: success, failure, unavailable, cancelled or game running;

@@ -45,9 +45,9 @@ TerminalDiagnostics::TerminalDiagnostics(bool verbose, bool echoProblems) {
   m_observer = Quovera::QVLog::Instance().AddObserver(
       [this, verbose, echo, echoProblems](Quovera::LogLevel level, const std::string& record) {
         const std::string text = TerminalLine(record);
-        if (level == Quovera::LogLevel::kError) {
+        if (level != Quovera::LogLevel::kInfo) {
           std::lock_guard lock(m_lock);
-          m_errors.push_back(text);
+          (level == Quovera::LogLevel::kError ? m_errors : m_warnings).push_back(text);
         }
         if (echo && (verbose || (echoProblems && level != Quovera::LogLevel::kInfo))) {
           std::cerr << LevelName(level) << " " << text << "\n" << std::flush;
@@ -69,9 +69,15 @@ std::vector<std::string> TerminalDiagnostics::Errors() const {
   return m_errors;
 }
 
+std::vector<std::string> TerminalDiagnostics::Warnings() const {
+  std::lock_guard lock(m_lock);
+  return m_warnings;
+}
+
 void TerminalDiagnostics::ClearErrors() {
   std::lock_guard lock(m_lock);
   m_errors.clear();
+  m_warnings.clear();
 }
 
 }  // namespace Arvendel::Cli

@@ -24,12 +24,15 @@ class TerminalDiagnostics {
 
   // The ERROR records written since it was made (or since the last ClearErrors).
   std::vector<std::string> Errors() const;
+  // The WARNING records written since then.
+  std::vector<std::string> Warnings() const;
   void ClearErrors();
 
  private:
   uint64_t m_observer = 0;
   mutable std::mutex m_lock;
   std::vector<std::string> m_errors;
+  std::vector<std::string> m_warnings;
 };
 
 }  // namespace Arvendel::Cli
