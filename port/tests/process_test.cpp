@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,10 +207,20 @@ TEST_F(ProcessTest, StartDetachedRunsWindowsProgramsThroughWine) {
 
 TEST_F(ProcessTest, StartDetachedReportsWhatCannotBeExecuted) {
   std::ofstream(root_ / "plain.txt") << "not a program\n";
-  EXPECT_FALSE(StartDetached((root_ / "missing").c_str()));
-  EXPECT_FALSE(StartDetached((root_ / "plain.txt").c_str()));
-  EXPECT_FALSE(StartDetached(root_.c_str()));
-  EXPECT_FALSE(StartDetached(""));
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {{(root_ / "missing").string(), ENOENT},
+               {(root_ / "plain.txt").string(), EACCES},
+               {root_.string(), EACCES},
+               {"", EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int failure = 0;
+    EXPECT_FALSE(StartDetached(c.path.c_str(), &failure));
+    EXPECT_EQ(failure, c.error);
+    EXPECT_FALSE(StartDetached(c.path.c_str()));
+  }
 }
 
 TEST_F(ProcessTest, ClearReadOnlyTreeGivesOwnerWriteEverywhereButBehindLinks) {
