@@ -30,9 +30,12 @@ std::string TerminalLine(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string part = text.substr(begin, end - begin);
     while (!part.empty() && (part.back() == '\r' || part.back() == ' ')) part.pop_back();
-    if (part.empty()) break;  // the headers follow a blank line; the end of the text is one too
-    line += (line.empty() ? "" : "; ") + part;
     begin = end + 1;
+    if (part.empty()) {
+      if (line.empty()) continue;
+      break;  // the headers follow a blank line
+    }
+    line += (line.empty() ? "" : "; ") + part;
   }
   return line;
 }

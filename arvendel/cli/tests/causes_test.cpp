@@ -70,7 +70,6 @@ TEST_F(CausesTest, AConfigurationThatDoesNotLoadIsExplainedByEveryCommand) {
     change(f);
     return f.Yaml();
   };
-  const std::string port = m_bucket.Fields().ConnectTo.substr(m_bucket.Fields().ConnectTo.rfind(':') + 1);
   const struct {
     const char* name;
     std::string yaml;  // empty: no QVC
