@@ -335,6 +335,36 @@ TEST_F(UpgradeTest, CompressTypeMarksEveryFile) {
   }
 }
 
+// A version-1 chain may go on past the block that holds its last stored byte; the
+// version-2 chain ends there (readers and deletes stop at the stored size), and the
+// blocks after it go to the front of the free list instead of belonging to nobody.
+TEST_F(UpgradeTest, BlocksPastTheStoredBytesBecomeFree) {
+  PackageV1Builder builder;
+  builder.Head().sectorSize = 512;
+  const EntryId file = builder.AddFile("\\f", ToBytes("some file content"), {1, 1, 2});
+  const EntryId whole = builder.AddFile("\\g", Noise(700, 4), {1, 1});
+  const BlockId free = builder.AddFreeBlock(1);
+  const Bytes before = builder.Build();
+  const LayoutV1& layout = builder.GetLayout();
+  const uint64_t first = layout.blockOffsets[builder.FileBlock(file, 0).index];
+  const uint64_t second = layout.blockOffsets[builder.FileBlock(file, 1).index];
+  const uint64_t third = layout.blockOffsets[builder.FileBlock(file, 2).index];
+  ASSERT_TRUE(Upgrade(before)) << m_error;
+  const ReadBack pack = ReadV2(m_after, kDefaultKeyText);
+
+  EXPECT_EQ(Le(m_after, first + 8, 8), 0u);
+  EXPECT_EQ(Value(pack.head.fblFirstBlockOffset), second);
+  EXPECT_EQ(Le(m_after, second + 8, 8), third);
+  EXPECT_EQ(Le(m_after, third + 8, 8), layout.blockOffsets[free.index]);
+  EXPECT_EQ(Le(m_after, third + 4, 4), 2u);
+  const std::optional<VFS_FDT_ENTRY> entry = pack.Find("\\f");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(ReadChain(m_after, entry->firstBlockOffset, entry->savedSize, 512), builder.StoredBytes(file));
+  // A chain whose every block holds stored bytes keeps its links.
+  const uint64_t wholeFirst = layout.blockOffsets[builder.FileBlock(whole, 0).index];
+  EXPECT_EQ(Le(m_after, wholeFirst + 8, 8), layout.blockOffsets[builder.FileBlock(whole, 1).index]);
+}
+
 TEST_F(UpgradeTest, ReportsProgressInTheDocumentedSteps) {
   PackageV1Builder builder;  // with the root: three entries
   builder.AddDirectory("\\d");
