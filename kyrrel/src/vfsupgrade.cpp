@@ -215,18 +215,21 @@ bool IsPathComponent(std::string_view name) {
 
 // The entry's name as ANSI text. A name that is not valid text in its encoding cannot
 // go into the UTF-8 name table, and one that is not a single path component cannot make
-// a path: last error 38.
+// a path: last error 38. A NUL byte ends every path the library is handed, so a name
+// holding one (wide names read as narrow ones give them) could never be opened; an odd
+// number of bytes is no UTF-16 text (narrow names read as wide ones).
 bool TakeName(const V1EntryView& view, bool wideNames, std::string& name) {
   const std::string_view raw(reinterpret_cast<const char*>(view.name), view.nameLength);
   bool ok;
   if (wideNames) {
     const std::u16string wide = port::Utf16FromLittleEndian(raw);
     name = Utf16ToAnsi(wide);
-    ok = wide.empty() || !name.empty();
+    ok = raw.size() % 2 == 0 && (wide.empty() || !name.empty());
   } else {
     name.assign(raw);
     ok = name.empty() || !AnsiToUtf8(name).empty();
   }
+  ok = ok && name.find('\0') == std::string::npos;
   if (!ok || !IsPathComponent(name)) {
     VFSLogError("VFileSysBase::ReadFDTV1() 获取文件的绝对路径失败");
     SetLastError(VFS_ERROR_V1_PATH);
@@ -410,9 +413,12 @@ class Upgrader {
   Upgrader& operator=(const Upgrader&) = delete;
 
   bool Run(bool wideNames, const char* key, uint32_t keySize);
+  // The header and file table read and converted as Run does, without writing.
+  bool ReadOnly(bool wideNames, const char* key, uint32_t keySize);
 
  private:
   bool ReadHead(VFS_HEAD_V1& head);
+  bool ReadTables(VFS_HEAD_V1& headV1, bool wideNames, const char* key, uint32_t keySize);
   bool CollectChains();
   bool CollectChain(uint64_t start, uint32_t tag, uint64_t storedBytes);
   bool WriteChain(size_t chain);
@@ -446,6 +452,29 @@ class Upgrader {
   // Blocks that follow a file's chain after its stored bytes end; they become free.
   std::vector<ChainBlock> m_spareBlocks;
 };
+
+// Reads the version-1 FDT into m_tables. head.compress_type becomes the effective one.
+bool Upgrader::ReadTables(VFS_HEAD_V1& headV1, bool wideNames, const char* key, uint32_t keySize) {
+  if (headV1.legacy_codec == 2) headV1.compress_type = 1;
+  // Without a key the package key is the built-in default, as everywhere in the library.
+  if (key == nullptr || keySize == 0) {
+    key = DefaultKey();
+    keySize = kDefaultKeySize;
+  }
+  if (headV1.fdtroot_offset == 0) return true;
+  bool ok = true;
+  if (headV1.fdt_rwfilter_id > 2) {
+    SetLastError(VFS_ERROR_NO_FILTER);
+    ok = false;
+  } else if (headV1.fdtroot_offset < VFS_HEAD_SIZE) {
+    // An FDT inside the header would be overwritten by the new header.
+    SetLastError(VFS_ERROR_V1_HEAD_TAG);
+    ok = false;
+  }
+  ok = ok && ReadFDTV1(m_io, m_file, m_fileLength, headV1, wideNames, key, keySize, m_tables);
+  if (!ok) VFSLogError("VFileSysBase::UpgradeToVer2() 读取vfs文件%s的FDT失败", m_path.c_str());
+  return ok;
+}
 
 bool Upgrader::ReadHead(VFS_HEAD_V1& head) {
   uint8_t bytes[VFS_HEAD_SIZE];
@@ -602,6 +631,12 @@ bool Upgrader::RetagBlocks() {
   return true;
 }
 
+bool Upgrader::ReadOnly(bool wideNames, const char* key, uint32_t keySize) {
+  m_file = m_io.OpenFile(m_path, true, false, kOpenExisting);
+  VFS_HEAD_V1 headV1;
+  return m_file != nullptr && ReadHead(headV1) && ReadTables(headV1, wideNames, key, keySize);
+}
+
 bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
   m_file = m_io.OpenFile(m_path, true, true, kOpenExisting);
   if (m_file == nullptr) {
@@ -609,32 +644,9 @@ bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
     return false;
   }
   VFS_HEAD_V1 headV1;
-  if (!ReadHead(headV1)) return false;
-  if (headV1.legacy_codec == 2) headV1.compress_type = 1;
+  if (!ReadHead(headV1) || !ReadTables(headV1, wideNames, key, keySize)) return false;
 
-  // Without a key the package key is the built-in default, as everywhere in the library.
-  if (key == nullptr || keySize == 0) {
-    key = DefaultKey();
-    keySize = kDefaultKeySize;
-  }
-  if (headV1.fdtroot_offset != 0) {
-    bool ok = true;
-    if (headV1.fdt_rwfilter_id > 2) {
-      SetLastError(VFS_ERROR_NO_FILTER);
-      ok = false;
-    } else if (headV1.fdtroot_offset < VFS_HEAD_SIZE) {
-      // An FDT inside the header would be overwritten by the new header.
-      SetLastError(VFS_ERROR_V1_HEAD_TAG);
-      ok = false;
-    }
-    ok = ok && ReadFDTV1(m_io, m_file, m_fileLength, headV1, wideNames, key, keySize, m_tables);
-    if (!ok) {
-      VFSLogError("VFileSysBase::UpgradeToVer2() 读取vfs文件%s的FDT失败", m_path.c_str());
-      return false;
-    }
-  }
-
-  if (headV1.fdt_rwfilter_id != 2) {
+  if (headV1.fdt_rwfilter_id != 2 || key == nullptr || keySize == 0) {
     key = DefaultKey();
     keySize = kDefaultKeySize;
   }
@@ -732,6 +744,16 @@ bool UpgradeToVer2(const std::string& path, bool wideNames, const char* key, uin
     SetLastError(error);
   }
   return ok;
+}
+
+bool CheckVersion1Tables(const std::string& path, bool wideNames, const char* key, uint32_t keySize) {
+  assert(!path.empty());
+  if (IsInZipFile(path)) {
+    SetLastError(VFS_ERROR_ZIP_WRITE_MODE);
+    return false;
+  }
+  Upgrader upgrader(path, nullptr);
+  return upgrader.ReadOnly(wideNames, key, keySize);
 }
 
 }  // namespace kyrrel

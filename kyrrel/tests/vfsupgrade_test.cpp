@@ -584,6 +584,11 @@ std::vector<DamageCase> DamageTable() {
          bytes[at + 1] = 0xDC;
        },
        std::nullopt, true},
+      // Names in the other coding than the one declared: wide names read as narrow ones
+      // hold NUL bytes, narrow names of odd length are no UTF-16 text.
+      {"WideNamesReadAsNarrow", [](auto& b) { b.SetWideNames(true); }, VFS_ERROR_V1_PATH, ""},
+      {"NarrowNamesReadAsWide", [](auto&) {}, VFS_ERROR_V1_PATH, "", nullptr, std::nullopt, true},
+      {"NameWithNul", [](auto& b) { b.DamageEntry(kOther).name = std::string("g\0.txt", 6); }, VFS_ERROR_V1_PATH, ""},
       {"PathOver510Bytes",
        [](auto& b) {
          b.AddDirectory("\\" + std::string(255, 'a'));
@@ -662,6 +667,30 @@ TEST_P(UpgradeDamageTest, RefusesBeforeWritingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UpgradeDamageTest, ::testing::ValuesIn(DamageTable()),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// The check reads what the conversion reads first and writes nothing: it tells which
+// name coding a package's names are in.
+TEST_F(UpgradeTest, CheckTellsTheNameCodingWithoutWriting) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide names" : "narrow names");
+    PackageV1Builder builder;
+    builder.SetWideNames(wide);
+    builder.AddDirectory("\\d");
+    builder.AddFile("\\d\\f", ToBytes("content"));
+    const Bytes before = builder.Build();
+    WriteBytes(m_path, before);
+    CapturedOutput quiet;
+    EXPECT_TRUE(CheckVersion1Tables(m_path, wide, nullptr, 0));
+    EXPECT_FALSE(CheckVersion1Tables(m_path, !wide, nullptr, 0));
+    EXPECT_EQ(GetLastError(), VFS_ERROR_V1_PATH);
+    EXPECT_EQ(ReadBytes(m_path), before);
+  }
+  PackageBuilder v2;
+  WriteBytes(m_path, v2.Build());
+  CapturedOutput quiet;
+  EXPECT_FALSE(CheckVersion1Tables(m_path, false, nullptr, 0));
+  EXPECT_EQ(GetLastError(), VFS_ERROR_UNSUPPORTED_VERSION);
+}
 
 // Refusals before any FDT is read; each names its reason once in the log.
 TEST_F(UpgradeTest, RefusesWhatIsNotAVersion1Package) {

@@ -9,6 +9,7 @@
 
 #include "libraryerrors.h"
 #include "packagetables.h"
+#include "printable.h"
 #include "tools.h"
 #include "vfs_def.h"
 
@@ -78,21 +79,25 @@ class StructureCheck {
       }
       const std::string& path = tables.names[entry.nameIndex];
       if (!live.emplace(path, &entry).second) {
-        Damage(where + ": " + path + " is in the table twice");
+        Damage(where + ": " + Printable(path) + " is in the table twice");
         continue;
       }
-      CheckEntry(path, entry);
+      CheckEntry(Printable(path), entry);
     }
     for (const auto& [path, entry] : live) {
+      m_report.entries.push_back({std::string(path), entry->attributes == VFS_ATTRIBUTE_DIRECTORY, entry->fileSize,
+                                  entry->attributes, entry->rwFilterID});
       if (path == "\\") continue;
       const std::string parent = kyrrel::GetParentPath(path);
       const auto it = live.find(parent);
       if (parent.empty() || it == live.end() || (it->second->attributes & VFS_ATTRIBUTE_DIRECTORY) == 0)
-        Damage(std::string(path) + ": its folder " + (parent.empty() ? std::string("?") : parent) + " is missing");
+        Damage(Printable(path) + ": its folder " + (parent.empty() ? std::string("?") : Printable(parent)) +
+               " is missing");
     }
     if (!m_dataAreaOk) return;
     for (const auto& [path, entry] : live)
-      if (entry->firstBlockOffset != 0 && entry->savedSize != 0) WalkChain(std::string(path), entry->firstBlockOffset, entry->savedSize);
+      if (entry->firstBlockOffset != 0 && entry->savedSize != 0)
+        WalkChain(Printable(path), entry->firstBlockOffset, entry->savedSize);
     if (m_head.fblFirstBlockOffset != 0) WalkChain("the free list", m_head.fblFirstBlockOffset, 0);
     CheckOverlaps();
   }
