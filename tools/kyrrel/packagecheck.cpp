@@ -205,6 +205,8 @@ class StructureCheck {
   std::vector<BlockUse> m_uses;
 };
 
+}  // namespace
+
 std::string BackupState(const std::string& libraryPath) {
   const std::string backup = kyrrel::GetBackupPath(libraryPath);
   PackageFile file;
@@ -216,7 +218,13 @@ std::string BackupState(const std::string& libraryPath) {
   return "mounting it repairs it from its backup " + backup;
 }
 
-}  // namespace
+std::string LeftOverBackup(const std::string& libraryPath) {
+  const std::string backup = kyrrel::GetBackupPath(libraryPath);
+  std::error_code error;
+  if (!std::filesystem::exists(backup, error)) return "";
+  return "a backup " + backup + " is left by a writer that stopped before it changed anything, or one that has the "
+         "package open: the package needs no repair, and the next write replaces the backup";
+}
 
 StructureReport CheckStructure(const std::string& libraryPath, const std::string& key) {
   StructureReport report;
@@ -250,6 +258,7 @@ StructureReport CheckStructure(const std::string& libraryPath, const std::string
                             BackupState(libraryPath));
     return report;
   }
+  if (const std::string backup = LeftOverBackup(libraryPath); !backup.empty()) report.notes.push_back(backup);
   StructureCheck check(file, head.head, report);
   if (!check.CheckLayout()) return report;
   if (!KeyMatches(head.head, key)) {

@@ -29,6 +29,11 @@ struct StructureReport {
   std::vector<StoredEntry> entries;  // the entries whose records decoded, in path order
 };
 
+// What the backup of a package with an unfinished change can do: repair it, or not.
+std::string BackupState(const std::string& libraryPath);
+// A note on a backup file beside a package without an unfinished change, or empty.
+std::string LeftOverBackup(const std::string& libraryPath);
+
 // key empty: the built-in default key.
 StructureReport CheckStructure(const std::string& libraryPath, const std::string& key);
 

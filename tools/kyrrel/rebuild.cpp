@@ -17,9 +17,14 @@ namespace {
 
 // The packages a sequence file has groups for.
 std::set<kyrrel::PackageUuid> RecordedPackages(const std::string& sequence) {
+  const std::string empty = sequence + " is empty: it holds no access order for any package (kyrrel record writes one)";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(sequence, error) && std::filesystem::file_size(sequence, error) == 0 && !error)
+    throw Failure(empty);
   std::vector<kyrrel::tagFileSequence> groups;
   if (!kyrrel::ReadBinFile(sequence.c_str(), groups))
     throw Failure(sequence + " is not a readable sequence file (kyrrel record writes one)");
+  if (groups.empty()) throw Failure(empty);
   std::set<kyrrel::PackageUuid> uuids;
   for (const kyrrel::tagFileSequence& group : groups) uuids.insert(group.uuid);
   return uuids;
