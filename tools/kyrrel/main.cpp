@@ -45,11 +45,11 @@ int UsageFailure(const std::string& prefix, const std::string& message, const st
   return kyrrel_tool::kExitUsage;
 }
 
-}  // namespace
-
 // The options every command takes may also come before the command ("kyrrel -v verify
 // p.vfs"); they are handed to the command as if given after it.
 bool IsGlobalOption(const std::string& arg) { return arg == "-v" || arg == "--verbose"; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -127,16 +128,17 @@ void HandleCaseCollisions(std::vector<SourceEntry>& entries, bool skip) {
     throw Failure(text + "\nRename them, or give --skip-case-collisions to store the first of each and skip the others. "
                          "Nothing was stored.");
   }
+  std::unordered_set<const SourceEntry*> collided;
   std::vector<std::string> skippedFolders;
   std::vector<SourceEntry> kept;
   for (const auto& [entry, keeper] : collisions) {
     std::fprintf(stderr, "kyrrel: skipped %s%s: its name differs from %s only in letter case\n", entry->source.c_str(),
                  entry->directory ? " and everything in it" : "", keeper->source.c_str());
+    collided.insert(entry);
     if (entry->directory) skippedFolders.push_back(entry->source.string());
   }
   for (const SourceEntry& entry : entries) {
-    bool skipped = false;
-    for (const auto& [collided, keeper] : collisions) skipped = skipped || collided == &entry;
+    bool skipped = collided.count(&entry) != 0;
     for (const std::string& folder : skippedFolders)
       skipped = skipped || entry.source.string().rfind(folder + "/", 0) == 0;
     if (!skipped) kept.push_back(entry);
