@@ -85,7 +85,7 @@ int Run(const ParsedArguments& arguments) {
   std::error_code error;
   if (!IsZipForm(package) && !std::filesystem::exists(package, error)) throw Failure(package + ": no such file");
   VFS_INFO info{};
-  if (!session.Vfs().GetVFSInfo(LibraryPath(package).c_str(), &info)) session.Fail("cannot read " + package);
+  if (!session.Vfs().GetVFSInfo(LibraryPath(package).c_str(), &info)) session.FailOpening("cannot read " + package, package, true);
 
   std::vector<Fact> facts;
   AddText(facts, "package", package);

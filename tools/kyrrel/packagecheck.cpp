@@ -252,6 +252,11 @@ StructureReport CheckStructure(const std::string& libraryPath, const std::string
     case HeadKind::kVersion2:
       break;
   }
+  if (const std::string shortFile = ShortFileProblem(file, head); !shortFile.empty()) {
+    report.damage.push_back(shortFile);
+    report.cutShort = true;
+    return report;
+  }
   if (head.head.dirtyFlag != 0) {
     report.unfinishedChange = true;
     report.damage.push_back("a change was left unfinished (a writer stopped before it saved, or one has it open); " +

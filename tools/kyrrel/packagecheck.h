@@ -24,6 +24,7 @@ struct StructureReport {
   bool checkable = true;
   std::string notCheckable;          // why, when not checkable
   bool unfinishedChange = false;     // dirty flag set: the file must not be mounted to read it
+  bool cutShort = false;             // the file ends before its tables: nothing to read
   std::vector<std::string> damage;   // each names what is wrong and where
   std::vector<std::string> notes;    // facts that are not damage
   std::vector<StoredEntry> entries;  // the entries whose records decoded, in path order

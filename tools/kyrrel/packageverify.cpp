@@ -71,7 +71,7 @@ VerifyOutcome VerifyPackage(Session& session, const std::string& libraryPath, co
   VerifyOutcome outcome;
   outcome.report = CheckStructure(libraryPath, key.bytes);
   StructureReport& report = outcome.report;
-  if (!report.checkable || report.unfinishedChange) return outcome;
+  if (!report.checkable || report.unfinishedChange || report.cutShort) return outcome;
   const uint32_t root = session.Vfs().Mount(libraryPath.c_str(), kPackageMount, key.Data(), key.Size(), true);
   if (root == VFS_INVALID_HANDLE_VALUE) {
     report.damage.push_back(DescribeCode("the library refuses to open it", session.LastError()));

@@ -29,7 +29,8 @@ struct VerifyOutcome {
 };
 
 // Checks the package at libraryPath (not mounted by anyone in this session). A package
-// with an unfinished change is not mounted: the mount would repair it.
+// with an unfinished change is not mounted: the mount would repair it; nor is one that is
+// cut short.
 VerifyOutcome VerifyPackage(Session& session, const std::string& libraryPath, const PackageKey& key, bool showProgress);
 
 // One line per stored form present, saying what the check proves for it.

@@ -43,8 +43,13 @@ bool Rebuild(Session& session, const std::string& package, const std::string& se
   if (IsZipForm(package)) return fail(package + ": a package inside a zip archive cannot be rebuilt");
   if (path.size() >= sizeof item.vfsPath) return fail(package + ": the path is longer than 511 bytes");
   VFS_INFO info{};
-  if (!session.Vfs().GetVFSInfo(path.c_str(), &info))
-    return fail(DescribeFailure("cannot read " + package, session.LastError()));
+  if (!session.Vfs().GetVFSInfo(path.c_str(), &info)) {
+    try {
+      session.FailOpening("cannot read " + package, package, true);
+    } catch (const Failure& failure) {
+      return fail(failure.what());
+    }
+  }
   kyrrel::PackageUuid uuid;
   std::memcpy(uuid.data(), info.uuid, uuid.size());
   if (recorded.count(uuid) == 0)

@@ -21,12 +21,13 @@ constexpr size_t kMaxKeySize = 32;
 // The library names a cut-short file as a header it does not know, and a file it may
 // read but not write as one it cannot open: both said in the tool's words, or empty.
 // The library's last error is kept.
-std::string MountProblem(const std::string& path, const std::string& libraryPath, bool readonly, uint32_t code) {
+std::string MountProblem(const std::string& what, const std::string& path, const std::string& libraryPath,
+                         bool readonly, uint32_t code) {
   const kyrrel::LastErrorKeeper keep;
   PackageFile file;
   if (!file.Open(libraryPath)) return "";
   const std::string shortFile = ShortFileProblem(file, ReadHead(file));
-  if (!shortFile.empty()) return "cannot open " + path + ": " + shortFile;
+  if (!shortFile.empty()) return what + ": " + shortFile;
   if (!readonly && code == VFS_ERROR_OPEN_FILE && !IsZipForm(path) &&
       !std::fstream(libraryPath, std::ios::in | std::ios::out | std::ios::binary))
     return "cannot change " + path + ": it is read-only (it can be read, but not written)";
@@ -112,9 +113,13 @@ uint32_t Session::MountPackage(const std::string& path, const PackageKey& key, b
   }
   const uint32_t root = m_vfs->Mount(libraryPath.c_str(), kPackageMount, key.Data(), key.Size(), readonly);
   if (root != VFS_INVALID_HANDLE_VALUE) return root;
-  const std::string problem = MountProblem(path, libraryPath, readonly, LastError());
+  FailOpening("cannot open " + path, path, readonly);
+}
+
+void Session::FailOpening(const std::string& what, const std::string& path, bool readonly) {
+  const std::string problem = MountProblem(what, path, LibraryPath(path), readonly, LastError());
   if (!problem.empty()) throw Failure(problem);
-  Fail("cannot open " + path);
+  Fail(what);
 }
 
 }  // namespace kyrrel_tool

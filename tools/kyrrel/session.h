@@ -60,6 +60,10 @@ class Session {
   // failed mount is a Failure naming the library's error, or saying that the file is
   // truncated or (for writing) read-only.
   uint32_t MountPackage(const std::string& path, const PackageKey& key, bool readonly);
+  // Throws the Failure for a package at path that the library would not open (or, not
+  // readonly, open for writing): "<what>: truncated (N of M bytes)", read-only, or the
+  // library's last error.
+  [[noreturn]] void FailOpening(const std::string& what, const std::string& path, bool readonly);
 
  private:
   VFS* m_vfs = nullptr;

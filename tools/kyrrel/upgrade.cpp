@@ -65,6 +65,7 @@ int Run(const ParsedArguments& arguments) {
   Session session(arguments);
   std::error_code error;
   if (IsZipForm(package)) throw Failure(package + ": a package inside a zip archive cannot be upgraded; extract it first");
+  if (fs::is_directory(package, error)) throw Failure(package + " is a folder, not a package");
   if (!fs::is_regular_file(package, error)) throw Failure(package + ": no such package file");
   kyrrel::VFS_HEAD_V1 headV1;
   if (AlreadyVersion2(package, headV1)) {

@@ -136,6 +136,12 @@ TEST_F(KyrrelUpgradeTest, TellsATruncatedPackageFromOneToUpgrade) {
   EXPECT_EQ(result.status, 1) << Describe(result);
   EXPECT_TRUE(Contains(result.standardError, "cannot open " + Old() + ": " + truncated)) << Describe(result);
   EXPECT_FALSE(Contains(result.standardError, "kyrrel upgrade")) << Describe(result);
+  result = Kyrrel({"info", Old()});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.standardError, "cannot read " + Old() + ": " + truncated)) << Describe(result);
+  result = Kyrrel({"verify", Old()});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.standardOutput, "damage: " + truncated + "\n" + Old() + ": damaged")) << Describe(result);
 }
 
 }  // namespace
