@@ -49,8 +49,11 @@ class StructureCheck {
     if (!m_file.Holds(h.nameTableOffset, h.nameTableSize))
       return Damage("header: the name table runs past the end of the file");
     const uint64_t end = h.nameTableOffset + h.nameTableSize;
+    // The upgrade from version 1 leaves the old file table's tail after the new tables,
+    // and readers never look there; the next save cuts the file at its tables.
     if (m_file.Length() > end)
-      Damage("the file goes on " + std::to_string(m_file.Length() - end) + " bytes past the end of its name table");
+      m_report.notes.push_back("the file goes on " + std::to_string(m_file.Length() - end) +
+                               " bytes past the end of its name table (unused; the next save cuts them off)");
     m_dataAreaOk = (h.fdtOffset - h.dataStartOffset) % h.sectorSize == 0;
     return true;
   }

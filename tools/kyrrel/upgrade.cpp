@@ -43,7 +43,12 @@ bool AlreadyVersion2(const std::string& package, kyrrel::VFS_HEAD_V1& headV1) {
 
 // Refuses, before anything is written, names that do not come out as text in the coding
 // given, and says which option reads them when the other coding does.
-void CheckNames(Session& session, const std::string& package, bool wideNames, const PackageKey& key) {
+void CheckNames(Session& session, const std::string& package, const kyrrel::VFS_HEAD_V1& headV1, bool wideNames,
+                const PackageKey& key) {
+  const bool aes = headV1.fdt_rwfilter_id == 2;
+  if (aes && key.bytes.empty())
+    throw Failure(package + ": its file table is AES-coded; give the key it was made with (--key-file or --key-env). "
+                            "Nothing was changed.");
   const std::string path = LibraryPath(package);
   if (kyrrel::CheckVersion1Tables(path, wideNames, key.Data(), key.Size())) return;
   const uint32_t code = session.LastError();
@@ -54,7 +59,8 @@ void CheckNames(Session& session, const std::string& package, bool wideNames, co
                                        : ": its names are UTF-16 (wide) text; run kyrrel upgrade --wide-names. "
                                          "Nothing was changed."));
   }
-  session.Fail("cannot upgrade " + package + "; nothing was changed");
+  throw Failure(DescribeFailure("cannot upgrade " + package, code) +
+                (aes ? " A wrong key for its AES-coded file table fails the same way." : "") + " Nothing was changed.");
 }
 
 int Run(const ParsedArguments& arguments) {
@@ -72,7 +78,7 @@ int Run(const ParsedArguments& arguments) {
     std::printf("%s: already version 2, nothing to upgrade\n", package.c_str());
     return kExitOk;
   }
-  CheckNames(session, package, wideNames, key);
+  CheckNames(session, package, headV1, wideNames, key);
   // The conversion rewrites the package where it lies, and a conversion that fails half
   // way leaves it unreadable; so it works on a copy that replaces the original in one
   // rename only when it succeeded and the result verifies.

@@ -54,16 +54,18 @@ TEST_F(KyrrelUpgradeTest, ConvertsAVersionOnePackageOnceAndVerifiesIt) {
   EXPECT_EQ(ReadBytes(Old()), upgraded);
 }
 
-// The seeds hold a file whose version-1 chain has a block after its stored bytes: the
-// result verifies, and removing the file leaves no space that is neither used nor free.
+// The seeds hold a file whose version-1 chain has a block after its stored bytes, and
+// some leave the old file table's tail after the new tables: the result verifies, and
+// removing the file leaves no space that is neither used nor free.
 TEST_F(KyrrelUpgradeTest, SeedsUpgradeToPackagesThatVerify) {
-  for (const char* seed : {"plain", "legacy_codec"}) {
+  for (const char* seed : {"plain", "legacy_codec", "empty_fdt", "coder_narrow"}) {
     SCOPED_TRACE(seed);
     fs::copy_file(kSeeds / seed, Old(), fs::copy_options::overwrite_existing);
     port::CommandResult result = Upgrade();
     ASSERT_EQ(result.status, 0) << Describe(result);
     result = Kyrrel({"verify", Old()});
     EXPECT_EQ(result.status, 0) << Describe(result);
+    if (std::string(seed) == "empty_fdt") continue;  // nothing in it to remove
     EXPECT_TRUE(Contains(result.standardOutput, ": sound (2 files, 2 folders")) << Describe(result);
     ASSERT_EQ(Kyrrel({"rm", Old(), "d/f"}).status, 0);
     result = Kyrrel({"verify", Old()});
@@ -101,6 +103,25 @@ TEST_F(KyrrelUpgradeTest, RefusesNamesInTheOtherCodingAndSaysWhichOptionReadsThe
     result = Kyrrel({"cat", Old(), "d/f"});
     EXPECT_EQ(result.standardOutput, "content") << Describe(result);
   }
+}
+
+// An AES-coded file table needs its key, which the new package keeps.
+TEST_F(KyrrelUpgradeTest, AnAesCodedPackageAsksForItsKeyAndKeepsIt) {
+  fs::copy_file(kSeeds / "aes", Old());
+  WriteText(Path("v1key"), "UpgradeFuzzKey");
+  WriteText(Path("wrong"), "not the key");
+  port::CommandResult result = Upgrade();
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.standardError, "its file table is AES-coded; give the key it was made with"))
+      << Describe(result);
+  result = Upgrade({"--key-file", Path("wrong")});
+  EXPECT_EQ(result.status, 1) << Describe(result);
+  EXPECT_TRUE(Contains(result.standardError, "A wrong key for its AES-coded file table fails the same way"))
+      << Describe(result);
+  result = Upgrade({"--key-file", Path("v1key")});
+  ASSERT_EQ(result.status, 0) << Describe(result);
+  result = Kyrrel({"cat", "--key-file", Path("v1key"), Old(), "g"});
+  EXPECT_EQ(result.standardOutput, "g") << Describe(result);
 }
 
 // A conversion the library completes but whose result does not verify (here a chain
