@@ -215,18 +215,21 @@ bool IsPathComponent(std::string_view name) {
 
 // The entry's name as ANSI text. A name that is not valid text in its encoding cannot
 // go into the UTF-8 name table, and one that is not a single path component cannot make
-// a path: last error 38.
+// a path: last error 38. A NUL byte ends every path the library is handed, so a name
+// holding one (wide names read as narrow ones give them) could never be opened; an odd
+// number of bytes is no UTF-16 text (narrow names read as wide ones).
 bool TakeName(const V1EntryView& view, bool wideNames, std::string& name) {
   const std::string_view raw(reinterpret_cast<const char*>(view.name), view.nameLength);
   bool ok;
   if (wideNames) {
     const std::u16string wide = port::Utf16FromLittleEndian(raw);
     name = Utf16ToAnsi(wide);
-    ok = wide.empty() || !name.empty();
+    ok = raw.size() % 2 == 0 && (wide.empty() || !name.empty());
   } else {
     name.assign(raw);
     ok = name.empty() || !AnsiToUtf8(name).empty();
   }
+  ok = ok && name.find('\0') == std::string::npos;
   if (!ok || !IsPathComponent(name)) {
     VFSLogError("VFileSysBase::ReadFDTV1() 获取文件的绝对路径失败");
     SetLastError(VFS_ERROR_V1_PATH);
@@ -396,7 +399,7 @@ bool EncodeTables(const ConvertedTables& tables, AESFilter& aes, std::vector<uin
 struct ChainBlock {
   uint64_t offset = 0;
   uint32_t sectorCount = 0;
-  uint32_t next = 0;
+  uint64_t next = 0;
 };
 
 // One conversion of a package file in place. Owns the open file.
@@ -410,11 +413,14 @@ class Upgrader {
   Upgrader& operator=(const Upgrader&) = delete;
 
   bool Run(bool wideNames, const char* key, uint32_t keySize);
+  // The header and file table read and converted as Run does, without writing.
+  bool ReadOnly(bool wideNames, const char* key, uint32_t keySize);
 
  private:
   bool ReadHead(VFS_HEAD_V1& head);
+  bool ReadTables(VFS_HEAD_V1& headV1, bool wideNames, const char* key, uint32_t keySize);
   bool CollectChains();
-  bool CollectChain(uint64_t start, uint32_t tag);
+  bool CollectChain(uint64_t start, uint32_t tag, uint64_t storedBytes);
   bool WriteChain(size_t chain);
   bool RetagBlocks();
   bool WriteAt(uint64_t offset, const void* data, size_t size);
@@ -434,7 +440,8 @@ class Upgrader {
   IOHandle m_file = nullptr;
   uint64_t m_fileLength = 0;
   uint64_t m_dataEnd = 0;  // block heads lie in [156, m_dataEnd)
-  uint32_t m_fblFirstBlockOffset = 0;
+  uint32_t m_sectorSize = 0;
+  uint64_t m_fblFirstBlockOffset = 0;  // of the new free list, once the chains are collected
   ConvertedTables m_tables;
   // The blocks of every chain in retagging order: one chain per entry of the new FDT in
   // map order (empty for entries without data), then the free chain.
@@ -442,7 +449,32 @@ class Upgrader {
   std::vector<size_t> m_chainEnds;               // m_blocks index after the end of each chain
   std::vector<const std::string*> m_chainPaths;  // path of each entry's chain
   std::set<uint64_t> m_claimedHeads;             // offsets of the block heads met so far
+  // Blocks that follow a file's chain after its stored bytes end; they become free.
+  std::vector<ChainBlock> m_spareBlocks;
 };
+
+// Reads the version-1 FDT into m_tables. head.compress_type becomes the effective one.
+bool Upgrader::ReadTables(VFS_HEAD_V1& headV1, bool wideNames, const char* key, uint32_t keySize) {
+  if (headV1.legacy_codec == 2) headV1.compress_type = 1;
+  // Without a key the package key is the built-in default, as everywhere in the library.
+  if (key == nullptr || keySize == 0) {
+    key = DefaultKey();
+    keySize = kDefaultKeySize;
+  }
+  if (headV1.fdtroot_offset == 0) return true;
+  bool ok = true;
+  if (headV1.fdt_rwfilter_id > 2) {
+    SetLastError(VFS_ERROR_NO_FILTER);
+    ok = false;
+  } else if (headV1.fdtroot_offset < VFS_HEAD_SIZE) {
+    // An FDT inside the header would be overwritten by the new header.
+    SetLastError(VFS_ERROR_V1_HEAD_TAG);
+    ok = false;
+  }
+  ok = ok && ReadFDTV1(m_io, m_file, m_fileLength, headV1, wideNames, key, keySize, m_tables);
+  if (!ok) VFSLogError("VFileSysBase::UpgradeToVer2() 读取vfs文件%s的FDT失败", m_path.c_str());
+  return ok;
+}
 
 bool Upgrader::ReadHead(VFS_HEAD_V1& head) {
   uint8_t bytes[VFS_HEAD_SIZE];
@@ -472,7 +504,15 @@ bool Upgrader::ReadHead(VFS_HEAD_V1& head) {
 // lie between the header and the FDT, carry tag, have a zero high half of its next
 // offset, and share no byte with a head met before (else 39). Heads are at least 16
 // bytes apart, so the walk ends.
-bool Upgrader::CollectChain(uint64_t start, uint32_t tag) {
+//
+// storedBytes: the file's stored size (0 for the free chain). A version-1 chain may go
+// on after the block that holds its last stored byte; a version-2 chain ends there,
+// since readers and the delete path take only the blocks that hold stored bytes. The
+// chain is cut after that block and the rest is kept in m_spareBlocks for the free list,
+// or the space would belong to no file and never be free.
+bool Upgrader::CollectChain(uint64_t start, uint32_t tag, uint64_t storedBytes) {
+  uint64_t capacity = 0;
+  bool spare = false;
   for (uint64_t offset = start; offset != 0;) {
     uint8_t bytes[VFS_DATA_BLOCK_HEAD_SIZE];
     uint32_t got = 0;
@@ -488,22 +528,41 @@ bool Upgrader::CollectChain(uint64_t start, uint32_t tag) {
       return false;
     }
     m_claimedHeads.insert(offset);
-    m_blocks.push_back(ChainBlock{offset, head.sectorCount, head.nextBlockOffset});
+    const ChainBlock block{offset, head.sectorCount, head.nextBlockOffset};
+    if (spare) {
+      m_spareBlocks.push_back(block);
+    } else {
+      m_blocks.push_back(block);
+      capacity += BlockPayloadCapacity(head.sectorCount, m_sectorSize);
+      if (storedBytes != 0 && capacity >= storedBytes && block.next != 0) {
+        m_blocks.back().next = 0;
+        spare = true;
+      }
+    }
     offset = head.nextBlockOffset;
   }
   m_chainEnds.push_back(m_blocks.size());
   return true;
 }
 
+// The free chain of the new package: the spare blocks of the file chains, then the
+// version-1 free chain as it was.
 bool Upgrader::CollectChains() {
   for (const auto& [path, entry] : m_tables.fdt) {
     m_chainPaths.push_back(&path);
-    if (!CollectChain(entry.firstBlockOffset, VFS_V1_HEAD_VALUE)) {
+    if (!CollectChain(entry.firstBlockOffset, VFS_V1_HEAD_VALUE, entry.savedSize)) {
       FailChain(m_chainPaths.size() - 1);
       return false;
     }
   }
-  if (!CollectChain(m_fblFirstBlockOffset, VFS_V1_FREE_VALUE)) {
+  const uint64_t oldFreeChain = m_fblFirstBlockOffset;
+  for (size_t i = 0; i < m_spareBlocks.size(); ++i) {
+    ChainBlock block = m_spareBlocks[i];
+    block.next = i + 1 < m_spareBlocks.size() ? m_spareBlocks[i + 1].offset : oldFreeChain;
+    m_blocks.push_back(block);
+  }
+  if (!m_spareBlocks.empty()) m_fblFirstBlockOffset = m_spareBlocks.front().offset;
+  if (!CollectChain(oldFreeChain, VFS_V1_FREE_VALUE, 0)) {
     FailChain(m_chainPaths.size());
     return false;
   }
@@ -572,6 +631,12 @@ bool Upgrader::RetagBlocks() {
   return true;
 }
 
+bool Upgrader::ReadOnly(bool wideNames, const char* key, uint32_t keySize) {
+  m_file = m_io.OpenFile(m_path, true, false, kOpenExisting);
+  VFS_HEAD_V1 headV1;
+  return m_file != nullptr && ReadHead(headV1) && ReadTables(headV1, wideNames, key, keySize);
+}
+
 bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
   m_file = m_io.OpenFile(m_path, true, true, kOpenExisting);
   if (m_file == nullptr) {
@@ -579,32 +644,9 @@ bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
     return false;
   }
   VFS_HEAD_V1 headV1;
-  if (!ReadHead(headV1)) return false;
-  if (headV1.legacy_codec == 2) headV1.compress_type = 1;
+  if (!ReadHead(headV1) || !ReadTables(headV1, wideNames, key, keySize)) return false;
 
-  // Without a key the package key is the built-in default, as everywhere in the library.
-  if (key == nullptr || keySize == 0) {
-    key = DefaultKey();
-    keySize = kDefaultKeySize;
-  }
-  if (headV1.fdtroot_offset != 0) {
-    bool ok = true;
-    if (headV1.fdt_rwfilter_id > 2) {
-      SetLastError(VFS_ERROR_NO_FILTER);
-      ok = false;
-    } else if (headV1.fdtroot_offset < VFS_HEAD_SIZE) {
-      // An FDT inside the header would be overwritten by the new header.
-      SetLastError(VFS_ERROR_V1_HEAD_TAG);
-      ok = false;
-    }
-    ok = ok && ReadFDTV1(m_io, m_file, m_fileLength, headV1, wideNames, key, keySize, m_tables);
-    if (!ok) {
-      VFSLogError("VFileSysBase::UpgradeToVer2() 读取vfs文件%s的FDT失败", m_path.c_str());
-      return false;
-    }
-  }
-
-  if (headV1.fdt_rwfilter_id != 2) {
+  if (headV1.fdt_rwfilter_id != 2 || key == nullptr || keySize == 0) {
     key = DefaultKey();
     keySize = kDefaultKeySize;
   }
@@ -619,7 +661,6 @@ bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
   head.version = 2;
   head.sectorSize = headV1.sector_size;
   head.dataStartOffset = VFS_HEAD_SIZE;
-  head.fblFirstBlockOffset = headV1.freeblock_offset;
   // Without a version-1 FDT the data area ends at the end of the file; the new package
   // grows from there rather than over its header.
   head.fdtOffset = headV1.fdtroot_offset != 0 ? headV1.fdtroot_offset : std::max<uint64_t>(m_fileLength, VFS_HEAD_SIZE);
@@ -640,19 +681,21 @@ bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
     return false;
   }
   std::memcpy(head.uuid, uuid->data(), sizeof head.uuid);
-  uint8_t headBytes[VFS_HEAD_SIZE];
-  EncodeHead(head, headBytes);
 
   if (m_progress != nullptr) m_progress->OnUpgradeBegin();
   Progress(0);
   // Every chain is walked and checked before the first byte is written, so that a
   // damaged chain leaves the version-1 package as it was.
   m_dataEnd = headV1.fdtroot_offset != 0 ? std::min<uint64_t>(headV1.fdtroot_offset, m_fileLength) : m_fileLength;
+  m_sectorSize = headV1.sector_size;
   m_fblFirstBlockOffset = headV1.freeblock_offset;
   if (!CollectChains()) {
     VFSLogError("VFileSysBase::UpgradeToVer2() 升级文件数据块链及空闲数据链到2.0格式失败");
     return false;
   }
+  head.fblFirstBlockOffset = m_fblFirstBlockOffset;
+  uint8_t headBytes[VFS_HEAD_SIZE];
+  EncodeHead(head, headBytes);
   if (!WriteAt(0, headBytes, sizeof headBytes)) {
     VFSLogError("VFileSysBase::UpgradeToVer2() 写VFS_HEAD到文件%s失败", m_path.c_str());
     End(false, "Write VFS_HEAD to VFS file error.");
@@ -701,6 +744,16 @@ bool UpgradeToVer2(const std::string& path, bool wideNames, const char* key, uin
     SetLastError(error);
   }
   return ok;
+}
+
+bool CheckVersion1Tables(const std::string& path, bool wideNames, const char* key, uint32_t keySize) {
+  assert(!path.empty());
+  if (IsInZipFile(path)) {
+    SetLastError(VFS_ERROR_ZIP_WRITE_MODE);
+    return false;
+  }
+  Upgrader upgrader(path, nullptr);
+  return upgrader.ReadOnly(wideNames, key, keySize);
 }
 
 }  // namespace kyrrel

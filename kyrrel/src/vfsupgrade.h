@@ -21,4 +21,11 @@ namespace kyrrel {
 bool UpgradeToVer2(const std::string& path, bool wideNames, const char* key, uint32_t keySize,
                    IUpgradeProgress* progress);
 
+// What UpgradeToVer2 reads before it writes: the header and the version-1 file table,
+// every name decoded as wideNames says. True when the conversion would get past them;
+// false with the error it would stop on (38 for a name that is not text in that coding
+// or holds a NUL byte, 21 for two entries that come out as one path). Changes nothing.
+// REQUIRES: path is not empty.
+bool CheckVersion1Tables(const std::string& path, bool wideNames, const char* key, uint32_t keySize);
+
 }  // namespace kyrrel

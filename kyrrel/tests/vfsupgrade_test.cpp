@@ -335,6 +335,36 @@ TEST_F(UpgradeTest, CompressTypeMarksEveryFile) {
   }
 }
 
+// A version-1 chain may go on past the block that holds its last stored byte; the
+// version-2 chain ends there (readers and deletes stop at the stored size), and the
+// blocks after it go to the front of the free list instead of belonging to nobody.
+TEST_F(UpgradeTest, BlocksPastTheStoredBytesBecomeFree) {
+  PackageV1Builder builder;
+  builder.Head().sectorSize = 512;
+  const EntryId file = builder.AddFile("\\f", ToBytes("some file content"), {1, 1, 2});
+  const EntryId whole = builder.AddFile("\\g", Noise(700, 4), {1, 1});
+  const BlockId free = builder.AddFreeBlock(1);
+  const Bytes before = builder.Build();
+  const LayoutV1& layout = builder.GetLayout();
+  const uint64_t first = layout.blockOffsets[builder.FileBlock(file, 0).index];
+  const uint64_t second = layout.blockOffsets[builder.FileBlock(file, 1).index];
+  const uint64_t third = layout.blockOffsets[builder.FileBlock(file, 2).index];
+  ASSERT_TRUE(Upgrade(before)) << m_error;
+  const ReadBack pack = ReadV2(m_after, kDefaultKeyText);
+
+  EXPECT_EQ(Le(m_after, first + 8, 8), 0u);
+  EXPECT_EQ(Value(pack.head.fblFirstBlockOffset), second);
+  EXPECT_EQ(Le(m_after, second + 8, 8), third);
+  EXPECT_EQ(Le(m_after, third + 8, 8), layout.blockOffsets[free.index]);
+  EXPECT_EQ(Le(m_after, third + 4, 4), 2u);
+  const std::optional<VFS_FDT_ENTRY> entry = pack.Find("\\f");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(ReadChain(m_after, entry->firstBlockOffset, entry->savedSize, 512), builder.StoredBytes(file));
+  // A chain whose every block holds stored bytes keeps its links.
+  const uint64_t wholeFirst = layout.blockOffsets[builder.FileBlock(whole, 0).index];
+  EXPECT_EQ(Le(m_after, wholeFirst + 8, 8), layout.blockOffsets[builder.FileBlock(whole, 1).index]);
+}
+
 TEST_F(UpgradeTest, ReportsProgressInTheDocumentedSteps) {
   PackageV1Builder builder;  // with the root: three entries
   builder.AddDirectory("\\d");
@@ -554,6 +584,11 @@ std::vector<DamageCase> DamageTable() {
          bytes[at + 1] = 0xDC;
        },
        std::nullopt, true},
+      // Names in the other coding than the one declared: wide names read as narrow ones
+      // hold NUL bytes, narrow names of odd length are no UTF-16 text.
+      {"WideNamesReadAsNarrow", [](auto& b) { b.SetWideNames(true); }, VFS_ERROR_V1_PATH, ""},
+      {"NarrowNamesReadAsWide", [](auto&) {}, VFS_ERROR_V1_PATH, "", nullptr, std::nullopt, true},
+      {"NameWithNul", [](auto& b) { b.DamageEntry(kOther).name = std::string("g\0.txt", 6); }, VFS_ERROR_V1_PATH, ""},
       {"PathOver510Bytes",
        [](auto& b) {
          b.AddDirectory("\\" + std::string(255, 'a'));
@@ -632,6 +667,30 @@ TEST_P(UpgradeDamageTest, RefusesBeforeWritingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UpgradeDamageTest, ::testing::ValuesIn(DamageTable()),
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// The check reads what the conversion reads first and writes nothing: it tells which
+// name coding a package's names are in.
+TEST_F(UpgradeTest, CheckTellsTheNameCodingWithoutWriting) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide names" : "narrow names");
+    PackageV1Builder builder;
+    builder.SetWideNames(wide);
+    builder.AddDirectory("\\d");
+    builder.AddFile("\\d\\f", ToBytes("content"));
+    const Bytes before = builder.Build();
+    WriteBytes(m_path, before);
+    CapturedOutput quiet;
+    EXPECT_TRUE(CheckVersion1Tables(m_path, wide, nullptr, 0));
+    EXPECT_FALSE(CheckVersion1Tables(m_path, !wide, nullptr, 0));
+    EXPECT_EQ(GetLastError(), VFS_ERROR_V1_PATH);
+    EXPECT_EQ(ReadBytes(m_path), before);
+  }
+  PackageBuilder v2;
+  WriteBytes(m_path, v2.Build());
+  CapturedOutput quiet;
+  EXPECT_FALSE(CheckVersion1Tables(m_path, false, nullptr, 0));
+  EXPECT_EQ(GetLastError(), VFS_ERROR_UNSUPPORTED_VERSION);
+}
 
 // Refusals before any FDT is read; each names its reason once in the log.
 TEST_F(UpgradeTest, RefusesWhatIsNotAVersion1Package) {

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "libraryerrors.h"
 #include "packagewalk.h"
+#include "printable.h"
 #include "progress.h"
 #include "session.h"
 
@@ -72,7 +73,7 @@ class Extractor {
     if (!entry.IsDirectory()) m_progress.AddFile(written, !ok);
     if (!ok) {
       Progress::ClearCurrentLine();
-      std::fprintf(stderr, "kyrrel extract: %s: %s\n", entry.path.c_str(), problem.c_str());
+      std::fprintf(stderr, "kyrrel extract: %s: %s\n", Printable(entry.path).c_str(), problem.c_str());
     }
     return ok;
   }

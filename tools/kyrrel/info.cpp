@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "json.h"
+#include "packagecheck.h"
 #include "packagetables.h"
 #include "progress.h"
 #include "session.h"
@@ -53,9 +54,15 @@ void AddTableFacts(std::vector<Fact>& facts, const std::string& path, const Pack
   AddNumber(facts, "nameTableOffset", h.nameTableOffset);
   AddNumber(facts, "nameTableSize", h.nameTableSize);
   AddNumber(facts, "fblFirstBlockOffset", h.fblFirstBlockOffset);
-  AddText(facts, "state", h.dirtyFlag == 0 ? "clean" : "an unfinished change (the next mount repairs it from its backup)");
+  const std::string libraryPath = LibraryPath(path);
+  const std::string leftOver = LeftOverBackup(libraryPath);
+  if (h.dirtyFlag != 0)
+    AddText(facts, "state", "an unfinished change (a writer stopped before it saved, or one has it open); " +
+                                BackupState(libraryPath));
+  else
+    AddText(facts, "state", leftOver.empty() ? "clean" : "clean; " + leftOver);
   std::error_code error;
-  const std::string backup = kyrrel::GetBackupPath(LibraryPath(path));
+  const std::string backup = kyrrel::GetBackupPath(libraryPath);
   AddText(facts, "backupFile", std::filesystem::exists(backup, error) ? backup : "none");
   const bool keyOk = KeyMatches(h, key.bytes);
   AddText(facts, "keyGiven", keyOk ? "matches" : "does not match");
@@ -78,7 +85,7 @@ int Run(const ParsedArguments& arguments) {
   std::error_code error;
   if (!IsZipForm(package) && !std::filesystem::exists(package, error)) throw Failure(package + ": no such file");
   VFS_INFO info{};
-  if (!session.Vfs().GetVFSInfo(LibraryPath(package).c_str(), &info)) session.Fail("cannot read " + package);
+  if (!session.Vfs().GetVFSInfo(LibraryPath(package).c_str(), &info)) session.FailOpening("cannot read " + package, package, true);
 
   std::vector<Fact> facts;
   AddText(facts, "package", package);

@@ -7,6 +7,7 @@
 #include "json.h"
 #include "packagetables.h"
 #include "packagewalk.h"
+#include "printable.h"
 #include "progress.h"
 #include "session.h"
 
@@ -81,7 +82,7 @@ int Run(const ParsedArguments& arguments) {
       std::snprintf(line, sizeof line, "%12u %12llu  %-9s  ", entry.info.fileSize,
                     static_cast<unsigned long long>(storedSize), FilterText(entry.info).c_str());
     const std::string name = entry.depth == 0 ? entry.path : entry.info.name;
-    out += line + std::string(2 * entry.depth, ' ') + name + (directory && name != "\\" ? "\\" : "") + "\n";
+    out += line + std::string(2 * entry.depth, ' ') + Printable(name) + (directory && name != "\\" ? "\\" : "") + "\n";
   });
   if (!found) session.Fail("no " + top + " in " + package);
   if (json) {

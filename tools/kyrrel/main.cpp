@@ -1,6 +1,6 @@
 // kyrrel: the command-line tool for people who build and inspect packages.
 //
-//   kyrrel <command> [options] [arguments]
+//   kyrrel [-v] <command> [options] [arguments]
 //
 // Results go to standard output, diagnostics to standard error. Exit codes: 0 done,
 // 1 failed (verify: damage found), 2 wrong command line, 3 (verify) not checkable.
@@ -27,14 +27,15 @@ std::vector<const CommandSpec*> Commands() {
 
 std::string Overview() {
   std::string text =
-      "usage: kyrrel <command> [options] [arguments]\n\n"
+      "usage: kyrrel [-v] <command> [options] [arguments]\n\n"
       "Builds and inspects packages (.vfs files).\n\nCommands:\n";
   for (const CommandSpec* command : Commands()) {
     std::string name(command->name);
     text += "  " + name + std::string(10 - name.size(), ' ') + std::string(command->summary) + "\n";
   }
   text +=
-      "\nRun 'kyrrel <command> --help' for the options of a command.\n"
+      "\n-v, --verbose (the library's diagnostic lines on standard error) may come before the command.\n"
+      "Run 'kyrrel <command> --help' for the options of a command.\n"
       "Exit codes: 0 done, 1 failed (verify: damage found), 2 wrong command line, 3 verify could not check.\n";
   return text;
 }
@@ -44,10 +45,22 @@ int UsageFailure(const std::string& prefix, const std::string& message, const st
   return kyrrel_tool::kExitUsage;
 }
 
+// The options every command takes may also come before the command ("kyrrel -v verify
+// p.vfs"); they are handed to the command as if given after it.
+bool IsGlobalOption(const std::string& arg) { return arg == "-v" || arg == "--verbose"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> global;
+  while (!args.empty() && IsGlobalOption(args[0])) {
+    global.push_back(args[0]);
+    args.erase(args.begin());
+  }
+  if (!args.empty() && args[0].size() > 1 && args[0][0] == '-' && args[0] != "--help" && args[0] != "-h")
+    return UsageFailure("kyrrel: ", "unknown option '" + args[0] + "' before the command (only -v, --verbose go there)",
+                        Overview());
   if (args.empty()) return UsageFailure("kyrrel: ", "no command given", Overview());
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::fputs(Overview().c_str(), stdout);
@@ -59,7 +72,8 @@ int main(int argc, char** argv) {
   if (command == nullptr) return UsageFailure("kyrrel: ", "unknown command '" + args[0] + "'", Overview());
 
   const std::string prefix = "kyrrel " + args[0] + ": ";
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::vector<std::string> rest(global);
+  rest.insert(rest.end(), args.begin() + 1, args.end());
   if (kyrrel_tool::HelpRequested(rest)) {
     std::fputs(kyrrel_tool::HelpText(*command).c_str(), stdout);
     return kyrrel_tool::kExitOk;

@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "libraryerrors.h"
 #include "progress.h"
 #include "session.h"
+#include "tools.h"
+#include "vfs_format.h"
 
 namespace kyrrel_tool {
 namespace {
@@ -20,6 +25,10 @@ namespace fs = std::filesystem;
 constexpr uint64_t kDefaultUnitSize = 4u << 20;  // what the library gives folder copies
 // Sizes in a package are 32-bit, and 0xFFFFFFFF stands for a failure where sizes are read.
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFE;
+
+const OptionSpec kSkipCollisionsOption{
+    "skip-case-collisions", 0, "",
+    "store the first of names that differ only in letter case and skip the others (default: refuse)"};
 
 const OptionSpec kCompressOption{"compress", 'c', "none|zlib|lzma", "compression of the files (default: zlib for create, the package's default for add)"};
 const OptionSpec kUnitOption{"unit-size", 'u', "BYTES",
@@ -89,33 +98,88 @@ void CollectFolder(const fs::path& folder, const std::string& targetDir, std::ve
   entries.insert(entries.end(), found.begin(), found.end());
 }
 
+// Files the format cannot hold, refused before anything is made or changed.
+void RefuseTooLarge(const std::vector<SourceEntry>& entries) {
+  std::string text;
+  for (const SourceEntry& entry : entries)
+    if (!entry.directory && entry.size > kMaxFileSize)
+      text += "\n  " + entry.source.string() + " (" + HumanBytes(entry.size) + ", " + std::to_string(entry.size) + " bytes)";
+  if (!text.empty())
+    throw Failure("a package holds files of at most " + std::to_string(kMaxFileSize) +
+                  " bytes (sizes are 32-bit); these are larger, so nothing was stored:" + text);
+}
+
+// Names in a package compare without ASCII letter case, so two sources whose targets
+// differ only in case would become one entry, the second replacing the first. Without
+// skip they are refused before anything is made; with it the first of each (in the
+// sorted order) is kept and the others, with everything below a skipped folder, are
+// left out with a line on standard error.
+void HandleCaseCollisions(std::vector<SourceEntry>& entries, bool skip) {
+  std::unordered_map<std::string, const SourceEntry*, kyrrel::FoldedPathHash, kyrrel::FoldedPathEqual> first;
+  std::vector<std::pair<const SourceEntry*, const SourceEntry*>> collisions;
+  for (const SourceEntry& entry : entries) {
+    const auto [it, inserted] = first.emplace(entry.target, &entry);
+    if (!inserted) collisions.emplace_back(&entry, it->second);
+  }
+  if (collisions.empty()) return;
+  if (!skip) {
+    std::string text = "names that differ only in letter case, which a package holds as one name:";
+    for (const auto& [entry, kept] : collisions) text += "\n  " + kept->source.string() + " and " + entry->source.string();
+    throw Failure(text + "\nRename them, or give --skip-case-collisions to store the first of each and skip the others. "
+                         "Nothing was stored.");
+  }
+  std::unordered_set<const SourceEntry*> collided;
+  std::vector<std::string> skippedFolders;
+  std::vector<SourceEntry> kept;
+  for (const auto& [entry, keeper] : collisions) {
+    std::fprintf(stderr, "kyrrel: skipped %s%s: its name differs from %s only in letter case\n", entry->source.c_str(),
+                 entry->directory ? " and everything in it" : "", keeper->source.c_str());
+    collided.insert(entry);
+    if (entry->directory) skippedFolders.push_back(entry->source.string());
+  }
+  for (const SourceEntry& entry : entries) {
+    bool skipped = collided.count(&entry) != 0;
+    for (const std::string& folder : skippedFolders)
+      skipped = skipped || entry.source.string().rfind(folder + "/", 0) == 0;
+    if (!skipped) kept.push_back(entry);
+  }
+  entries = std::move(kept);
+}
+
 class Packer {
  public:
   Packer(Session& session, uint32_t root, uint32_t filter, uint32_t unit)
       : m_session(session), m_root(root), m_filter(filter), m_unit(unit) {}
 
-  // Adds every entry, reporting through the library's copy-progress interface; returns
-  // the number of entries that failed. An existing file is replaced, an existing folder kept.
-  uint64_t Add(const std::vector<SourceEntry>& entries, ICopyProgress& progress) {
-    uint64_t files = 0;
-    for (const SourceEntry& entry : entries) files += entry.directory ? 0 : 1;
-    progress.OnCopyBegin(static_cast<uint32_t>(files));
-    uint64_t failed = 0, done = 0;
+  // Adds every entry; returns the number of entries that failed. An existing file is
+  // replaced, an existing folder kept.
+  uint64_t Add(const std::vector<SourceEntry>& entries, Progress& progress) {
+    uint64_t files = 0, bytes = 0;
+    for (const SourceEntry& entry : entries) {
+      files += entry.directory ? 0 : 1;
+      bytes += entry.directory ? 0 : entry.size;
+    }
+    progress.SetTotals(files, bytes);
+    uint64_t failed = 0;
     for (const SourceEntry& entry : entries) {
       std::string problem;
-      if (!AddOne(entry, problem)) {
+      const bool added = AddOne(entry, problem);
+      if (!added) {
         ++failed;
-        if (!entry.directory) ++m_failedFiles;
         Progress::ClearCurrentLine();
         std::fprintf(stderr, "kyrrel: %s: %s\n", entry.source.c_str(), problem.c_str());
       }
-      if (!entry.directory)
-        progress.OnFileCopied(static_cast<uint32_t>(++done), entry.target.c_str(), static_cast<uint32_t>(entry.size));
+      if (entry.directory) continue;
+      progress.AddFile(added ? entry.size : 0, !added);
+      if (added) {
+        ++m_storedFiles;
+        m_storedBytes += entry.size;
+      }
     }
-    progress.OnCopyEnd(failed == 0);
     return failed;
   }
-  uint64_t FailedFiles() const { return m_failedFiles; }
+  uint64_t StoredFiles() const { return m_storedFiles; }
+  uint64_t StoredBytes() const { return m_storedBytes; }
 
  private:
   bool AddOne(const SourceEntry& entry, std::string& problem) {
@@ -159,20 +223,48 @@ class Packer {
   uint32_t m_root;
   uint32_t m_filter;
   uint32_t m_unit;
-  uint64_t m_failedFiles = 0;
+  uint64_t m_storedFiles = 0;
+  uint64_t m_storedBytes = 0;
 };
 
-int Finish(Session& session, uint32_t root, const Packer& packer, uint64_t failed, const Progress& progress,
-           const std::string& package, const char* verb) {
-  if (!session.Vfs().Unmount(root)) session.Fail("cannot save " + package);
+void PrintSummary(const Packer& packer, uint64_t failed, const std::string& package, const char* verb) {
   Progress::ClearCurrentLine();
-  std::printf("%s %s: %llu files, %s", verb, package.c_str(),
-              static_cast<unsigned long long>(progress.FilesDone() - packer.FailedFiles()),
-              HumanBytes(progress.BytesDone()).c_str());
+  std::printf("%s %s: %llu files, %s", verb, package.c_str(), static_cast<unsigned long long>(packer.StoredFiles()),
+              HumanBytes(packer.StoredBytes()).c_str());
   if (failed != 0) std::printf("; %llu entries failed", static_cast<unsigned long long>(failed));
   std::printf("\n");
-  return failed == 0 ? kExitOk : kExitFailure;
 }
+
+// A package being made: unless it is kept, it is unmounted and removed, with its backup,
+// when the creation ends early, so that a failed create leaves nothing behind.
+class NewPackage {
+ public:
+  NewPackage(Session& session, std::string libraryPath) : m_session(session), m_path(std::move(libraryPath)) {}
+  ~NewPackage() {
+    if (m_root != VFS_INVALID_HANDLE_VALUE) m_session.Vfs().Unmount(m_root);
+    if (m_kept) return;
+    std::error_code error;
+    fs::remove(m_path, error);
+    fs::remove(kyrrel::GetBackupPath(m_path), error);
+  }
+  NewPackage(const NewPackage&) = delete;
+  NewPackage& operator=(const NewPackage&) = delete;
+
+  void SetRoot(uint32_t root) { m_root = root; }
+  // Saves the package; true when it was saved whole.
+  bool Save() {
+    const uint32_t root = m_root;
+    m_root = VFS_INVALID_HANDLE_VALUE;
+    return m_session.Vfs().Unmount(root);
+  }
+  void Keep() { m_kept = true; }
+
+ private:
+  Session& m_session;
+  std::string m_path;
+  uint32_t m_root = VFS_INVALID_HANDLE_VALUE;
+  bool m_kept = false;
+};
 
 int RunCreate(const ParsedArguments& arguments) {
   const std::string package = arguments.Positionals()[0];
@@ -184,8 +276,17 @@ int RunCreate(const ParsedArguments& arguments) {
   const PackageKey key = ReadKey(arguments);
   std::error_code error;
   if (!fs::is_directory(folder, error)) throw UsageError(folder.string() + " is not a folder");
+  const std::string libraryPath = LibraryPath(package);
+  const fs::path parent = fs::path(libraryPath).parent_path();
+  const bool makeParent = !fs::is_directory(parent, error);
+  if (makeParent && !arguments.Has("parents"))
+    throw Failure("the folder " + parent.string() + " does not exist (--parents makes it)");
   std::vector<SourceEntry> entries;
   CollectFolder(folder, "\\", entries);  // the folder's contents make the package's root
+  RefuseTooLarge(entries);
+  HandleCaseCollisions(entries, arguments.Has("skip-case-collisions"));
+  if (makeParent && !fs::create_directories(parent, error) && error)
+    throw Failure("cannot make the folder " + parent.string() + ": " + error.message());
 
   Session session(arguments);
   VFS_CREATE_INFO info{};
@@ -193,15 +294,22 @@ int RunCreate(const ParsedArguments& arguments) {
   info.defaultRWFilterID = static_cast<uint8_t>(filter == RWFILTER_ID_STORE ? 0 : filter);
   std::memcpy(info.key, key.bytes.data(), key.bytes.size());
   info.keySize = key.Size();
-  const uint32_t root = session.Vfs().CreateVFSFile(LibraryPath(package).c_str(), &info, kPackageMount);
+  const uint32_t root = session.Vfs().CreateVFSFile(libraryPath.c_str(), &info, kPackageMount);
   if (root == VFS_INVALID_HANDLE_VALUE) session.Fail("cannot create " + package);
-  uint64_t bytes = 0;
-  for (const SourceEntry& entry : entries) bytes += entry.size;
-  Progress progress("creating", 0, bytes);
-  CopyProgress reporter(progress);
+  NewPackage made(session, libraryPath);
+  made.SetRoot(root);
+  Progress progress("creating", 0, 0);
   Packer packer(session, root, filter, unit);
-  const uint64_t failed = packer.Add(entries, reporter);
-  return Finish(session, root, packer, failed, progress, package, "created");
+  const uint64_t failed = packer.Add(entries, progress);
+  if (!made.Save()) session.Fail("cannot save " + package + "; nothing was created");
+  if (failed != 0) {
+    Progress::ClearCurrentLine();
+    throw Failure(std::to_string(failed) + (failed == 1 ? " entry" : " entries") + " could not be stored, so " +
+                  package + " was not created");
+  }
+  made.Keep();
+  PrintSummary(packer, failed, package, "created");
+  return kExitOk;
 }
 
 int RunAdd(const ParsedArguments& arguments) {
@@ -225,18 +333,19 @@ int RunAdd(const ParsedArguments& arguments) {
       throw UsageError(source.string() + " is not a file or folder");
     }
   }
+  RefuseTooLarge(entries);
+  HandleCaseCollisions(entries, arguments.Has("skip-case-collisions"));
   Session session(arguments);
   const uint32_t root = session.MountPackage(package, key, false);
   if (targetDir != "\\" && !session.Vfs().FileExists((std::string(kPackageMount) + targetDir).c_str()) &&
       !session.Vfs().CreateFile(root, targetDir.c_str(), true, RWFILTER_ID_STORE, 0))
     session.Fail("cannot make " + targetDir + " in " + package);
-  uint64_t bytes = 0;
-  for (const SourceEntry& entry : entries) bytes += entry.size;
-  Progress progress("adding", 0, bytes);
-  CopyProgress reporter(progress);
+  Progress progress("adding", 0, 0);
   Packer packer(session, root, filter, unit);
-  const uint64_t failed = packer.Add(entries, reporter);
-  return Finish(session, root, packer, failed, progress, package, "updated");
+  const uint64_t failed = packer.Add(entries, progress);
+  if (!session.Vfs().Unmount(root)) session.Fail("cannot save " + package);
+  PrintSummary(packer, failed, package, "updated");
+  return failed == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -247,8 +356,12 @@ const CommandSpec& CreateCommand() {
       "[options] PACKAGE FOLDER",
       "make a new package from the contents of a folder",
       "Makes PACKAGE (which must not exist) holding everything below FOLDER. Symbolic links\n"
-      "are skipped. The compression chosen is also the package's default for later additions.",
-      {kCompressOption, kUnitOption,
+      "are skipped. The compression chosen is also the package's default for later additions.\n"
+      "Names in a package ignore letter case: names that differ only in case are refused\n"
+      "(or, with --skip-case-collisions, all but the first skipped). Files over 4 GiB - 2\n"
+      "bytes are refused. If anything cannot be stored, no package is left behind.",
+      {kCompressOption, kUnitOption, kSkipCollisionsOption,
+       {"parents", 0, "", "make the folder PACKAGE goes in when it is missing"},
        {"sector-size", 0, "BYTES", "allocation granule of the package (a multiple of 512; default 4096)"},
        kKeyFileOption, kKeyEnvOption, kVerboseOption},
       2,
@@ -265,8 +378,10 @@ const CommandSpec& AddCommand() {
       "[options] PACKAGE SOURCE...",
       "add files and folders to a package",
       "Adds each SOURCE file, or everything below each SOURCE folder, under the --to folder\n"
-      "of the package (default: its root). A file that is already there is replaced.",
+      "of the package (default: its root). A file that is already there is replaced; sources\n"
+      "whose names differ only in letter case are refused (see --skip-case-collisions).",
       {{"to", 't', "PATH", "folder inside the package to add to (made when missing)"}, kCompressOption, kUnitOption,
+       kSkipCollisionsOption,
        kKeyFileOption, kKeyEnvOption, kVerboseOption},
       2,
       SIZE_MAX,

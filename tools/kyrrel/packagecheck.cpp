@@ -9,6 +9,7 @@
 
 #include "libraryerrors.h"
 #include "packagetables.h"
+#include "printable.h"
 #include "tools.h"
 #include "vfs_def.h"
 
@@ -48,8 +49,11 @@ class StructureCheck {
     if (!m_file.Holds(h.nameTableOffset, h.nameTableSize))
       return Damage("header: the name table runs past the end of the file");
     const uint64_t end = h.nameTableOffset + h.nameTableSize;
+    // The upgrade from version 1 leaves the old file table's tail after the new tables,
+    // and readers never look there; the next save cuts the file at its tables.
     if (m_file.Length() > end)
-      Damage("the file goes on " + std::to_string(m_file.Length() - end) + " bytes past the end of its name table");
+      m_report.notes.push_back("the file goes on " + std::to_string(m_file.Length() - end) +
+                               " bytes past the end of its name table (unused; the next save cuts them off)");
     m_dataAreaOk = (h.fdtOffset - h.dataStartOffset) % h.sectorSize == 0;
     return true;
   }
@@ -78,21 +82,25 @@ class StructureCheck {
       }
       const std::string& path = tables.names[entry.nameIndex];
       if (!live.emplace(path, &entry).second) {
-        Damage(where + ": " + path + " is in the table twice");
+        Damage(where + ": " + Printable(path) + " is in the table twice");
         continue;
       }
-      CheckEntry(path, entry);
+      CheckEntry(Printable(path), entry);
     }
     for (const auto& [path, entry] : live) {
+      m_report.entries.push_back({std::string(path), entry->attributes == VFS_ATTRIBUTE_DIRECTORY, entry->fileSize,
+                                  entry->attributes, entry->rwFilterID});
       if (path == "\\") continue;
       const std::string parent = kyrrel::GetParentPath(path);
       const auto it = live.find(parent);
       if (parent.empty() || it == live.end() || (it->second->attributes & VFS_ATTRIBUTE_DIRECTORY) == 0)
-        Damage(std::string(path) + ": its folder " + (parent.empty() ? std::string("?") : parent) + " is missing");
+        Damage(Printable(path) + ": its folder " + (parent.empty() ? std::string("?") : Printable(parent)) +
+               " is missing");
     }
     if (!m_dataAreaOk) return;
     for (const auto& [path, entry] : live)
-      if (entry->firstBlockOffset != 0 && entry->savedSize != 0) WalkChain(std::string(path), entry->firstBlockOffset, entry->savedSize);
+      if (entry->firstBlockOffset != 0 && entry->savedSize != 0)
+        WalkChain(Printable(path), entry->firstBlockOffset, entry->savedSize);
     if (m_head.fblFirstBlockOffset != 0) WalkChain("the free list", m_head.fblFirstBlockOffset, 0);
     CheckOverlaps();
   }
@@ -200,6 +208,8 @@ class StructureCheck {
   std::vector<BlockUse> m_uses;
 };
 
+}  // namespace
+
 std::string BackupState(const std::string& libraryPath) {
   const std::string backup = kyrrel::GetBackupPath(libraryPath);
   PackageFile file;
@@ -211,7 +221,13 @@ std::string BackupState(const std::string& libraryPath) {
   return "mounting it repairs it from its backup " + backup;
 }
 
-}  // namespace
+std::string LeftOverBackup(const std::string& libraryPath) {
+  const std::string backup = kyrrel::GetBackupPath(libraryPath);
+  std::error_code error;
+  if (!std::filesystem::exists(backup, error)) return "";
+  return "a backup " + backup + " is left by a writer that stopped before it changed anything, or one that has the "
+         "package open: the package needs no repair, and the next write replaces the backup";
+}
 
 StructureReport CheckStructure(const std::string& libraryPath, const std::string& key) {
   StructureReport report;
@@ -239,12 +255,18 @@ StructureReport CheckStructure(const std::string& libraryPath, const std::string
     case HeadKind::kVersion2:
       break;
   }
+  if (const std::string shortFile = ShortFileProblem(file, head); !shortFile.empty()) {
+    report.damage.push_back(shortFile);
+    report.cutShort = true;
+    return report;
+  }
   if (head.head.dirtyFlag != 0) {
     report.unfinishedChange = true;
     report.damage.push_back("a change was left unfinished (a writer stopped before it saved, or one has it open); " +
                             BackupState(libraryPath));
     return report;
   }
+  if (const std::string backup = LeftOverBackup(libraryPath); !backup.empty()) report.notes.push_back(backup);
   StructureCheck check(file, head.head, report);
   if (!check.CheckLayout()) return report;
   if (!KeyMatches(head.head, key)) {

@@ -1,5 +1,6 @@
 #include "packagetables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "aesfilter.h"
@@ -51,6 +52,17 @@ PackageHead ReadHead(PackageFile& file) {
   else
     result.kind = HeadKind::kVersion2;
   return result;
+}
+
+std::string ShortFileProblem(const PackageFile& file, const PackageHead& head) {
+  if (head.kind == HeadKind::kTooShort)
+    return "shorter than a package header (" + std::to_string(file.Length()) + " bytes)";
+  if (head.kind != HeadKind::kVersion2) return "";
+  const kyrrel::VFS_HEAD& h = head.head;
+  const auto endOf = [](uint64_t offset, uint64_t size) { return offset > UINT64_MAX - size ? UINT64_MAX : offset + size; };
+  const uint64_t end = std::max(endOf(h.fdtOffset, h.fdtSize), endOf(h.nameTableOffset, h.nameTableSize));
+  if (end <= file.Length()) return "";
+  return "truncated (" + std::to_string(file.Length()) + " of " + std::to_string(end) + " bytes)";
 }
 
 bool KeyMatches(const kyrrel::VFS_HEAD& head, const std::string& key) {

@@ -46,6 +46,11 @@ struct PackageHead {
 
 PackageHead ReadHead(PackageFile& file);
 
+// What is wrong with the length of the file, or empty: "shorter than a package header
+// (N bytes)", or "truncated (N of M bytes)" for a version-2 header whose tables end past
+// the end of the file. The library reports both as a header it does not know.
+std::string ShortFileProblem(const PackageFile& file, const PackageHead& head);
+
 // One FDT record as found in the file.
 struct FdtRecord {
   uint64_t fileOffset = 0;   // of the record's head

@@ -50,18 +50,7 @@ class Progress {
   std::chrono::steady_clock::time_point m_lastDrawn;
 };
 
-// Library progress receivers that drive a Progress.
-class CopyProgress final : public ICopyProgress {
- public:
-  explicit CopyProgress(Progress& progress) : m_progress(progress) {}
-  void OnCopyBegin(uint32_t totalFiles) override { m_progress.SetTotals(totalFiles, 0); }
-  void OnFileCopied(uint32_t, const char*, uint32_t fileSize) override { m_progress.AddFile(fileSize); }
-  void OnCopyEnd(bool) override {}
-
- private:
-  Progress& m_progress;
-};
-
+// The library's upgrade progress receiver, driving a Progress.
 class UpgradeProgress final : public IUpgradeProgress {
  public:
   explicit UpgradeProgress(Progress& progress) : m_progress(progress) {}

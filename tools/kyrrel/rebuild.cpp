@@ -17,9 +17,14 @@ namespace {
 
 // The packages a sequence file has groups for.
 std::set<kyrrel::PackageUuid> RecordedPackages(const std::string& sequence) {
+  const std::string empty = sequence + " is empty: it holds no access order for any package (kyrrel record writes one)";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(sequence, error) && std::filesystem::file_size(sequence, error) == 0 && !error)
+    throw Failure(empty);
   std::vector<kyrrel::tagFileSequence> groups;
   if (!kyrrel::ReadBinFile(sequence.c_str(), groups))
     throw Failure(sequence + " is not a readable sequence file (kyrrel record writes one)");
+  if (groups.empty()) throw Failure(empty);
   std::set<kyrrel::PackageUuid> uuids;
   for (const kyrrel::tagFileSequence& group : groups) uuids.insert(group.uuid);
   return uuids;
@@ -38,8 +43,13 @@ bool Rebuild(Session& session, const std::string& package, const std::string& se
   if (IsZipForm(package)) return fail(package + ": a package inside a zip archive cannot be rebuilt");
   if (path.size() >= sizeof item.vfsPath) return fail(package + ": the path is longer than 511 bytes");
   VFS_INFO info{};
-  if (!session.Vfs().GetVFSInfo(path.c_str(), &info))
-    return fail(DescribeFailure("cannot read " + package, session.LastError()));
+  if (!session.Vfs().GetVFSInfo(path.c_str(), &info)) {
+    try {
+      session.FailOpening("cannot read " + package, package, true);
+    } catch (const Failure& failure) {
+      return fail(failure.what());
+    }
+  }
   kyrrel::PackageUuid uuid;
   std::memcpy(uuid.data(), info.uuid, uuid.size());
   if (recorded.count(uuid) == 0)

@@ -7,14 +7,32 @@
 #include <iterator>
 
 #include "libraryerrors.h"
+#include "packagetables.h"
 #include "port/debug_output.h"
 #include "progress.h"
+#include "vfs_def.h"
 
 namespace kyrrel_tool {
 namespace {
 
 constexpr uint32_t kCacheBytes = 64u << 20;
 constexpr size_t kMaxKeySize = 32;
+
+// The library names a cut-short file as a header it does not know, and a file it may
+// read but not write as one it cannot open: both said in the tool's words, or empty.
+// The library's last error is kept.
+std::string MountProblem(const std::string& what, const std::string& path, const std::string& libraryPath,
+                         bool readonly, uint32_t code) {
+  const kyrrel::LastErrorKeeper keep;
+  PackageFile file;
+  if (!file.Open(libraryPath)) return "";
+  const std::string shortFile = ShortFileProblem(file, ReadHead(file));
+  if (!shortFile.empty()) return what + ": " + shortFile;
+  if (!readonly && code == VFS_ERROR_OPEN_FILE && !IsZipForm(path) &&
+      !std::fstream(libraryPath, std::ios::in | std::ios::out | std::ios::binary))
+    return "cannot change " + path + ": it is read-only (it can be read, but not written)";
+  return "";
+}
 
 }  // namespace
 
@@ -26,9 +44,12 @@ PackageKey ReadKey(const ParsedArguments& arguments, std::string_view fileOption
   if (file && variable) throw UsageError("give the key one way: --" + std::string(fileOption) + " or --" + std::string(envOption));
   PackageKey key;
   if (file) {
+    // A key file that cannot be read is a failure of the run, not of the command line.
+    std::error_code error;
     std::ifstream in(*file, std::ios::binary);
-    if (!in) throw UsageError("cannot read the key file '" + *file + "'");
+    if (!in || std::filesystem::is_directory(*file, error)) throw Failure("cannot read the key file '" + *file + "'");
     key.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) throw Failure("cannot read the key file '" + *file + "'");
     if (!key.bytes.empty() && key.bytes.back() == '\n') key.bytes.pop_back();
     if (!key.bytes.empty() && key.bytes.back() == '\r') key.bytes.pop_back();
   } else if (variable) {
@@ -91,8 +112,14 @@ uint32_t Session::MountPackage(const std::string& path, const PackageKey& key, b
     if (!std::filesystem::exists(libraryPath, error)) throw Failure(path + ": no such file");
   }
   const uint32_t root = m_vfs->Mount(libraryPath.c_str(), kPackageMount, key.Data(), key.Size(), readonly);
-  if (root == VFS_INVALID_HANDLE_VALUE) Fail("cannot open " + path);
-  return root;
+  if (root != VFS_INVALID_HANDLE_VALUE) return root;
+  FailOpening("cannot open " + path, path, readonly);
+}
+
+void Session::FailOpening(const std::string& what, const std::string& path, bool readonly) {
+  const std::string problem = MountProblem(what, path, LibraryPath(path), readonly, LastError());
+  if (!problem.empty()) throw Failure(problem);
+  Fail(what);
 }
 
 }  // namespace kyrrel_tool

@@ -29,8 +29,8 @@ struct PackageKey {
 };
 
 // The key named by --<fileOption> or --<envOption>, or the default key when neither is
-// given. Usage errors for both at once, an unreadable file, an unset variable, or a key
-// that is empty or longer than 32 bytes.
+// given. Usage errors for both at once, an unset variable, or a key that is empty or
+// longer than 32 bytes; a Failure for a key file that cannot be read.
 PackageKey ReadKey(const ParsedArguments& arguments, std::string_view fileOption = "key-file",
                    std::string_view envOption = "key-env");
 
@@ -57,8 +57,13 @@ class Session {
   [[noreturn]] void Fail(const std::string& what, int exitCode = kExitFailure);
 
   // Mounts the package file at path on kPackageMount; a folder, a missing file or a
-  // failed mount is a Failure naming the library's error.
+  // failed mount is a Failure naming the library's error, or saying that the file is
+  // truncated or (for writing) read-only.
   uint32_t MountPackage(const std::string& path, const PackageKey& key, bool readonly);
+  // Throws the Failure for a package at path that the library would not open (or, not
+  // readonly, open for writing): "<what>: truncated (N of M bytes)", read-only, or the
+  // library's last error.
+  [[noreturn]] void FailOpening(const std::string& what, const std::string& path, bool readonly);
 
  private:
   VFS* m_vfs = nullptr;

@@ -1,5 +1,5 @@
 // kyrrel verify: is a package sound? Its structure from the file itself, then every file
-// read whole through the library.
+// read whole through the library (packageverify).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,8 +7,7 @@
 #include "commands.h"
 #include "json.h"
 #include "libraryerrors.h"
-#include "packagecheck.h"
-#include "packagewalk.h"
+#include "packageverify.h"
 #include "progress.h"
 #include "session.h"
 #include "style.h"
@@ -16,65 +15,19 @@
 namespace kyrrel_tool {
 namespace {
 
-constexpr uint32_t kChunk = 1u << 20;
-
-struct ContentCount {
-  uint64_t files = 0;
-  uint64_t folders = 0;
-  uint64_t bytes = 0;
-};
-
-// Reads every file of the mounted package to its end; what does not decode is damage.
-ContentCount ReadEveryFile(Session& session, bool showProgress, std::vector<std::string>& damage) {
-  VFS& vfs = session.Vfs();
-  std::vector<PackageEntry> files;
-  ContentCount count;
-  WalkPackage(vfs, "\\", [&](const PackageEntry& entry) {
-    if (entry.IsDirectory()) {
-      ++count.folders;
-      return;
-    }
-    files.push_back(entry);
-    count.bytes += entry.info.fileSize;
-  });
-  count.files = files.size();
-  Progress progress("verifying", files.size(), count.bytes, showProgress);
-  std::vector<char> buffer(kChunk);
-  for (const PackageEntry& entry : files) {
-    const uint32_t file = vfs.OpenFile(NamespacePath(entry.path).c_str());
-    uint64_t total = 0;
-    bool ok = file != VFS_INVALID_HANDLE_VALUE;
-    while (ok) {
-      uint32_t got = 0;
-      ok = vfs.ReadFile(file, buffer.data(), kChunk, &got);
-      if (!ok || got == 0) break;
-      total += got;
-    }
-    if (!ok) damage.push_back(DescribeCode(entry.path + ": does not decode", session.LastError()));
-    else if (total != entry.info.fileSize)
-      damage.push_back(entry.path + ": gave " + std::to_string(total) + " of its " + std::to_string(entry.info.fileSize) + " bytes");
-    if (file != VFS_INVALID_HANDLE_VALUE) vfs.CloseFile(file);
-    progress.AddFile(total, !ok);
-  }
-  return count;
-}
-
 int Run(const ParsedArguments& arguments) {
   const std::string package = arguments.Positionals()[0];
   const PackageKey key = ReadKey(arguments);
   const bool json = arguments.Has("json");
   Session session(arguments);
-  StructureReport report = CheckStructure(LibraryPath(package), key.bytes);
-  ContentCount count;
-  // A package with an unfinished change is not mounted: the mount would repair it.
+  VerifyOutcome outcome = VerifyPackage(session, LibraryPath(package), key, !json);
+  StructureReport& report = outcome.report;
+  const ContentCount& count = outcome.count;
   if (report.checkable && !report.unfinishedChange) {
-    const uint32_t root = session.Vfs().Mount(LibraryPath(package).c_str(), kPackageMount, key.Data(), key.Size(), true);
-    if (root == VFS_INVALID_HANDLE_VALUE)
-      report.damage.push_back(DescribeCode("the library refuses to open it", session.LastError()));
-    else
-      count = ReadEveryFile(session, !json, report.damage);
+    const std::vector<std::string> coverage = CoverageNotes(count);
+    report.notes.insert(report.notes.end(), coverage.begin(), coverage.end());
   }
-  const bool sound = report.checkable && report.damage.empty();
+  const bool sound = outcome.Sound();
   const int status = !report.checkable ? kExitCannotCheck : sound ? kExitOk : kExitFailure;
 
   std::string out;
@@ -83,7 +36,9 @@ int Run(const ParsedArguments& arguments) {
           ", \"sound\": " + (sound ? "true" : "false");
     if (!report.checkable) out += ", \"reason\": " + JsonString(report.notCheckable);
     out += ", \"files\": " + std::to_string(count.files) + ", \"folders\": " + std::to_string(count.folders) +
-           ", \"bytes\": " + std::to_string(count.bytes) + ", \"damage\": [";
+           ", \"bytes\": " + std::to_string(count.bytes) + ", \"storedForms\": {\"none\": " +
+           std::to_string(count.plainFiles) + ", \"zlib\": " + std::to_string(count.zlibFiles) +
+           ", \"lzma\": " + std::to_string(count.lzmaFiles) + "}, \"damage\": [";
     for (size_t i = 0; i < report.damage.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(report.damage[i]);
     out += "], \"notes\": [";
     for (size_t i = 0; i < report.notes.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(report.notes[i]);
@@ -114,8 +69,16 @@ const CommandSpec& VerifyCommand() {
       "Checks the header and the layout, that every file-table record decrypts and its\n"
       "checksum holds, that names, folders and sizes agree, that every block chain and the\n"
       "free list stay in the data area without loops or shared sectors, and then reads every\n"
-      "file whole through the library. Each problem is named with its place. A package with\n"
-      "an unfinished change is reported without being opened (opening would repair it).\n"
+      "file whole through the library. Each problem is named with its place, names with\n"
+      "control bytes escaped as \\xNN. A package with an unfinished change is reported\n"
+      "without being opened (opening would repair it).\n"
+      "\n"
+      "What it proves depends on how each file is stored, and the notes say which forms the\n"
+      "package holds: zlib data carries a checksum, so any change to it is found; LZMA data\n"
+      "has none, so a change is found only where it breaks decoding or the size; files\n"
+      "stored uncompressed have none either, so changed bytes in them cannot be found at all\n"
+      "(their sizes and blocks are still checked). The file table has a checksum per record;\n"
+      "the name table has none, so a changed byte in a name shows only as that name.\n"
       "Exit status: 0 sound, 1 damaged, 3 not checked (missing, wrong key, version 1).",
       {{"json", 0, "", "write the result as one JSON object"}, kKeyFileOption, kKeyEnvOption, kVerboseOption},
       1,

@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
     std::cerr << "arvendel-mkqvc: " << yamlPath.string() << " is no static configuration: " << why << "\n";
     return kExitFailure;
   }
+  // A mistyped folder is not made silently: the package would land where nobody looks.
+  if (!std::filesystem::is_directory(packagePath.parent_path(), error)) {
+    std::cerr << "arvendel-mkqvc: the folder " << packagePath.parent_path().string() << " does not exist\n";
+    return kExitFailure;
+  }
   std::string failure;
   if (!Quovera::MakeStaticConfigPackage(programFolder, packagePath.string(), yaml, failure)) {
     std::cerr << "arvendel-mkqvc: " << failure << "\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io_test_support.h"
+#include "kyrrel_tool_fixture.h"
 #include "kyrrel/vfs.h"
 #include "package_builder.h"
 #include "package_reader.h"
@@ -20,52 +21,6 @@ namespace kyrrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kKey[] = "tool test key";
-
-port::CommandResult Kyrrel(const std::vector<std::string>& args, const port::CommandOptions& options = {}) {
-  std::vector<std::string> argv{KYRREL_TOOL_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return port::RunCommand(argv, options);
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string Describe(const port::CommandResult& result) {
-  return "status " + std::to_string(result.status) + "\nstdout:\n" + result.standardOutput + "\nstderr:\n" +
-         result.standardError;
-}
-
-class KyrrelToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WriteText(Path("key"), std::string(kKey) + "\n");  // the line end is not part of the key
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"textures/a.dds", Pattern(3000) + std::string(200000, 'a')},
-        {"textures/b.dds", std::string(50000, 'b') + Pattern(100)},
-        {"textures/sub/c.bin", Pattern(300000, 7)},
-        {"sounds/x.wav", Pattern(20000, 3) + std::string(1000000, 'x')},
-        {"readme.txt", "read me\n"},
-        {"empty.dat", ""},
-        {"donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", "summer\n"},
-    };
-    for (const auto& [name, content] : files) {
-      fs::create_directories(fs::path(Path("src/" + name)).parent_path());
-      WriteText(Path("src/" + name), content);
-      m_files[name] = content;
-    }
-    fs::create_directories(Path("src/nothing"));
-  }
-
-  std::string Path(const std::string& name) const { return m_scratch.Path(name); }
-  std::string Package() const { return Path("game.vfs"); }
-  port::CommandResult Create() {
-    return Kyrrel({"create", "--compress", "zlib", "--unit-size", "64K", "--key-file", Path("key"), Package(), Path("src")});
-  }
-
-  ScratchDir m_scratch;
-  std::map<std::string, std::string> m_files;
-};
 
 TEST_F(KyrrelToolTest, EveryCommandHasHelpAndUsageErrorsExitWithTwo) {
   for (const char* command : {"ls", "cat", "extract", "create", "add", "rm", "info", "verify", "rekey", "upgrade",
@@ -233,29 +188,6 @@ TEST_F(KyrrelToolTest, RemoveRekeyAndInfo) {
   result = Kyrrel({"info", "--json", Package()});
   ASSERT_EQ(result.status, 0) << Describe(result);
   EXPECT_TRUE(Contains(result.standardOutput, R"("keyGiven": "does not match")")) << result.standardOutput;
-}
-
-TEST_F(KyrrelToolTest, UpgradeConvertsAVersionOnePackageAndLeavesAFailedOneAlone) {
-  PackageV1Builder v1;
-  v1.AddDirectory("\\dir");
-  v1.AddFile("\\dir\\old.txt", ToBytes(std::string(5000, 'o')));
-  WriteBytes(Path("old.vfs"), v1.Build());
-  port::CommandResult result = Kyrrel({"info", Path("old.vfs")});
-  EXPECT_TRUE(Contains(result.standardOutput, "1 (upgrade it with kyrrel upgrade)")) << Describe(result);
-  result = Kyrrel({"verify", Path("old.vfs")});
-  EXPECT_EQ(result.status, 3) << Describe(result);
-  result = Kyrrel({"upgrade", Path("old.vfs")});
-  ASSERT_EQ(result.status, 0) << Describe(result);
-  EXPECT_TRUE(Contains(result.standardOutput, "upgraded " + Path("old.vfs") + " to version 2"));
-  result = Kyrrel({"cat", Path("old.vfs"), "dir/old.txt"});
-  EXPECT_EQ(result.standardOutput, std::string(5000, 'o')) << Describe(result);
-
-  const Bytes upgraded = ReadBytes(Path("old.vfs"));
-  result = Kyrrel({"upgrade", Path("old.vfs")});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(Contains(result.standardError, "error 34 (unsupported package version)")) << Describe(result);
-  EXPECT_EQ(ReadBytes(Path("old.vfs")), upgraded);
-  EXPECT_FALSE(fs::exists(Path("old.vfs.upgrading")));
 }
 
 // A package that another program has open for writing is left alone by the rebuild.

@@ -63,6 +63,15 @@ TEST_F(MkqvcTest, RefusesWhatIsNoStaticConfiguration) {
   }
 }
 
+TEST_F(MkqvcTest, RefusesAPackageFolderThatDoesNotExist) {
+  std::ofstream(m_caller.Path() + "/static.yaml") << Quovera::test::StaticFields().Yaml();
+  const port::test::ProgramResult result = Run({"static.yaml", "no/such/QVC"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("the folder " + m_caller.Path() + "/no/such does not exist"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(std::filesystem::exists(m_caller.Path() + "/no"));
+}
+
 TEST_F(MkqvcTest, UsageErrorsExitWithTwoAndHelpWithZero) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"only-one"}, {"a", "b", "c"}, {"--unknown", "QVC"}}) {
