@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_program.h"
+#include "storageclient/digest.h"
 #include "worldstandin.h"
 
 namespace {
@@ -38,6 +39,17 @@ class SwitchResumeCommandTest : public ::testing::Test {
     }
     return requests;
   }
+  // The kept downloads whose bytes are whole. A kill while kept bytes are being written
+  // leaves a short file under the digest's name; the next run finds it damaged and
+  // fetches that file again, as it should.
+  std::vector<std::string> IntactKeptDownloads() {
+    std::vector<std::string> intact;
+    for (const std::string& digest : KeptDownloads(m_world.GameFolder())) {
+      const std::string file = m_world.GameFolder() + "/.tmpswitch/resume/" + digest;
+      if (Nimbra::HttpClient::DigestsMatch(digest, Nimbra::HttpClient::Md5OfFile(file))) intact.push_back(digest);
+    }
+    return intact;
+  }
 
   WorldStandin m_world;
   std::string m_cli = m_world.Program().Place(ARVENDEL_CLI_PATH);
@@ -64,7 +76,7 @@ TEST_F(SwitchResumeCommandTest, KilledAtSeveralPointsOfTheDownloadEachRunReusesW
     // Nothing an earlier run checked was fetched again.
     EXPECT_EQ(RequestsFor(kept), 0u);
     // What was kept stays kept.
-    const std::vector<std::string> now = KeptDownloads(m_world.GameFolder());
+    const std::vector<std::string> now = IntactKeptDownloads();
     EXPECT_TRUE(std::includes(now.begin(), now.end(), kept.begin(), kept.end()));
     kept = now;
   }
