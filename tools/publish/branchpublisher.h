@@ -52,13 +52,13 @@ struct PublishOptions {
 };
 
 struct PublishSummary {
-  size_t files = 0;                   // files of the tree
-  uint64_t bytes = 0;                 // their bytes
-  size_t written = 0;                 // objects written (files, feature list, filter file, configuration)
-  size_t unchanged = 0;               // objects that already held the same bytes
-  size_t removed = 0;                 // objects of files that left the tree since the last publication
+  size_t files = 0;                         // files of the tree
+  uint64_t bytes = 0;                       // their bytes
+  size_t written = 0;                       // objects written (files, feature list, filter file, configuration)
+  size_t unchanged = 0;                     // objects that already held the same bytes
+  size_t removed = 0;                       // objects of files that left the tree since the last publication
   std::string mainYaml = "not registered";  // or "updated", "unchanged"
-  std::vector<FeatureEntry> entries;  // the feature list, sorted by path
+  std::vector<FeatureEntry> entries;        // the feature list, sorted by path
   std::string featureListMd5;
   std::string filterFileMd5;
 };

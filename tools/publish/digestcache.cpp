@@ -98,9 +98,8 @@ std::optional<std::string> DigestCache::Find(const std::string& path, const File
 void DigestCache::Record(const std::string& path, const FileStamp& stamp, const std::string& md5) {
   const std::string key = AbsolutePath(path);
   if (HasLineBreak(key) || !IsMd5(md5)) return;
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       fs::file_time_type::clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(fs::file_time_type::clock::now().time_since_epoch()).count();
   if (stamp.modified > now - std::chrono::duration_cast<std::chrono::nanoseconds>(kSettleTime).count()) return;
   std::lock_guard lock(m_lock);
   m_entries[key] = {stamp, md5, true};

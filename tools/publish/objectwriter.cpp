@@ -94,7 +94,9 @@ bool StageFileObject(const std::string& source, const std::string& target, Stage
     in.read(buffer, static_cast<std::streamsize>(size));
     return static_cast<size_t>(in.gcount());
   };
-  if (!WriteNewFile(temporary, read, [&] { return in.bad(); }, source, staged.md5, staged.size, error)) return false;
+  if (!WriteNewFile(
+          temporary, read, [&] { return in.bad(); }, source, staged.md5, staged.size, error))
+    return false;
   staged.temporary = temporary.string();
   staged.target = target;
   return true;
@@ -138,7 +140,9 @@ bool PutBytesObject(std::string_view bytes, const std::string& target, ObjectRes
   };
   std::string md5;
   uint64_t size = 0;
-  if (!WriteNewFile(temporary, read, [] { return false; }, "the generated text", md5, size, error)) return false;
+  if (!WriteNewFile(
+          temporary, read, [] { return false; }, "the generated text", md5, size, error))
+    return false;
   const StagedObject staged{temporary.string(), target, md5, size};
   if (!CommitObject(staged, error)) {
     DiscardObject(staged);

@@ -23,8 +23,9 @@ void ProgressLine::Show(const PublishProgress& progress) {
   if (now - m_start < kQuietTime) return;
   if (!last && now - m_last < (m_terminal ? kTerminalInterval : kLogInterval) && m_drawn) return;
   m_last = now;
-  const double percent = progress.bytes == 0 ? 100.0 : 100.0 * static_cast<double>(progress.bytesDone) /
-                                                           static_cast<double>(progress.bytes);
+  const double percent = progress.bytes == 0
+                             ? 100.0
+                             : 100.0 * static_cast<double>(progress.bytesDone) / static_cast<double>(progress.bytes);
   std::fprintf(m_out, "%sfiles %zu/%zu  %.1f/%.1f MB  %.0f%%%s", m_terminal ? "\r" : "", progress.filesDone,
                progress.files, static_cast<double>(progress.bytesDone) / 1e6, static_cast<double>(progress.bytes) / 1e6,
                percent, m_terminal ? "\033[K" : "\n");

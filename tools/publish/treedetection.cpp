@@ -71,8 +71,8 @@ std::string CheckTreeDetection(const std::vector<TreeFile>& tree, const std::str
   std::string failedCall;
   const std::optional<Quovera::ProductVersionNumbers> version = Quovera::ReadProductVersion(exe, failedCall);
   if (!version) {
-    return "the game's executable " + Quoted(exePath) + " has no product version the program can read (" +
-           failedCall + " fails), so the tree detects as no branch, not as " + branches;
+    return "the game's executable " + Quoted(exePath) + " has no product version the program can read (" + failedCall +
+           " fails), so the tree detects as no branch, not as " + branches;
   }
   const std::string versionText = Quovera::VersionText(*version);
   const std::string dirServer = SourceOf(tree, Quovera::kDirServerFile);

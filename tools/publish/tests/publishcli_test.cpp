@@ -79,14 +79,14 @@ TEST(PublishCliTest, ExitStatusesAndMessages) {
 
   Outcome published = RunPublish(t, base + "--branch-file " + t + "/branch.yaml");
   EXPECT_EQ(published.status, 0) << published.err;
-  EXPECT_EQ(published.out,
-            "published /branches/beta/: 2 files, " + bytes + " bytes; objects: 5 written, 0 unchanged, 0 removed\n"
-            "/main.yaml: updated\n");
+  EXPECT_EQ(published.out, "published /branches/beta/: 2 files, " + bytes +
+                               " bytes; objects: 5 written, 0 unchanged, 0 removed\n"
+                               "/main.yaml: updated\n");
   Outcome again = RunPublish(t, base + "--branch-file " + t + "/branch.yaml --json");
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out,
-            "{\"path\":\"/branches/beta/\",\"files\":2,\"bytes\":" + bytes + ",\"written\":0,\"unchanged\":5,\"removed\":0,"
-            "\"mainYaml\":\"unchanged\"}\n");
+  EXPECT_EQ(again.out, "{\"path\":\"/branches/beta/\",\"files\":2,\"bytes\":" + bytes +
+                           ",\"written\":0,\"unchanged\":5,\"removed\":0,"
+                           "\"mainYaml\":\"unchanged\"}\n");
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ TEST_F(PublishStepsTest, AFailedFirstPublishLeavesNoBucket) {
 }
 
 TEST_F(PublishStepsTest, ARefusedRegistrationLeavesNothingBehind) {
-  WriteFile(Bucket() + "/main.yaml", "VersionSwitch: {alpha: {NameKey: alpha, ConfigFile: /branches/alpha.yaml}}\n"
-                                     "VersionMap: {alpha: \"4\"}\n");
+  WriteFile(Bucket() + "/main.yaml",
+            "VersionSwitch: {alpha: {NameKey: alpha, ConfigFile: /branches/alpha.yaml}}\n"
+            "VersionMap: {alpha: \"4\"}\n");
   WriteFile(Tree() / "Vortana.exe", "exe");
   const auto before = Snapshot(Bucket());
   PublishOptions options;
@@ -125,8 +126,9 @@ TEST_F(PublishStepsTest, WhatASwitchCannotFetchIsRefusedNamingFileAndLimit) {
   fs::resize_file(Tree() / "Data/huge.bin", Nimbra::HttpClient::kMaxObjectSize + 1);  // sparse: nothing is read
   std::string error;
   EXPECT_FALSE(Publish({}, error));
-  EXPECT_EQ(error, "tree file \"Data/huge.bin\" is refused: it is 1073741825 bytes, larger than the largest file a "
-                   "switch downloads (1073741824 bytes)");
+  EXPECT_EQ(error,
+            "tree file \"Data/huge.bin\" is refused: it is 1073741825 bytes, larger than the largest file a "
+            "switch downloads (1073741824 bytes)");
   EXPECT_FALSE(fs::exists(Bucket()));
 }
 

@@ -58,7 +58,7 @@ TEST_F(TreeDetectionTest, TheTreeMustDetectAsTheBranchItIsOfferedAs) {
     std::map<std::string, std::string> tree;
     std::string versionMap;  // of beta
     std::string gameName;
-    std::string message;     // empty: published
+    std::string message;  // empty: published
   };
   const std::vector<Case> cases = {
       {"major maps to it", {{"Vortana.exe", Executable(4)}}, "4", "Vortana.exe", ""},
