@@ -7,6 +7,7 @@
 #include "digestcache.h"
 #include "progressline.h"
 #include "publishcommand.h"
+#include "quoveralib/qvlog.h"
 #include "treescan.h"
 
 namespace {
@@ -43,6 +44,9 @@ int Fail(bool json, const std::string& message, int code = kExitFailure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine's configuration reader, used to read "/main.yaml" as the program does, may
+  // log; the publisher keeps no log folder.
+  Quovera::QVLog::KeepNoFiles();
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help") {
