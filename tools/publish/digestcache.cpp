@@ -105,11 +105,11 @@ void DigestCache::Record(const std::string& path, const FileStamp& stamp, const 
   m_entries[key] = {stamp, md5, true};
 }
 
-bool DigestCache::Save(std::string& error) const {
+bool DigestCache::Save(bool dropUnused, std::string& error) const {
   if (m_path.empty()) return true;
   std::string text;
   for (const auto& [path, entry] : m_entries) {
-    if (!entry.used) continue;
+    if (dropUnused && !entry.used) continue;
     text += entry.md5 + " " + std::to_string(entry.stamp.size) + " " + std::to_string(entry.stamp.modified) + " " +
             path + "\n";
   }

@@ -36,10 +36,11 @@ class DigestCache {
   // Records the digest of path with that stamp (see the .cpp on recent files). Thread-safe.
   void Record(const std::string& path, const FileStamp& stamp, const std::string& md5);
 
-  // Writes the entries found or recorded since loading (the others are dropped: their
-  // files were not part of this publish) to the cache file in one step, creating its
-  // folder. Without a file it does nothing. False with a message in error.
-  bool Save(std::string& error) const;
+  // Writes the cache file in one step, creating its folder: with dropUnused only the
+  // entries found or recorded since loading (the others' files were not part of a publish
+  // that went through), else all. Without a file it does nothing. False with a message in
+  // error.
+  bool Save(bool dropUnused, std::string& error) const;
 
   size_t Hits() const { return m_hits; }
 

@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   publish::PublishSummary summary;
   const bool published = publish::PublishBranch(command->settings, tree, command->bucket, options, summary, error);
   progressLine.Finish();
-  // Digests taken by a publish that failed still hold for the next one.
+  // Digests taken by a publish that failed still hold for the next one, and so do those
+  // it did not reach.
   std::string cacheError;
-  if (!cache.Save(cacheError)) std::fprintf(stderr, "arvendel-publish: %s\n", cacheError.c_str());
+  if (!cache.Save(published, cacheError)) std::fprintf(stderr, "arvendel-publish: %s\n", cacheError.c_str());
   if (!published) return Fail(json, error);
 
   if (json) {

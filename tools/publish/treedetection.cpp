@@ -58,8 +58,8 @@ std::string CheckTreeDetection(const std::vector<TreeFile>& tree, const std::str
                                const std::string& mainYaml, const std::vector<std::string>& ids) {
   const std::string branches = "branch " + Names(ids);
   if (gameName.empty()) {
-    return "the tree is offered in \"/main.yaml\" as " + branches +
-           ": GameName (the game's executable in the tree) is needed to check that it detects as that branch";
+    return branches + " is offered in \"/main.yaml\": GameName (the game's executable in the tree) is needed to "
+           "check that the tree detects as that branch";
   }
   const std::string exePath = Quovera::ForwardSlashes(gameName);
   const std::string exe = SourceOf(tree, exePath);

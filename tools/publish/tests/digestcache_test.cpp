@@ -37,7 +37,7 @@ class DigestCacheTest : public ::testing::Test {
     PublishOptions options;
     options.cache = &cache;
     EXPECT_TRUE(PublishBranch(settings, files, Bucket(), options, summary, error)) << error;
-    EXPECT_TRUE(cache.Save(error)) << error;
+    EXPECT_TRUE(cache.Save(true, error)) << error;
     return cache.Hits();
   }
 
@@ -79,6 +79,15 @@ TEST_F(DigestCacheTest, AnUnchangedTreeIsNotHashedAgainAndAChangedFileIs) {
   EXPECT_EQ(summary.written, 2u);   // a.txt and the feature list
   EXPECT_EQ(ReadFile(Bucket() + "/branches/beta/a.txt"), "ALPHA");
   EXPECT_NE(ReadFile(Bucket() + "/branches/beta/files.md5").find(Md5Hex("ALPHA") + " a.txt"), std::string::npos);
+}
+
+TEST_F(DigestCacheTest, AFailedPublishKeepsWhatItDidNotReach) {
+  WriteFile(CacheFile(), std::string(32, 'a') + " 1 1 /elsewhere/x\n");
+  std::string error;
+  DigestCache(CacheFile()).Save(false, error);
+  EXPECT_EQ(ReadFile(CacheFile()), std::string(32, 'a') + " 1 1 /elsewhere/x\n");
+  DigestCache(CacheFile()).Save(true, error);
+  EXPECT_EQ(ReadFile(CacheFile()), "");
 }
 
 TEST_F(DigestCacheTest, DamagedLinesAreSkipped) {
