@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "filedigest.h"
 #include "filetext.h"
 #include "mainyaml.h"
 #include "objectwriter.h"
@@ -129,19 +128,25 @@ class ProgressCounter {
   PublishProgress m_progress;
 };
 
-// The digest of a file, from the cache when its stamp is recorded there.
-bool DigestOf(const std::string& path, const FileStamp& stamp, DigestCache* cache, std::string& md5,
-              std::string& error) {
+// Whether the object at target already holds the tree file's bytes (of the same size);
+// md5 receives their digest when it does. Digests the cache holds for both are compared
+// without reading either; otherwise both are read and compared, and recorded.
+bool AlreadyPublished(const std::string& source, const FileStamp& sourceStamp, const std::string& target,
+                      const FileStamp& targetStamp, DigestCache* cache, std::string& md5) {
   if (cache != nullptr) {
-    if (std::optional<std::string> known = cache->Find(path, stamp)) {
-      md5 = std::move(*known);
-      return true;
+    std::optional<std::string> ours = cache->Find(source, sourceStamp);
+    std::optional<std::string> theirs = ours ? cache->Find(target, targetStamp) : std::nullopt;
+    if (ours && theirs) {
+      md5 = *ours;
+      return *ours == *theirs;
     }
   }
-  uint64_t size = 0;
-  if (!Md5OfFile(path, md5, size, error)) return false;
-  // Recorded only when the file did not change while it was read.
-  if (cache != nullptr && size == stamp.size && StampOf(path) == stamp) cache->Record(path, stamp, md5);
+  if (!HoldSameBytes(source, target, md5)) return false;
+  // Recorded only when neither file changed while it was read.
+  if (cache != nullptr && StampOf(source) == sourceStamp && StampOf(target) == targetStamp) {
+    cache->Record(source, sourceStamp, md5);
+    cache->Record(target, targetStamp, md5);
+  }
   return true;
 }
 
@@ -180,18 +185,12 @@ bool WriteObjects(const BranchSettings& settings, const Plan& plan, const std::s
     const std::string target = LocalPath(bucketFolder, key);
     std::string message;
     entries[i].path = file.path;
-    if (const std::optional<FileStamp> object = StampOf(target); object && object->size == stamp.size) {
-      std::string fileMd5, objectMd5;
-      if (!DigestOf(file.source, stamp, options.cache, fileMd5, message) ||
-          !DigestOf(target, *object, options.cache, objectMd5, message)) {
-        return fail(message);
-      }
-      if (fileMd5 == objectMd5) {
-        entries[i].md5 = fileMd5;
-        entries[i].size = stamp.size;
-        progress.FileDone(stamp.size);
-        return;
-      }
+    if (const std::optional<FileStamp> object = StampOf(target);
+        object && object->size == stamp.size &&
+        AlreadyPublished(file.source, stamp, target, *object, options.cache, entries[i].md5)) {
+      entries[i].size = stamp.size;
+      progress.FileDone(stamp.size);
+      return;
     }
     if (options.failWrite) {
       if (message = options.failWrite(key); !message.empty()) return fail(message);

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   publish::PublishOptions options;
   if (!command->registration.id.empty()) options.registration = command->registration;
   options.gameName = command->gameName;
-  options.cache = &cache;
+  if (!command->noDigestCache) options.cache = &cache;
   options.progress = [&](const publish::PublishProgress& progress) { progressLine.Show(progress); };
 
   publish::PublishSummary summary;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "filedigest.h"
@@ -30,6 +31,14 @@ std::string TemporaryName() {
   }();
   static std::atomic<uint64_t> counter{0};
   return prefix + std::to_string(counter++) + ".publishing";
+}
+
+// A chunk buffer of this thread (which = 0 or 1), made once: a buffer made and freed for
+// every file costs more than the file's comparison, in page faults.
+char* ThreadBuffer(int which) {
+  thread_local std::unique_ptr<char[]> buffers[2];
+  if (!buffers[which]) buffers[which].reset(new char[kChunkSize]);
+  return buffers[which].get();
 }
 
 // Creates the folders of path that are missing, noting each one made.
@@ -59,12 +68,12 @@ bool WriteNewFile(const fs::path& path, Read read, Failed failed, const std::str
     error = "cannot write " + path.string() + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<char> chunk(kChunkSize);
+  char* const chunk = ThreadBuffer(0);
   Md5 digest;
   size = 0;
-  while (const size_t got = read(chunk.data(), chunk.size())) {
-    digest.Update(chunk.data(), got);
-    out.write(chunk.data(), static_cast<std::streamsize>(got));
+  while (const size_t got = read(chunk, kChunkSize)) {
+    digest.Update(chunk, got);
+    out.write(chunk, static_cast<std::streamsize>(got));
     size += got;
   }
   out.close();
@@ -78,7 +87,29 @@ bool WriteNewFile(const fs::path& path, Read read, Failed failed, const std::str
   return true;
 }
 
+// Reads as many bytes as are available up to size (a short read only at the end).
+size_t ReadFully(std::istream& in, char* buffer, size_t size) {
+  in.read(buffer, static_cast<std::streamsize>(size));
+  return static_cast<size_t>(in.gcount());
+}
+
 }  // namespace
+
+bool HoldSameBytes(const std::string& source, const std::string& target, std::string& md5) {
+  std::ifstream ours(source, std::ios::binary), theirs(target, std::ios::binary);
+  if (!ours || !theirs) return false;
+  char* const a = ThreadBuffer(0);
+  char* const b = ThreadBuffer(1);
+  Md5 digest;
+  while (true) {
+    const size_t got = ReadFully(ours, a, kChunkSize);
+    if (ours.bad() || ReadFully(theirs, b, kChunkSize) != got || std::memcmp(a, b, got) != 0) return false;
+    digest.Update(a, got);
+    if (got < kChunkSize) break;
+  }
+  md5 = digest.FinishHex();
+  return true;
+}
 
 bool StageFileObject(const std::string& source, const std::string& target, StagedObject& staged,
                      std::vector<std::string>& createdFolders, std::string& error) {

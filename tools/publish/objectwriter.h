@@ -25,6 +25,10 @@ struct StagedObject {
   uint64_t size = 0;
 };
 
+// Whether the files at source and target hold the same bytes; when they do, md5 receives
+// their digest. Reads both side by side and stops at the first difference.
+bool HoldSameBytes(const std::string& source, const std::string& target, std::string& md5);
+
 // Copies the file at source into a temporary file beside target, creating target's
 // missing folders (each folder it made is appended to createdFolders, outermost first).
 // False with a message in error; no temporary file is left then.

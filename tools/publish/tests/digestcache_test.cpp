@@ -1,4 +1,4 @@
-// The digest cache: an unchanged tree is not hashed again, a file whose size or time
+// The digest cache: an unchanged tree is not read again, a file whose size or time
 // changed always is, and files too fresh to trust are not recorded.
 #include "digestcache.h"
 
@@ -67,15 +67,14 @@ TEST_F(DigestCacheTest, AnUnchangedTreeIsNotHashedAgainAndAChangedFileIs) {
   // The first run recorded nothing old enough: this one hashes and records.
   EXPECT_EQ(Publish(summary), 0u);
   fs::last_write_time(Tree() / "c.txt", fs::file_time_type::clock::now());
-  // a.txt and Data/b.txt, each with its object, and c.txt's settled object; c.txt itself
-  // is hashed again.
-  EXPECT_EQ(Publish(summary), 5u);
+  // a.txt and Data/b.txt, each with its object; c.txt is read again.
+  EXPECT_EQ(Publish(summary), 4u);
   EXPECT_EQ(summary.written, 0u);
 
   // The same size, another time: hashed again and published.
   WriteFile(Tree() / "a.txt", "ALPHA");
   fs::last_write_time(Tree() / "a.txt", fs::file_time_type::clock::now() - std::chrono::seconds(30));
-  EXPECT_EQ(Publish(summary), 4u);  // the objects of all three, and Data/b.txt
+  EXPECT_EQ(Publish(summary), 2u);  // Data/b.txt and its object
   EXPECT_EQ(summary.written, 2u);   // a.txt and the feature list
   EXPECT_EQ(ReadFile(Bucket() + "/branches/beta/a.txt"), "ALPHA");
   EXPECT_NE(ReadFile(Bucket() + "/branches/beta/files.md5").find(Md5Hex("ALPHA") + " a.txt"), std::string::npos);
