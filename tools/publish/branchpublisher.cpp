@@ -103,7 +103,7 @@ bool Validate(const BranchSettings& settings, const std::vector<TreeFile>& unsor
     ids = OfferedIds(plan.mainYamlBefore, settings.configFile);
   }
   // A branch nobody can switch to cannot be detected wrongly.
-  if (!ids.empty()) error = CheckTreeDetection(plan.tree, options.gameName, plan.mainYamlAfter, ids);
+  if (!ids.empty()) error = CheckTreeDetection(settings, plan.tree, options.gameName, plan.mainYamlAfter, ids);
   return error.empty();
 }
 

@@ -1,5 +1,6 @@
 #include "objectwriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -107,6 +108,7 @@ bool HoldSameBytes(const std::string& source, const std::string& target, std::st
     digest.Update(a, got);
     if (got < kChunkSize) break;
   }
+  if (theirs.peek() != std::ifstream::traits_type::eof()) return false;
   md5 = digest.FinishHex();
   return true;
 }
@@ -125,9 +127,8 @@ bool StageFileObject(const std::string& source, const std::string& target, Stage
     in.read(buffer, static_cast<std::streamsize>(size));
     return static_cast<size_t>(in.gcount());
   };
-  if (!WriteNewFile(
-          temporary, read, [&] { return in.bad(); }, source, staged.md5, staged.size, error))
-    return false;
+  const auto failed = [&] { return in.bad(); };
+  if (!WriteNewFile(temporary, read, failed, source, staged.md5, staged.size, error)) return false;
   staged.temporary = temporary.string();
   staged.target = target;
   return true;
@@ -171,9 +172,8 @@ bool PutBytesObject(std::string_view bytes, const std::string& target, ObjectRes
   };
   std::string md5;
   uint64_t size = 0;
-  if (!WriteNewFile(
-          temporary, read, [] { return false; }, "the generated text", md5, size, error))
-    return false;
+  const auto failed = [] { return false; };
+  if (!WriteNewFile(temporary, read, failed, "the generated text", md5, size, error)) return false;
   const StagedObject staged{temporary.string(), target, md5, size};
   if (!CommitObject(staged, error)) {
     DiscardObject(staged);

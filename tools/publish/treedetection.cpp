@@ -20,6 +20,21 @@ std::string SourceOf(const std::vector<TreeFile>& tree, const std::string& path)
   return it != tree.end() && it->path == path ? it->source : std::string();
 }
 
+// Whether the file at path goes into the game's packages: its top-level folder is listed
+// under a packing kind (matched as the switch matches it, with letter case).
+bool IsPacked(const BranchSettings& settings, const std::string& path) {
+  const size_t slash = path.find('/');
+  if (slash == std::string::npos) return false;
+  const auto packed = settings.packer.find(std::string(kPackerBrannox));
+  return packed != settings.packer.end() &&
+         std::find(packed->second.begin(), packed->second.end(), path.substr(0, slash)) != packed->second.end();
+}
+
+std::string PackedMessage(const std::string& path) {
+  return "detection reads " + Quoted(path) + " as a plain file of the game, but the branch keeps " +
+         Quoted(path.substr(0, path.find('/'))) + " in packages (Packer " + std::string(kPackerBrannox) + ")";
+}
+
 std::string Names(const std::vector<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) text += (text.empty() ? "" : " or ") + Quoted(id);
@@ -54,8 +69,9 @@ std::vector<std::string> OfferedIds(const std::string& mainYaml, const std::stri
   return ids;
 }
 
-std::string CheckTreeDetection(const std::vector<TreeFile>& tree, const std::string& gameName,
-                               const std::string& mainYaml, const std::vector<std::string>& ids) {
+std::string CheckTreeDetection(const BranchSettings& settings, const std::vector<TreeFile>& tree,
+                               const std::string& gameName, const std::string& mainYaml,
+                               const std::vector<std::string>& ids) {
   const std::string branches = "branch " + Names(ids);
   if (gameName.empty()) {
     return branches + " is offered in \"/main.yaml\": GameName (the game's executable in the tree) is needed to "
@@ -64,6 +80,7 @@ std::string CheckTreeDetection(const std::vector<TreeFile>& tree, const std::str
   const std::string exePath = Quovera::ForwardSlashes(gameName);
   const std::string exe = SourceOf(tree, exePath);
   if (exe.empty()) return "the game's executable " + Quoted(exePath) + " is not a file of the tree";
+  if (IsPacked(settings, exePath)) return PackedMessage(exePath);
   Quovera::DynamicConfiguration dynamic;
   std::string error;
   if (!LoadDynamic(mainYaml, dynamic, error)) return error.empty() ? "\"/main.yaml\" offers no branch" : error;
@@ -75,6 +92,7 @@ std::string CheckTreeDetection(const std::vector<TreeFile>& tree, const std::str
            " fails), so the tree detects as no branch, not as " + branches;
   }
   const std::string versionText = Quovera::VersionText(*version);
+  if (version->major == 0 && IsPacked(settings, Quovera::kDirServerFile)) return PackedMessage(Quovera::kDirServerFile);
   const std::string dirServer = SourceOf(tree, Quovera::kDirServerFile);
   Quovera::BranchLookup lookup;
   try {

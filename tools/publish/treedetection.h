@@ -17,10 +17,12 @@ namespace publish {
 // is offered under.
 std::vector<std::string> OfferedIds(const std::string& mainYaml, const std::string& configFile);
 
-// Empty when the tree (sorted by path) detects as one of ids under the VersionMap of
-// mainYaml, read as the program reads it; else why not, naming the branches. gameName is
-// the executable's path in the tree ('\' or '/').
-std::string CheckTreeDetection(const std::vector<TreeFile>& tree, const std::string& gameName,
-                               const std::string& mainYaml, const std::vector<std::string>& ids);
+// Empty when the tree (sorted by path) of the branch with these settings detects as one of
+// ids under the VersionMap of mainYaml, read as the program reads it; else why not, naming
+// the branches. gameName is the executable's path in the tree ('\' or '/'). The files
+// detection reads must be plain files of the game, not kept in its packages.
+std::string CheckTreeDetection(const BranchSettings& settings, const std::vector<TreeFile>& tree,
+                               const std::string& gameName, const std::string& mainYaml,
+                               const std::vector<std::string>& ids);
 
 }  // namespace publish

@@ -45,6 +45,7 @@ class TreeDetectionTest : public ::testing::Test {
     BranchSettings settings;
     settings.configFile = "/branches/beta.yaml";
     settings.path = "/branches/beta/";
+    settings.packer = {{"Brannox", {"Data"}}, {"default", {"Brolt"}}};
     PublishSummary summary;
     return PublishBranch(settings, files, Bucket(), options, summary, error);
   }
@@ -84,6 +85,8 @@ TEST_F(TreeDetectionTest, TheTreeMustDetectAsTheBranchItIsOfferedAs) {
        "has no DirServer element"},
       {"no version resource", {{"Vortana.exe", "MZ not really"}}, "4", "Vortana.exe",
        "has no product version the program can read (GetFileVersionInfoSize fails)"},
+      {"executable in a package", {{"Data/Vortana.exe", Executable(4)}}, "4", "Data/Vortana.exe",
+       "detection reads \"Data/Vortana.exe\" as a plain file of the game, but the branch keeps \"Data\" in packages"},
       {"executable not in the tree", {{"Other.exe", Executable(4)}}, "4", "Vortana.exe",
        "the game's executable \"Vortana.exe\" is not a file of the tree"},
       {"no game name", {{"Vortana.exe", Executable(4)}}, "4", "",
