@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "quoveralib/qvexception.h"
@@ -75,7 +76,7 @@ std::vector<std::string> CheckStaticConfiguration(const std::string& text) {
 
   std::set<std::string> known(std::begin(kRequired), std::end(kRequired));
   known.insert(std::begin(kOptional), std::end(kOptional));
-  std::map<std::string, std::string> values;  // the first value of each known scalar key
+  std::map<std::string, std::optional<std::string>> values;  // the first value of each known key
   std::set<std::string> reported;
   for (const auto& pair : root) {
     const std::string key = pair.first.IsScalar() ? pair.first.Scalar() : std::string("(not a text)");
@@ -87,21 +88,26 @@ std::vector<std::string> CheckStaticConfiguration(const std::string& text) {
       if (reported.insert("twice " + key).second) problems.push_back("the key " + key + " is given more than once");
       continue;
     }
-    values[key] = pair.second.IsScalar() ? pair.second.Scalar() : std::string();
+    // A value that is no text is reported by the program's own reading above.
+    values[key] = pair.second.IsScalar() ? std::optional<std::string>(pair.second.Scalar()) : std::nullopt;
   }
+  const auto valueOf = [&](const char* key) {
+    const auto it = values.find(key);
+    return it != values.end() && it->second ? *it->second : std::string();
+  };
   for (const char* key : kRequired) {
     const auto it = values.find(key);
-    if (it != values.end() && it->second.empty()) problems.push_back(std::string("the key ") + key + " is empty");
+    if (it != values.end() && it->second && it->second->empty()) {
+      problems.push_back(std::string("the key ") + key + " is empty");
+    }
   }
-  if (const auto appId = values.find("AppId");
-      appId != values.end() && !appId->second.empty() &&
-      (!IsDecimal(appId->second) || appId->second.size() > 20 ||
-       (appId->second.size() == 20 && appId->second > "18446744073709551615"))) {
-    problems.push_back("AppId \"" + appId->second + "\" is not an unsigned decimal number");
+  if (const std::string appId = valueOf("AppId");
+      !appId.empty() &&
+      (!IsDecimal(appId) || appId.size() > 20 || (appId.size() == 20 && appId > "18446744073709551615"))) {
+    problems.push_back("AppId \"" + appId + "\" is not an unsigned decimal number");
   }
-  if (const auto connectTo = values.find("ConnectTo");
-      connectTo != values.end() && !connectTo->second.empty() && !IsAddressAndPort(connectTo->second)) {
-    problems.push_back("ConnectTo \"" + connectTo->second +
+  if (const std::string connectTo = valueOf("ConnectTo"); !connectTo.empty() && !IsAddressAndPort(connectTo)) {
+    problems.push_back("ConnectTo \"" + connectTo +
                        "\" is not ADDRESS:PORT (a host name, IPv4 address or [IPv6] address, and a port from 1 to "
                        "65535)");
   }
