@@ -162,7 +162,8 @@ void RemoveMadeFolders(std::vector<std::string> folders) {
 
 // Step 2: the objects of new and changed files. Each is staged beside its place; only
 // when every one is staged are they put in place, so a failure (a full disk, a file that
-// cannot be read) changes no object the current feature list describes.
+// cannot be read) changes no object the current feature list describes, and one that
+// cannot be put in place takes back those that were.
 bool WriteObjects(const BranchSettings& settings, const Plan& plan, const std::string& bucketFolder,
                   const PublishOptions& options, PublishSummary& summary, std::string& error) {
   const size_t count = plan.tree.size();
@@ -216,15 +217,26 @@ bool WriteObjects(const BranchSettings& settings, const Plan& plan, const std::s
     return false;
   }
 
+  // Every object is put in place keeping its previous bytes, so that one that cannot be
+  // put in place takes the others back with it.
+  std::vector<PlacedObject> placed;
+  for (size_t i = 0; i < count; ++i) {
+    if (staged[i].temporary.empty()) continue;
+    PlacedObject object;
+    std::string message = options.failPlacing ? options.failPlacing(ObjectKey(settings, plan.tree[i].path)) : "";
+    if (!message.empty() || !PutInPlace(staged[i], object, message)) {
+      error = message;
+      for (auto it = placed.rbegin(); it != placed.rend(); ++it) UndoPlacing(*it);
+      for (size_t rest = i; rest < count; ++rest) DiscardObject(staged[rest]);
+      RemoveMadeFolders(std::move(madeFolders));
+      return false;
+    }
+    placed.push_back(object);
+  }
   for (size_t i = 0; i < count; ++i) {
     if (staged[i].temporary.empty()) {
       ++summary.unchanged;
       continue;
-    }
-    if (!CommitObject(staged[i], error)) {
-      for (size_t rest = i; rest < count; ++rest) DiscardObject(staged[rest]);
-      error += " (the objects put in place before it hold their new bytes already: publish again to complete it)";
-      return false;
     }
     ++summary.written;
     if (options.cache != nullptr) {
@@ -233,6 +245,7 @@ bool WriteObjects(const BranchSettings& settings, const Plan& plan, const std::s
       }
     }
   }
+  for (const PlacedObject& object : placed) KeepPlacing(object);
   summary.entries = std::move(entries);
   summary.files = count;
   summary.bytes = 0;

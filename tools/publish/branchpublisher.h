@@ -6,13 +6,14 @@
 // step, so the steps keep each published state consistent:
 //   1. validate everything: names, sizes, the "/main.yaml" update, detection;
 //   2. write the objects of new and changed files (staged beside their places, then put
-//      in place once every one is staged);
+//      in place once every one is staged, keeping the previous bytes until all are);
 //   3. the feature list and the filter file;
 //   4. the branch configuration;
 //   5. "/main.yaml";
 //   6. remove the objects of files that left the tree.
 // A refusal in step 1 writes nothing; a failure in step 2 leaves the previous state (the
-// staged files are removed); running the publish again completes one that failed.
+// staged files are removed, objects put in place get their previous bytes back); a
+// failure later leaves a consistent state; running the publish again completes it.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +47,10 @@ struct PublishOptions {
   DigestCache* cache = nullptr;
   // Called after each tree file, from any thread, one call at a time.
   std::function<void(const PublishProgress&)> progress;
-  // Called before the object at key is staged; a non-empty result fails that write with
-  // it as the message. For tests of failures part-way.
+  // For tests of failures part-way: called before the object at key is staged, and before
+  // it is put in place; a non-empty result fails that step with it as the message.
   std::function<std::string(const std::string& key)> failWrite;
+  std::function<std::string(const std::string& key)> failPlacing;
 };
 
 struct PublishSummary {

@@ -142,6 +142,37 @@ bool CommitObject(const StagedObject& staged, std::string& error) {
   return false;
 }
 
+bool PutInPlace(const StagedObject& staged, PlacedObject& placed, std::string& error) {
+  placed = PlacedObject{staged.target, ""};
+  std::error_code code;
+  if (fs::is_regular_file(fs::symlink_status(staged.target, code))) {
+    const fs::path previous = fs::path(staged.target).parent_path() / TemporaryName();
+    fs::create_hard_link(staged.target, previous, code);
+    if (code) {
+      error = "cannot keep the previous bytes of " + staged.target + ": " + code.message();
+      return false;
+    }
+    placed.previous = previous.string();
+  }
+  if (CommitObject(staged, error)) return true;
+  KeepPlacing(placed);
+  return false;
+}
+
+void UndoPlacing(const PlacedObject& placed) {
+  std::error_code code;
+  if (placed.previous.empty()) {
+    fs::remove(placed.target, code);
+  } else {
+    fs::rename(placed.previous, placed.target, code);
+  }
+}
+
+void KeepPlacing(const PlacedObject& placed) {
+  std::error_code code;
+  if (!placed.previous.empty()) fs::remove(placed.previous, code);
+}
+
 void DiscardObject(const StagedObject& staged) {
   std::error_code code;
   if (!staged.temporary.empty()) fs::remove(staged.temporary, code);

@@ -38,6 +38,23 @@ bool StageFileObject(const std::string& source, const std::string& target, Stage
 // Renames the staged file over its target. False with a message in error.
 bool CommitObject(const StagedObject& staged, std::string& error);
 
+// An object put in place by PutInPlace, until the publish keeps or undoes it.
+struct PlacedObject {
+  std::string target;
+  std::string previous;  // a link to the bytes the target held before; empty for a new object
+};
+
+// Puts the staged file in place at its target, keeping a link to the bytes the target held
+// (no moment without an object at target). False with a message in error; nothing changed
+// then.
+bool PutInPlace(const StagedObject& staged, PlacedObject& placed, std::string& error);
+
+// Gives the target its previous bytes back (or removes a new object).
+void UndoPlacing(const PlacedObject& placed);
+
+// Drops the link to the previous bytes.
+void KeepPlacing(const PlacedObject& placed);
+
 // Removes the staged file (a publish that does not go on).
 void DiscardObject(const StagedObject& staged);
 

@@ -67,31 +67,33 @@ TEST_F(PublishStepsTest, AFailedWriteLeavesThePreviousStateAndASecondRunComplete
       {"a.txt", "a1"}, {"c.txt", "c1"}, {"gone.txt", "gone"}, {"m.txt", "m"}, {"z.txt", "z1"}};
   const std::map<std::string, std::string> second = {
       {"a.txt", "a2"}, {"b/new.txt", "new"}, {"c.txt", "c2"}, {"m.txt", "m"}, {"z.txt", "z2"}};
-  for (const std::string failing : {"a.txt", "c.txt", "z.txt"}) {
-    SCOPED_TRACE(failing);
-    fs::remove_all(Tree());
-    fs::remove_all(Bucket());
-    for (const auto& [path, bytes] : first) WriteFile(Tree() / path, bytes);
-    std::string error;
-    ASSERT_TRUE(Publish({}, error)) << error;
-    const auto published = Snapshot(Bucket());
+  for (const bool placing : {false, true}) {
+    for (const std::string failing : {"a.txt", "c.txt", "z.txt"}) {
+      SCOPED_TRACE(failing + (placing ? " put in place" : " staged"));
+      fs::remove_all(Tree());
+      fs::remove_all(Bucket());
+      for (const auto& [path, bytes] : first) WriteFile(Tree() / path, bytes);
+      std::string error;
+      ASSERT_TRUE(Publish({}, error)) << error;
+      const auto published = Snapshot(Bucket());
 
-    fs::remove_all(Tree());
-    for (const auto& [path, bytes] : second) WriteFile(Tree() / path, bytes);
-    PublishOptions options;
-    options.failWrite = [&](const std::string& key) {
-      return key == "/branches/beta/" + failing ? "no space left (injected)" : "";
-    };
-    EXPECT_FALSE(Publish(options, error));
-    EXPECT_EQ(error, "no space left (injected)");
-    EXPECT_EQ(Snapshot(Bucket()), published) << "the bucket changed";
-    ExpectConsistent("after the failure");
-    EXPECT_FALSE(fs::exists(Bucket() + "/branches/beta/b")) << "a folder made for the failed publish stayed";
+      fs::remove_all(Tree());
+      for (const auto& [path, bytes] : second) WriteFile(Tree() / path, bytes);
+      PublishOptions options;
+      (placing ? options.failPlacing : options.failWrite) = [&](const std::string& key) {
+        return key == "/branches/beta/" + failing ? "no space left (injected)" : "";
+      };
+      EXPECT_FALSE(Publish(options, error));
+      EXPECT_EQ(error, "no space left (injected)");
+      EXPECT_EQ(Snapshot(Bucket()), published) << "the bucket changed";
+      ExpectConsistent("after the failure");
+      EXPECT_FALSE(fs::exists(Bucket() + "/branches/beta/b")) << "a folder made for the failed publish stayed";
 
-    ASSERT_TRUE(Publish({}, error)) << error;
-    ExpectConsistent("after the second run");
-    EXPECT_EQ(ReadFile(Bucket() + "/branches/beta/z.txt"), "z2");
-    EXPECT_FALSE(fs::exists(Bucket() + "/branches/beta/gone.txt"));
+      ASSERT_TRUE(Publish({}, error)) << error;
+      ExpectConsistent("after the second run");
+      EXPECT_EQ(ReadFile(Bucket() + "/branches/beta/z.txt"), "z2");
+      EXPECT_FALSE(fs::exists(Bucket() + "/branches/beta/gone.txt"));
+    }
   }
 }
 
