@@ -49,7 +49,7 @@ const char* const kPublishUsage =
     "                           Brolt/config/dirserver.xml) must tell this branch\n"
     "  --digest-cache FILE      where the digests of unchanged files are kept between runs\n"
     "                           (default: a file per tree and bucket under ~/.cache/arvendel-publish)\n"
-    "  --no-digest-cache        hash every file\n"
+    "  --no-digest-cache        read every file and object again\n"
     "  --json                   print the summary, or the failure, as one JSON object\n"
     "  --help                   print this text\n"
     "\n"
