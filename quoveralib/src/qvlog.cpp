@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -32,12 +33,20 @@ std::string MakeLogFolder(std::string& why) {
   return folder.string();
 }
 
+// Set by KeepNoFiles.
+std::atomic<bool>& NoFiles() {
+  static std::atomic<bool> noFiles{false};
+  return noFiles;
+}
+
 }  // namespace
 
 QVLog& QVLog::Instance() {
   static QVLog log;
   return log;
 }
+
+void QVLog::KeepNoFiles() { NoFiles() = true; }
 
 void QVLog::InstallFailureSignalHandler() { google::InstallFailureSignalHandler(); }
 
@@ -50,10 +59,17 @@ QVLog::QVLog() {
   // that explain it.
   FLAGS_logbuflevel = -1;
 
-  std::string why;
-  m_directory = MakeLogFolder(why);
   FLAGS_alsologtostderr = false;
   FLAGS_stderrthreshold = google::NUM_SEVERITIES;  // no copies of file records on standard error
+  if (NoFiles()) {
+    // Records below FATAL are dropped before glog opens a file; observers still see them.
+    FLAGS_logtostderr = false;
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    google::InitGoogleLogging(kProgramName);
+    return;
+  }
+  std::string why;
+  m_directory = MakeLogFolder(why);
   FLAGS_logtostderr = m_directory.empty();
   if (!m_directory.empty()) FLAGS_log_dir = m_directory;
   google::InitGoogleLogging(kProgramName);

@@ -53,6 +53,14 @@ bool MakeStaticConfigPackage(const std::string& libraryFolder, const std::string
     error = "cannot write the entry " + std::string(kEntryName) + " into " + building.string();
     return false;
   }
+  // It holds the secret key.
+  std::filesystem::permissions(building, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               fsError);
+  if (fsError) {
+    error = "cannot make " + building.string() + " private: " + fsError.message();
+    std::filesystem::remove(building, fsError);
+    return false;
+  }
   std::filesystem::rename(building, target, fsError);
   if (fsError) {
     error = "cannot replace " + target.string() + ": " + fsError.message();

@@ -14,13 +14,11 @@
 #include "localpath.h"
 #include "responseparser.h"
 #include "storageclient/digest.h"
+#include "storageclient/objectsize.h"
 #include "storageclient/zebdata.h"
 
 namespace Nimbra::HttpClient {
 namespace {
-
-// The largest object a download accepts, announced or not.
-constexpr curl_off_t kMaxObjectSize = 1073741824;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -210,8 +208,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
 
   ResponseInfo response;
   const curl_off_t limit =
-      toFile ? kMaxObjectSize
-             : static_cast<curl_off_t>(std::min<uint64_t>(config.MaxMemoryDownload, kMaxObjectSize));
+      static_cast<curl_off_t>(toFile ? kMaxObjectSize : std::min<uint64_t>(config.MaxMemoryDownload, kMaxObjectSize));
   BodyTarget target{sink.get(), limit, digest};
   const std::string proxy = config.GetProxy();
 

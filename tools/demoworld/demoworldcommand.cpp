@@ -9,7 +9,7 @@ const char* const kDemoWorldUsage =
     "usage: arvendel-demoworld generate --out DIR [--preset small|demo|bench] [--seed N]\n"
     "                                   [--detection major|dirserver] [--replace]\n"
     "       arvendel-demoworld static-config --world DIR --connect-to ADDRESS:PORT --ca-file FILE\n"
-    "                                        [--out FILE] [--qvc PACKAGE]\n"
+    "                                        [--out FILE] [--qvc PACKAGE [--log]]\n"
     "       arvendel-demoworld check --world DIR --game DIR --branch ID [--switched-from ID]\n"
     "\n"
     "generate       makes a demo world in DIR: bucket/ (branches A and B published, /main.yaml\n"
@@ -25,11 +25,13 @@ const char* const kDemoWorldUsage =
     "static-config  the static configuration for the world on a stand-in listening at\n"
     "               ADDRESS:PORT with certificates from the CA in FILE: --out writes it as YAML\n"
     "               (readable by the user only; it holds the secret key), --qvc as the package\n"
-    "               \"QVC\" beside the program, whose folder must hold libKyrrel.so (the engine's\n"
-    "               log goes to the \"Log\" folder there)\n"
+    "               \"QVC\" beside the program, whose folder must hold libKyrrel.so (readable by\n"
+    "               the user only; with --log the engine's log goes to the \"Log\" folder there)\n"
     "check          compares a game folder with branch ID file by file (files in packages read\n"
     "               back through the package library); with --switched-from, with what a switch\n"
     "               from that branch to ID leaves. Prints each difference; exit 1 when there is one\n"
+    "\n"
+    "The package library's own lines are shown only when a command fails.\n"
     "\n"
     "Exit status: 0 done (check: no difference), 1 failed (check: differences), 2 wrong command line.\n";
 
@@ -76,6 +78,10 @@ std::optional<DemoWorldCommand> ParseDemoWorldCommand(int argc, char** argv, std
     const std::string_view arg = argv[i];
     if (arg == "--replace") {
       command.replace = true;
+      continue;
+    }
+    if (arg == "--log") {
+      command.log = true;
       continue;
     }
     const auto value = values.find(arg);

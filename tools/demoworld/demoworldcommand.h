@@ -19,6 +19,7 @@ struct DemoWorldCommand {
   std::string connectTo;
   std::string caFile;
   std::string qvc;        // static-config: the package "QVC" to write
+  bool log = false;       // static-config: the engine's log into "Log" beside the package
   std::string game;
   std::string branch;
   std::string switchedFrom;  // check: expect what a switch from this branch leaves

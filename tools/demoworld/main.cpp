@@ -1,11 +1,14 @@
 // arvendel-demoworld: makes demo worlds and checks game folders against them (see
 // kDemoWorldUsage).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
 #include "demoworldcommand.h"
 #include "expectedgame.h"
 #include "gamechecker.h"
+#include "librarylines.h"
 #include "quoveralib/qvlog.h"
 #include "staticconfig.h"
 #include "worldgenerator.h"
@@ -16,8 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using demoworld::DemoWorldCommand;
 
+// Whether a command failed to do its work (a check that finds differences has done it).
+bool g_failed = false;
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "arvendel-demoworld: %s\n", message.c_str());
+  g_failed = true;
   return 1;
 }
 
@@ -57,10 +64,13 @@ int StaticConfig(const DemoWorldCommand& command) {
   if (!command.qvc.empty()) {
     const fs::path package = fs::absolute(command.qvc, code);
     const std::string programFolder = package.parent_path().string();
-    // The engine logs into "Log" in the working directory: the program folder's, as the
-    // program's own. Its warnings and errors are shown here too.
+    // With --log the engine logs into "Log" in the working directory: the program
+    // folder's, as the program's own. Its warnings and errors are shown here either way.
     fs::current_path(programFolder, code);
     if (code) return Fail("cannot work in " + programFolder + ": " + code.message());
+    if (!command.log) Quovera::QVLog::KeepNoFiles();
+    // The package holds the secret key: readable by its owner only from its first byte.
+    umask(S_IRWXG | S_IRWXO);
     Quovera::QVLog::Instance().AddObserver([](Quovera::LogLevel level, const std::string& text) {
       if (level != Quovera::LogLevel::kInfo) std::fprintf(stderr, "%s\n", text.c_str());
     });
@@ -107,13 +117,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "arvendel-demoworld: %s\n\n%s", error.c_str(), demoworld::kDemoWorldUsage);
     return 2;
   }
+  demoworld::LibraryLines libraryLines;
+  int status = 2;
   switch (command->action) {
     case DemoWorldCommand::Action::kGenerate:
-      return Generate(*command);
+      status = Generate(*command);
+      break;
     case DemoWorldCommand::Action::kStaticConfig:
-      return StaticConfig(*command);
+      status = StaticConfig(*command);
+      break;
     case DemoWorldCommand::Action::kCheck:
-      return Check(*command);
+      status = Check(*command);
+      break;
   }
-  return 2;
+  if (g_failed) libraryLines.Show();
+  return status;
 }

@@ -101,11 +101,11 @@ std::vector<publish::TreeFile> TreeOf(const std::vector<PlannedFile>& files, con
 // Publishes a branch's tree and offers it in "/main.yaml"; fills its digests and files.
 bool Publish(const World& world, WorldBranch& branch, const std::vector<PlannedFile>& files, const fs::path& tree,
              std::string& error) {
+  publish::PublishOptions options;
+  options.registration = publish::BranchRegistration{branch.id, branch.nameKey, branch.name, branch.versionMapValue};
+  options.gameName = world.gameName;
   publish::PublishSummary summary;
-  if (!publish::PublishBranch(branch.settings, TreeOf(files, tree), world.BucketFolder(), summary, error)) return false;
-  bool changed = false;
-  if (!publish::RegisterBranch(world.BucketFolder(), {branch.id, branch.nameKey, branch.name, branch.versionMapValue},
-                               branch.settings.configFile, changed, error)) {
+  if (!publish::PublishBranch(branch.settings, TreeOf(files, tree), world.BucketFolder(), options, summary, error)) {
     return false;
   }
   branch.featureListMd5 = summary.featureListMd5;

@@ -25,7 +25,7 @@ std::string Scalar(const YAML::Node& node, const std::string& key) {
 }  // namespace
 
 bool ParseBranchInput(const std::string& text, BranchSettings& settings, BranchRegistration& registration,
-                      std::string& error) {
+                      std::string& gameName, std::string& error) {
   try {
     const YAML::Node root = YAML::Load(text);
     if (!root.IsMap()) {
@@ -39,7 +39,8 @@ bool ParseBranchInput(const std::string& text, BranchSettings& settings, BranchR
                                                          {"Id", &registration.id},
                                                          {"NameKey", &registration.nameKey},
                                                          {"Name", &registration.name},
-                                                         {"VersionMap", &registration.versionMap}};
+                                                         {"VersionMap", &registration.versionMap},
+                                                         {"GameName", &gameName}};
     const std::map<std::string, std::vector<std::string>*> lists = {{"VersionFiles", &settings.versionFiles},
                                                                     {"LargeFiles", &settings.largeFiles},
                                                                     {"Filter", &settings.filterPatterns}};

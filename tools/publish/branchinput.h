@@ -12,6 +12,7 @@
 //   NameKey: branch_beta
 //   Name: 体验服
 //   VersionMap: "4"
+//   GameName: Vortana.exe                 # the game's executable in the tree (see below)
 #pragma once
 
 #include <string>
@@ -20,10 +21,11 @@
 
 namespace publish {
 
-// Fills settings and registration from the document's keys (keys it lacks leave the fields
-// as they are). False with a message in error for text that is not such a document,
+// Fills settings, registration and gameName (the executable whose product version tells
+// the branch, as GameName of the static configuration) from the document's keys (keys it
+// lacks leave the fields as they are). False with a message in error for text that is not such a document,
 // including unknown keys (a misspelt key must not go unnoticed).
 bool ParseBranchInput(const std::string& text, BranchSettings& settings, BranchRegistration& registration,
-                      std::string& error);
+                      std::string& gameName, std::string& error);
 
 }  // namespace publish

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <set>
 
 #include "quoveralib/pathrules.h"
@@ -16,6 +17,9 @@ using Quovera::IsSafeObjectKey;
 using Quovera::IsSafeRelativePath;
 
 constexpr std::string_view kMainYamlKey = "/main.yaml";
+// The longest name of one folder or file that common file systems hold, on the players'
+// machines and in the bucket folder alike.
+constexpr size_t kMaxNameBytes = 255;
 
 const char* const kRelativeRule =
     "a path must be relative, with \"/\" separators, no empty, \".\" or \"..\" component, no "
@@ -143,6 +147,13 @@ std::string CheckTreePaths(const BranchSettings& settings, const std::vector<std
   for (const auto& [what, name] : OwnObjects(settings)) taken.emplace(FoldAsciiCase(name), what + " " + Quoted(name));
   for (const std::string& path : paths) {
     if (std::string error = CheckRelativeName("tree file", path); !error.empty()) return error;
+    for (size_t start = 0, end = 0; start <= path.size(); start = end + 1) {
+      end = std::min(path.find('/', start), path.size());
+      if (end - start > kMaxNameBytes) {
+        return "tree file " + Quoted(path) + " is refused: a name in it is longer than " +
+               std::to_string(kMaxNameBytes) + " bytes";
+      }
+    }
     const std::string key = ObjectKey(settings, path);
     if (!IsSafeObjectKey(key)) return "tree file " + Quoted(path) + " is refused: its object key is too long";
     if (key == kMainYamlKey) return "tree file " + Quoted(path) + " is refused: its object key is \"/main.yaml\"";

@@ -43,9 +43,10 @@ std::string Quoted(std::string_view name);
 std::string CheckBranchSettings(const BranchSettings& settings);
 
 // Checks the tree's relative paths (sorted) together with the branch: each path must be
-// a safe relative path, no two may be equal when ASCII case is folded, none may take the
-// name of the feature list or the filter file, and every version file and large file
-// must be one of them. Empty when fine, else one message naming the entry.
+// a safe relative path with no name longer than 255 bytes, no two may be equal when ASCII
+// case is folded, none may take the name of the feature list or the filter file, and
+// every version file and large file must be one of them. Empty when fine, else one
+// message naming the entry.
 std::string CheckTreePaths(const BranchSettings& settings, const std::vector<std::string>& paths);
 
 // Checks a registration: id, nameKey and versionMap are non-empty where required and

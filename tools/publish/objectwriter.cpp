@@ -1,14 +1,17 @@
 #include "objectwriter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
-#include <vector>
 
 #include "filedigest.h"
+#include "filetext.h"
 
 namespace publish {
 namespace {
@@ -17,67 +20,72 @@ namespace fs = std::filesystem;
 
 constexpr size_t kChunkSize = 1 << 20;
 
-// Bytes of one object, read in chunks: a file on disk or bytes in memory.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Starts again from the first byte. False when the source cannot be opened.
-  virtual bool Rewind() = 0;
-  // Up to size bytes into buffer; 0 at the end (or after a read error, which Failed() tells).
-  virtual size_t Read(char* buffer, size_t size) = 0;
-  virtual bool Failed() const = 0;
-};
-
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(std::string path) : m_path(std::move(path)) {}
-  bool Rewind() override {
-    m_in.close();
-    m_in.clear();
-    m_in.open(m_path, std::ios::binary);
-    return static_cast<bool>(m_in);
-  }
-  size_t Read(char* buffer, size_t size) override {
-    m_in.read(buffer, static_cast<std::streamsize>(size));
-    return static_cast<size_t>(m_in.gcount());
-  }
-  bool Failed() const override { return m_in.bad(); }
-
- private:
-  std::string m_path;
-  std::ifstream m_in;
-};
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : m_bytes(bytes) {}
-  bool Rewind() override {
-    m_offset = 0;
-    return true;
-  }
-  size_t Read(char* buffer, size_t size) override {
-    const size_t count = std::min(size, m_bytes.size() - m_offset);
-    std::memcpy(buffer, m_bytes.data() + m_offset, count);
-    m_offset += count;
-    return count;
-  }
-  bool Failed() const override { return false; }
-
- private:
-  std::string_view m_bytes;
-  size_t m_offset = 0;
-};
-
-// ".<random>.publishing", the same for the whole process: no object of a tree is named
-// like that, so a temporary file never meets another object written at the same time.
-const std::string& TemporarySuffix() {
-  static const std::string suffix = [] {
+// ".<random>.<n>.publishing": short whatever the object's name (a temporary name built
+// from a long file name would pass the file system's name limit), unique within the
+// process, and unlike any name a tree would hold.
+std::string TemporaryName() {
+  static const std::string prefix = [] {
     std::random_device device;
-    char text[40];
-    std::snprintf(text, sizeof(text), ".%08x%08x.publishing", device(), device());
+    char text[24];
+    std::snprintf(text, sizeof(text), ".%08x%08x.", device(), device());
     return std::string(text);
   }();
-  return suffix;
+  static std::atomic<uint64_t> counter{0};
+  return prefix + std::to_string(counter++) + ".publishing";
+}
+
+// A chunk buffer of this thread (which = 0 or 1), made once: a buffer made and freed for
+// every file costs more than the file's comparison, in page faults.
+char* ThreadBuffer(int which) {
+  thread_local std::unique_ptr<char[]> buffers[2];
+  if (!buffers[which]) buffers[which].reset(new char[kChunkSize]);
+  return buffers[which].get();
+}
+
+// Creates the folders of path that are missing, noting each one made.
+bool MakeFolders(const fs::path& folder, std::vector<std::string>& created, std::string& error) {
+  std::vector<fs::path> missing;
+  std::error_code code;
+  for (fs::path at = folder; !at.empty() && !fs::exists(at, code); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  fs::create_directories(folder, code);
+  if (code) {
+    error = "cannot create the folder " + folder.string() + ": " + code.message();
+    return false;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) created.push_back(it->string());
+  return true;
+}
+
+// Writes bytes from read(buffer, size) → count (0 at the end) into a new file at path,
+// hashing them. False with a message in error; the file is removed then.
+template <typename Read, typename Failed>
+bool WriteNewFile(const fs::path& path, Read read, Failed failed, const std::string& sourceName, std::string& md5,
+                  uint64_t& size, std::string& error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    error = "cannot write " + path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  char* const chunk = ThreadBuffer(0);
+  Md5 digest;
+  size = 0;
+  while (const size_t got = read(chunk, kChunkSize)) {
+    digest.Update(chunk, got);
+    out.write(chunk, static_cast<std::streamsize>(got));
+    size += got;
+  }
+  out.close();
+  if (failed() || !out) {
+    std::error_code code;
+    fs::remove(path, code);
+    error = failed() ? "cannot read " + sourceName : "cannot write " + path.string();
+    return false;
+  }
+  md5 = digest.FinishHex();
+  return true;
 }
 
 // Reads as many bytes as are available up to size (a short read only at the end).
@@ -86,96 +94,124 @@ size_t ReadFully(std::istream& in, char* buffer, size_t size) {
   return static_cast<size_t>(in.gcount());
 }
 
-// Whether target holds exactly the bytes of source; fills result when it does.
-bool HoldsSameBytes(ByteSource& source, const std::string& target, ObjectResult& result) {
-  std::ifstream existing(target, std::ios::binary);
-  if (!existing || !source.Rewind()) return false;
-  std::vector<char> ours(kChunkSize), theirs(kChunkSize);
-  Md5 md5;
-  uint64_t size = 0;
-  while (true) {
-    size_t got = 0;
-    // Fill the chunk completely unless the source ends, so both sides line up.
-    while (got < kChunkSize) {
-      const size_t part = source.Read(ours.data() + got, kChunkSize - got);
-      if (part == 0) break;
-      got += part;
-    }
-    if (source.Failed()) return false;
-    const size_t other = ReadFully(existing, theirs.data(), kChunkSize);
-    if (other != got || std::memcmp(ours.data(), theirs.data(), got) != 0) return false;
-    md5.Update(ours.data(), got);
-    size += got;
-    if (got < kChunkSize) break;
-  }
-  result.written = false;
-  result.md5 = md5.FinishHex();
-  result.size = size;
-  return true;
-}
-
-bool WriteObject(ByteSource& source, const std::string& sourceName, const std::string& target, ObjectResult& result,
-                 std::string& error) {
-  const fs::path targetPath(target);
-  std::error_code code;
-  fs::create_directories(targetPath.parent_path(), code);
-  if (code) {
-    error = "cannot create the folder of " + target + ": " + code.message();
-    return false;
-  }
-  if (!source.Rewind()) {
-    error = "cannot open " + sourceName + ": " + std::strerror(errno);
-    return false;
-  }
-  const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + TemporarySuffix());
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<char> chunk(kChunkSize);
-  Md5 md5;
-  uint64_t size = 0;
-  while (const size_t got = source.Read(chunk.data(), chunk.size())) {
-    md5.Update(chunk.data(), got);
-    out.write(chunk.data(), static_cast<std::streamsize>(got));
-    size += got;
-  }
-  out.close();
-  if (source.Failed() || !out) {
-    fs::remove(temporary, code);
-    error = source.Failed() ? "cannot read " + sourceName : "cannot write " + temporary.string();
-    return false;
-  }
-  fs::rename(temporary, targetPath, code);
-  if (code) {
-    fs::remove(temporary, code);
-    error = "cannot put the object in place at " + target + ": " + code.message();
-    return false;
-  }
-  result.written = true;
-  result.md5 = md5.FinishHex();
-  result.size = size;
-  return true;
-}
-
-bool Put(ByteSource& source, const std::string& sourceName, const std::string& target, ObjectResult& result,
-         std::string& error) {
-  std::error_code code;
-  if (fs::is_regular_file(fs::symlink_status(target, code)) && HoldsSameBytes(source, target, result)) return true;
-  return WriteObject(source, sourceName, target, result, error);
-}
-
 }  // namespace
 
-bool PutFileObject(const std::string& source, const std::string& target, ObjectResult& result, std::string& error) {
-  FileSource bytes(source);
-  return Put(bytes, source, target, result, error);
+bool HoldSameBytes(const std::string& source, const std::string& target, std::string& md5) {
+  std::ifstream ours(source, std::ios::binary), theirs(target, std::ios::binary);
+  if (!ours || !theirs) return false;
+  char* const a = ThreadBuffer(0);
+  char* const b = ThreadBuffer(1);
+  Md5 digest;
+  while (true) {
+    const size_t got = ReadFully(ours, a, kChunkSize);
+    if (ours.bad() || ReadFully(theirs, b, kChunkSize) != got || std::memcmp(a, b, got) != 0) return false;
+    digest.Update(a, got);
+    if (got < kChunkSize) break;
+  }
+  if (theirs.peek() != std::ifstream::traits_type::eof()) return false;
+  md5 = digest.FinishHex();
+  return true;
+}
+
+bool StageFileObject(const std::string& source, const std::string& target, StagedObject& staged,
+                     std::vector<std::string>& createdFolders, std::string& error) {
+  const fs::path targetPath(target);
+  if (!MakeFolders(targetPath.parent_path(), createdFolders, error)) return false;
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + source + ": " + std::strerror(errno);
+    return false;
+  }
+  const fs::path temporary = targetPath.parent_path() / TemporaryName();
+  const auto read = [&](char* buffer, size_t size) {
+    in.read(buffer, static_cast<std::streamsize>(size));
+    return static_cast<size_t>(in.gcount());
+  };
+  const auto failed = [&] { return in.bad(); };
+  if (!WriteNewFile(temporary, read, failed, source, staged.md5, staged.size, error)) return false;
+  staged.temporary = temporary.string();
+  staged.target = target;
+  return true;
+}
+
+bool CommitObject(const StagedObject& staged, std::string& error) {
+  std::error_code code;
+  fs::rename(staged.temporary, staged.target, code);
+  if (!code) return true;
+  error = "cannot put the object in place at " + staged.target + ": " + code.message();
+  return false;
+}
+
+bool PutInPlace(const StagedObject& staged, PlacedObject& placed, std::string& error) {
+  placed = PlacedObject{staged.target, ""};
+  std::error_code code;
+  if (fs::is_regular_file(fs::symlink_status(staged.target, code))) {
+    const fs::path previous = fs::path(staged.target).parent_path() / TemporaryName();
+    fs::create_hard_link(staged.target, previous, code);
+    if (code) {
+      error = "cannot keep the previous bytes of " + staged.target + ": " + code.message();
+      return false;
+    }
+    placed.previous = previous.string();
+  }
+  if (CommitObject(staged, error)) return true;
+  KeepPlacing(placed);
+  return false;
+}
+
+void UndoPlacing(const PlacedObject& placed) {
+  std::error_code code;
+  if (placed.previous.empty()) {
+    fs::remove(placed.target, code);
+  } else {
+    fs::rename(placed.previous, placed.target, code);
+  }
+}
+
+void KeepPlacing(const PlacedObject& placed) {
+  std::error_code code;
+  if (!placed.previous.empty()) fs::remove(placed.previous, code);
+}
+
+void DiscardObject(const StagedObject& staged) {
+  std::error_code code;
+  if (!staged.temporary.empty()) fs::remove(staged.temporary, code);
 }
 
 bool PutBytesObject(std::string_view bytes, const std::string& target, ObjectResult& result, std::string& error) {
-  MemorySource memory(bytes);
-  return Put(memory, "the generated text", target, result, error);
+  result.md5 = Md5Hex(bytes);
+  result.size = bytes.size();
+  std::error_code code;
+  // Documents are small: what is there is compared as a whole.
+  if (fs::is_regular_file(fs::symlink_status(target, code)) && fs::file_size(target, code) == bytes.size()) {
+    std::string existing;
+    if (ReadWholeFile(target, existing) && existing == bytes) {
+      result.written = false;
+      return true;
+    }
+  }
+  const fs::path targetPath(target);
+  std::vector<std::string> created;
+  if (!MakeFolders(targetPath.parent_path(), created, error)) return false;
+  const fs::path temporary = targetPath.parent_path() / TemporaryName();
+  size_t offset = 0;
+  const auto read = [&](char* buffer, size_t size) {
+    const size_t count = std::min(size, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, count);
+    offset += count;
+    return count;
+  };
+  std::string md5;
+  uint64_t size = 0;
+  const auto failed = [] { return false; };
+  if (!WriteNewFile(temporary, read, failed, "the generated text", md5, size, error)) return false;
+  const StagedObject staged{temporary.string(), target, md5, size};
+  if (!CommitObject(staged, error)) {
+    DiscardObject(staged);
+    return false;
+  }
+  result.written = true;
+  return true;
 }
 
 }  // namespace publish

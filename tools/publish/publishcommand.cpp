@@ -17,14 +17,18 @@ const char* const kPublishUsage =
     "list (\"<md5> <path>\" lines, lower-case MD5, sorted by path), the filter file and the branch\n"
     "configuration at its ConfigFile key; with --id it also offers the branch in /main.yaml.\n"
     "Objects that already hold the same bytes are not rewritten; files that left the tree since\n"
-    "the last publication are removed from the branch. Names the switch would refuse are refused.\n"
+    "the last publication are removed from the branch. Names the switch would refuse, and files\n"
+    "larger than a switch downloads, are refused before anything is written. The objects go in\n"
+    "first, then the lists, the configuration and /main.yaml, so a failed publish leaves the\n"
+    "bucket as it was for every player; running it again completes it. Progress is shown on\n"
+    "standard error when the publish takes longer than a moment.\n"
     "\n"
     "  --tree DIR               the branch's files, laid out as in the game folder\n"
     "  --bucket DIR             the bucket folder\n"
     "  --branch-file FILE       the branch's settings as YAML, with the keys ConfigFile, Path,\n"
     "                           FeatureFile, FilterFile, VersionFiles, LargeFiles, Packer, Filter,\n"
-    "                           Id, NameKey, Name, VersionMap; options below take precedence\n"
-    "                           (list options add to the file's lists)\n"
+    "                           Id, NameKey, Name, VersionMap, GameName; options below take\n"
+    "                           precedence (list options add to the file's lists)\n"
     "  --config-file KEY        object key of the branch configuration (/branches/beta.yaml)\n"
     "  --path PREFIX            key prefix of the branch's objects (/branches/beta/)\n"
     "  --feature-file NAME      name of the feature list (default files.md5)\n"
@@ -39,7 +43,14 @@ const char* const kPublishUsage =
     "  --name-key KEY           its NameKey (default: the id)\n"
     "  --name TEXT              its display name (the Localization text of its NameKey)\n"
     "  --version-map VALUE      the directory-server host or major version that tells the branch\n"
-    "  --json                   print the summary as one JSON object\n"
+    "  --game-name PATH         the game's executable in the tree (GameName of the static\n"
+    "                           configuration); needed when the branch is offered in /main.yaml:\n"
+    "                           its product version (and for major version 0 the hosts of\n"
+    "                           Brolt/config/dirserver.xml) must tell this branch\n"
+    "  --digest-cache FILE      where the digests of unchanged files are kept between runs\n"
+    "                           (default: a file per tree and bucket under ~/.cache/arvendel-publish)\n"
+    "  --no-digest-cache        read every file and object again\n"
+    "  --json                   print the summary, or the failure, as one JSON object\n"
     "  --help                   print this text\n"
     "\n"
     "Exit status: 0 published, 1 refused or failed, 2 wrong command line.\n";
@@ -88,7 +99,9 @@ std::optional<PublishCommand> ParsePublishCommand(int argc, char** argv, std::st
                                                             {"--id", &registration.id},
                                                             {"--name-key", &registration.nameKey},
                                                             {"--name", &registration.name},
-                                                            {"--version-map", &registration.versionMap}};
+                                                            {"--version-map", &registration.versionMap},
+                                                            {"--game-name", &command.gameName},
+                                                            {"--digest-cache", &command.digestCache}};
   const std::map<std::string_view, std::vector<std::string>*> lists = {{"--version-file", &settings.versionFiles},
                                                                        {"--large-file", &settings.largeFiles},
                                                                        {"--filter", &settings.filterPatterns}};
@@ -96,6 +109,10 @@ std::optional<PublishCommand> ParsePublishCommand(int argc, char** argv, std::st
     const std::string_view arg = argv[i];
     if (arg == "--json") {
       command.json = true;
+      continue;
+    }
+    if (arg == "--no-digest-cache") {
+      command.noDigestCache = true;
       continue;
     }
     const auto scalar = scalars.find(arg);
@@ -141,11 +158,13 @@ std::optional<PublishCommand> ParsePublishCommand(int argc, char** argv, std::st
 bool ResolveCommand(PublishCommand& command, std::string& error) {
   BranchSettings settings;
   BranchRegistration registration;
+  std::string gameName;
   if (!command.branchFile.empty()) {
     std::string text;
     if (!ReadText(command.branchFile, text, error)) return false;
-    if (!ParseBranchInput(text, settings, registration, error)) return false;
+    if (!ParseBranchInput(text, settings, registration, gameName, error)) return false;
   }
+  if (!command.gameName.empty()) gameName = command.gameName;
   const BranchSettings& given = command.settings;
   if (!given.configFile.empty()) settings.configFile = given.configFile;
   if (!given.path.empty()) settings.path = given.path;
@@ -179,6 +198,7 @@ bool ResolveCommand(PublishCommand& command, std::string& error) {
 
   command.settings = std::move(settings);
   command.registration = std::move(registration);
+  command.gameName = std::move(gameName);
   return true;
 }
 

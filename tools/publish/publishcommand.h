@@ -15,6 +15,9 @@ struct PublishCommand {
   std::string filterFrom;   // optional file of filter patterns
   BranchSettings settings;  // from the options; merged with the branch file by ResolveCommand
   BranchRegistration registration;
+  std::string gameName;     // the game's executable in the tree, to check detection
+  std::string digestCache;  // the digest cache file; empty: the default place
+  bool noDigestCache = false;
   bool json = false;
 };
 

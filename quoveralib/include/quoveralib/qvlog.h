@@ -27,6 +27,10 @@ class QVLog {
   // The logger; made on the first call (once, also under concurrent first calls).
   static QVLog& Instance();
 
+  // For tools that keep no log of their own: called before the first Instance(), the log
+  // makes no folder and writes no file, and its records reach only the observers.
+  static void KeepNoFiles();
+
   // Makes a crash write a stack report to the log. For a program's main only: the
   // handler would take over the signals of test frameworks and sanitizers.
   static void InstallFailureSignalHandler();

@@ -24,6 +24,7 @@ TEST(DemoWorldCliTest, GenerateCheckAndStaticConfig) {
   standin::TempFolder temp("demoworld-cli-test");
   const std::string t = temp.Path(), log = t + "/output";
   ASSERT_EQ(RunDemoWorld("generate --out " + t + "/world --seed 7", log), 0) << test::ReadFile(log);
+  EXPECT_EQ(test::ReadFile(log).find("[VFS]"), std::string::npos) << "library lines on success";
   EXPECT_EQ(RunDemoWorld("generate --out " + t + "/world", log), 1) << "an existing world is kept without --replace";
   ASSERT_EQ(RunDemoWorld("generate --out " + t + "/world --seed 7 --replace --detection dirserver", log), 0);
 
@@ -61,7 +62,16 @@ TEST(DemoWorldCliTest, GenerateCheckAndStaticConfig) {
   ASSERT_TRUE(vfs->ReadFile(entry, yaml.data(), static_cast<uint32_t>(yaml.size()), &got));
   vfs->CloseFile(entry);
   EXPECT_EQ(yaml, StaticConfigYaml(*world, "127.0.0.1:4443", t + "/ca.pem"));
-  EXPECT_TRUE(fs::is_directory(t + "/bin/Log")) << "the engine logs beside the program";
+  EXPECT_EQ(test::ReadFile(log), "");
+  EXPECT_EQ(fs::status(t + "/bin/QVC").permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  EXPECT_FALSE(fs::exists(t + "/bin/Log")) << "a log folder nobody asked for";
+  ASSERT_EQ(RunDemoWorld("static-config --world " + t + "/world --connect-to 127.0.0.1:4443 --ca-file " + t +
+                             "/ca.pem --qvc " + t + "/bin/QVC --log",
+                         log),
+            0)
+      << test::ReadFile(log);
+  EXPECT_TRUE(fs::is_directory(t + "/bin/Log")) << "asked for, the engine logs beside the program";
 
   const std::string wrongs[] = {"",
                                 "make",

@@ -45,7 +45,7 @@ class PublishTest : public ::testing::Test {
   PublishSummary Publish(const BranchSettings& settings) {
     PublishSummary summary;
     std::string error;
-    EXPECT_TRUE(PublishBranch(settings, Scan(), Bucket(), summary, error)) << error;
+    EXPECT_TRUE(PublishBranch(settings, Scan(), Bucket(), {}, summary, error)) << error;
     return summary;
   }
 
@@ -140,6 +140,8 @@ TEST_F(PublishTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
       {"dot dot", [](auto&, auto& paths) { paths.push_back("Data/../x.txt"); }, "\"Data/../x.txt\""},
       {"control byte", [](auto&, auto& paths) { paths.push_back("a\nb"); }, "tree file \"a\\x0Ab\""},
       {"temp folder", [](auto&, auto& paths) { paths.push_back(".tmpswitch/x"); }, "\".tmpswitch/x\""},
+      {"name too long", [](auto&, auto& paths) { paths.push_back("d/" + std::string(256, 'n')); },
+       "a name in it is longer than 255 bytes"},
       {"case fold", [](auto&, auto& paths) { paths.push_back("data/video/INTRO.bik"); },
        "names the same file as tree file \"Data/Video/intro.bik\""},
       {"file is a folder", [](auto&, auto& paths) { paths.push_back("version.xml/inner"); },
@@ -182,7 +184,7 @@ TEST_F(PublishTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     for (const std::string& path : paths) tree.push_back({path, m_temp.Path() + "/never-read"});
     PublishSummary summary;
     std::string error;
-    EXPECT_FALSE(PublishBranch(settings, tree, Bucket(), summary, error)) << c.name;
+    EXPECT_FALSE(PublishBranch(settings, tree, Bucket(), {}, summary, error)) << c.name;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
     EXPECT_FALSE(fs::exists(Bucket())) << c.name;
   }

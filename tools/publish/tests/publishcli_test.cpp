@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "pe_builder.h"
 #include "publishtestutil.h"
 #include "tempfolder.h"
 
@@ -26,12 +28,17 @@ Outcome RunPublish(const std::string& temp, const std::string& arguments) {
 TEST(PublishCliTest, ExitStatusesAndMessages) {
   standin::TempFolder temp("publish-cli-test");
   const std::string t = temp.Path();
-  test::WriteFile(t + "/tree/Vortana.exe", "exe");
+  port::test::PeOptions exe;
+  exe.product = {0x00040000, 0};  // 4.0.0.0, which VersionMap gives to beta
+  const std::vector<uint8_t> image = port::test::BuildPe(exe);
+  test::WriteFile(t + "/tree/Vortana.exe", std::string(image.begin(), image.end()));
   test::WriteFile(t + "/tree/Data/a.dds", "a");
   test::WriteFile(t + "/branch.yaml",
                   "ConfigFile: /branches/beta.yaml\nPath: /branches/beta/\nVersionFiles: [Vortana.exe]\n"
-                  "Packer: {Brannox: [Data]}\nFilter: [Config/user/]\nId: beta\nName: 体验服\nVersionMap: \"4\"\n");
-  const std::string base = "--tree " + t + "/tree --bucket " + t + "/bucket ";
+                  "Packer: {Brannox: [Data]}\nFilter: [Config/user/]\nId: beta\nName: 体验服\nVersionMap: \"4\"\n"
+                  "GameName: Vortana.exe\n");
+  const std::string base = "--tree " + t + "/tree --bucket " + t + "/bucket --digest-cache " + t + "/digests ";
+  const std::string bytes = std::to_string(image.size() + 1);
 
   Outcome help = RunPublish(t, "--help");
   EXPECT_EQ(help.status, 0);
@@ -57,17 +64,29 @@ TEST(PublishCliTest, ExitStatusesAndMessages) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("version file \"Missing.exe\" is not a file of the tree"), std::string::npos)
       << refused.err;
+  EXPECT_EQ(refused.out, "");
+
+  // A failure with --json is an object too; a usage error as well.
+  Outcome wrongBranch = RunPublish(t, base + "--branch-file " + t + "/branch.yaml --version-map 5 --json");
+  EXPECT_EQ(wrongBranch.status, 1);
+  EXPECT_EQ(wrongBranch.out,
+            "{\"error\":\"the tree detects as no branch, not as branch \\\"beta\\\": \\\"Vortana.exe\\\" has product "
+            "version 4.0.0.0 and VersionMap maps nothing to major version 4\",\"exitCode\":1}\n");
+  EXPECT_FALSE(std::filesystem::exists(t + "/bucket"));
+  Outcome wrongUsage = RunPublish(t, base + "--json --what");
+  EXPECT_EQ(wrongUsage.status, 2);
+  EXPECT_EQ(wrongUsage.out, "{\"error\":\"unknown argument: --what\",\"exitCode\":2}\n");
 
   Outcome published = RunPublish(t, base + "--branch-file " + t + "/branch.yaml");
   EXPECT_EQ(published.status, 0) << published.err;
-  EXPECT_EQ(published.out,
-            "published /branches/beta/: 2 files, 4 bytes; objects: 5 written, 0 unchanged, 0 removed\n"
-            "/main.yaml: updated\n");
+  EXPECT_EQ(published.out, "published /branches/beta/: 2 files, " + bytes +
+                               " bytes; objects: 5 written, 0 unchanged, 0 removed\n"
+                               "/main.yaml: updated\n");
   Outcome again = RunPublish(t, base + "--branch-file " + t + "/branch.yaml --json");
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out,
-            "{\"path\":\"/branches/beta/\",\"files\":2,\"bytes\":4,\"written\":0,\"unchanged\":5,\"removed\":0,"
-            "\"mainYaml\":\"unchanged\"}\n");
+  EXPECT_EQ(again.out, "{\"path\":\"/branches/beta/\",\"files\":2,\"bytes\":" + bytes +
+                           ",\"written\":0,\"unchanged\":5,\"removed\":0,"
+                           "\"mainYaml\":\"unchanged\"}\n");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(PublishStandinTest, ObjectsAndFeatureListRoundTrip) {
   PublishSummary summary;
   std::string error;
   ASSERT_TRUE(ScanTree(tree, files, error)) << error;
-  ASSERT_TRUE(PublishBranch(settings, files, bucket, summary, error)) << error;
+  ASSERT_TRUE(PublishBranch(settings, files, bucket, {}, summary, error)) << error;
 
   standin::StandinConfig config;
   config.binary = STORAGE_STANDIN_PATH;
