@@ -140,7 +140,7 @@ TEST_F(MkqvcTest, RefusesWhatIsNoStaticConfiguration) {
 }
 
 TEST_F(MkqvcTest, RefusesAPackageFolderThatDoesNotExist) {
-  std::ofstream(m_caller.Path() + "/static.yaml") << Quovera::test::StaticFields().Yaml();
+  std::ofstream(m_caller.Path() + "/static.yaml") << Fields().Yaml();
   const port::test::ProgramResult result = Run({"static.yaml", "no/such/QVC"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("the folder " + m_caller.Path() + "/no/such does not exist"), std::string::npos)
