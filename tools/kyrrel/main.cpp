@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "progress.h"
 #include "style.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int UsageFailure(const std::string& prefix, const std::string& message, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "kyrrel")) return 0;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return UsageFailure("kyrrel: ", "no command given", Overview());
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -15,6 +15,7 @@
 #include "quoveralib/qvlog.h"
 #include "quoveralib/staticconfigpackage.h"
 #include "quoveralib/staticconfiguration.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ std::string CheckStaticConfiguration(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-mkqvc")) return 0;
   Quovera::QVLog::InstallFailureSignalHandler();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::cout << kUsage;

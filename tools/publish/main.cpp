@@ -5,6 +5,7 @@
 #include "branchpublisher.h"
 #include "publishcommand.h"
 #include "treescan.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ std::string Json(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-publish")) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help") {
       std::fputs(publish::kPublishUsage, stdout);

@@ -15,6 +15,7 @@
 #include "objectrules.h"
 #include "options.h"
 #include "standinserver.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-standin")) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help") {
       std::fputs(standin::kUsage, stdout);
