@@ -1,0 +1,44 @@
+# Makes the player bundle: the program folder as players place it inside their game
+# folder, with a README for players and a desktop entry, as one .tar.gz.
+#   cmake -DSTAGE=<work folder> -DOUT=<file.tar.gz> -DFOLDER=<top folder name>
+#         -DVERSION=<version> -DPROGRAMS=<files> -DDATA=<files> -DICON=<png>
+#         -DREADME=<template> -DDESKTOP=<entry> -DDESKTOP_SCRIPT=<script> -DSTRIP=<strip>
+#         [-DSTATIC_CONFIG=<yaml> -DMKQVC=<arvendel-mkqvc>] -P MakePlayerBundle.cmake
+set(folder ${STAGE}/${FOLDER})
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${folder}/share)
+
+foreach(file IN LISTS PROGRAMS DATA)
+  file(COPY ${file} DESTINATION ${folder})
+endforeach()
+# Debug information stays in the build; players get the smaller files.
+foreach(file IN LISTS PROGRAMS)
+  get_filename_component(name ${file} NAME)
+  execute_process(COMMAND ${STRIP} --strip-unneeded ${folder}/${name} RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "cannot strip ${name}")
+  endif()
+endforeach()
+
+file(COPY_FILE ${ICON} ${folder}/arvendel.png)
+file(COPY_FILE ${DESKTOP} ${folder}/share/arvendel.desktop)
+file(COPY ${DESKTOP_SCRIPT} DESTINATION ${folder})
+get_filename_component(bundle ${OUT} NAME)
+string(REGEX REPLACE "\\.tar\\.gz$" "" BUNDLE ${bundle})
+configure_file(${README} ${folder}/README.txt @ONLY)
+
+if(STATIC_CONFIG)
+  execute_process(COMMAND ${MKQVC} ${STATIC_CONFIG} ${folder}/QVC RESULT_VARIABLE code OUTPUT_QUIET)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "arvendel-mkqvc could not write the bundle's QVC from ${STATIC_CONFIG}")
+  endif()
+  # mkqvc logs into the folder of the program that made the package, not into the bundle.
+endif()
+
+# A fixed time stamp: the same build gives the same archive.
+execute_process(COMMAND ${CMAKE_COMMAND} -E chdir ${STAGE}
+                        ${CMAKE_COMMAND} -E tar czf ${OUT} --mtime=2000-01-01 -- ${FOLDER}
+                RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "cannot write ${OUT}")
+endif()
