@@ -69,8 +69,8 @@ Kyrrel (the imported target Kyrrel::Kyrrel), for building programs against
 libKyrrel.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "package tool for Vortana package files
-The command kyrrel lists, reads, extracts, creates, changes, checks, re-
-keys, upgrades and rebuilds the game's .vfs package files from a terminal.")
+The command kyrrel lists, reads, extracts, creates, changes, checks,
+re-keys, upgrades and rebuilds the game's .vfs package files from a terminal.")
 set(CPACK_DEBIAN_PUBLISHING_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_PUBLISHING_DEPENDS library)
 set(CPACK_DEBIAN_PUBLISHING_DESCRIPTION "tools to publish Vortana release branches

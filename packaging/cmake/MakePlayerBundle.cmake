@@ -1,9 +1,10 @@
 # Makes the player bundle: the program folder as players place it inside their game
 # folder, with a README for players and a desktop entry, as one .tar.gz.
-#   cmake -DSTAGE=<work folder> -DOUT=<file.tar.gz> -DFOLDER=<top folder name>
-#         -DVERSION=<version> -DPROGRAMS=<files> -DDATA=<files> -DICON=<png>
-#         -DREADME=<template> -DDESKTOP=<entry> -DDESKTOP_SCRIPT=<script> -DSTRIP=<strip>
-#         [-DSTATIC_CONFIG=<yaml> -DMKQVC=<arvendel-mkqvc>] -P MakePlayerBundle.cmake
+# Included by the generated player_bundle.cmake, which sets:
+#   STAGE=<work folder> OUT=<file.tar.gz> FOLDER=<top folder name>
+#   VERSION=<version> PROGRAMS=<files> DATA=<files> ICON=<png>
+#   README=<template> DESKTOP=<entry> DESKTOP_SCRIPT=<script> STRIP=<strip>
+#   and optionally STATIC_CONFIG=<yaml> MKQVC=<arvendel-mkqvc>
 set(folder ${STAGE}/${FOLDER})
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${folder}/share)
