@@ -18,6 +18,7 @@ game="$scratch/world/game"
 tar -xzf "$scratch/bundle.tar.gz" -C "$game"
 program="$game/Arvendel"
 grep -q "proxy.txt" "$program/README.txt" || fail "the players' README does not explain proxy.txt"
+grep -q "apt install .*libqt6widgets6" "$program/README.txt" || fail "the players' README does not list what it needs"
 ldd "$program/arvendel" "$program/arvendel-cli" | grep "not found" && fail "the bundle's programs miss libraries"
 
 start_standin vortana-demo "$scratch/world/bucket" "$scratch/world/standin-keys.txt" "$scratch/standin"
