@@ -12,14 +12,22 @@ mkdir -p "$scratch/tree/text"
 printf 'read through the installed library\n' >"$scratch/tree/text/hello.txt"
 "$root/bin/kyrrel" create "$scratch/hello.vfs" "$scratch/tree" >/dev/null || fail "kyrrel create failed"
 
+# A sanitized library needs its runtime loaded first: the consumer is built the same way.
+flags=()
+if grep -q '^WITH_SANITIZERS:BOOL=ON' "$build/CMakeCache.txt"; then
+  flags=(-fsanitize=address,undefined)
+fi
+
 # The pkg-config file is relocatable: found in the DESTDIR, it names the DESTDIR's paths.
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
 [[ "$(pkg-config --modversion kyrrel)" == "$version" ]] || fail "pkg-config reports another version"
 # shellcheck disable=SC2046
-g++ -std=c++20 -o "$scratch/consumer-pkgconfig" "$consumer_source/main.cpp" $(pkg-config --cflags --libs kyrrel) \
+g++ -std=c++20 "${flags[@]}" -o "$scratch/consumer-pkgconfig" "$consumer_source/main.cpp" \
+  $(pkg-config --cflags --libs kyrrel) \
   || fail "the consumer does not build through pkg-config"
 
-cmake -S "$consumer_source" -B "$scratch/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$root" >/dev/null \
+cmake -S "$consumer_source" -B "$scratch/consumer-build" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
+  -DCMAKE_CXX_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" >/dev/null \
   || fail "find_package(Kyrrel) does not configure"
 cmake --build "$scratch/consumer-build" >/dev/null || fail "the consumer does not build through find_package(Kyrrel)"
 grep -q "$root/$libdir/libKyrrel" "$scratch/consumer-build/build.ninja" \
