@@ -56,4 +56,17 @@ grep -qx "Path=$program" "$entry" || fail "the desktop entry does not start in t
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 fi
+# A folder name with spaces and sed's special characters gives the same entry.
+odd="$scratch/My Games & more|x/Arvendel"
+mkdir -p "$(dirname "$odd")"
+cp -r "$program" "$odd"
+entry=$(XDG_DATA_HOME="$scratch/xdg-odd" "$odd/install-desktop-entry.sh") || fail "install-desktop-entry.sh failed in $odd"
+grep -qxF "Exec=\"$odd/arvendel\"" "$entry" || fail "the desktop entry does not start $odd/arvendel: $(cat "$entry")"
+grep -qxF "Path=$odd" "$entry" || fail "the desktop entry does not start in $odd"
+# A name the Exec line would have to escape is refused.
+mkdir -p "$scratch/price\$5"
+cp -r "$program" "$scratch/price\$5/Arvendel"
+if XDG_DATA_HOME="$scratch/xdg-refused" "$scratch/price\$5/Arvendel/install-desktop-entry.sh" 2>/dev/null; then
+  fail "install-desktop-entry.sh wrote an entry for a folder with a \$ in its name"
+fi
 echo "player bundle ($(stat -c %s "$scratch/bundle.tar.gz") bytes) runs in $game: OK"
