@@ -31,6 +31,12 @@ done
 # The demo-world generator links the library: its RUNPATH finds the installed one.
 loaded=$(ldd "$root/bin/arvendel-demoworld" | sed -n 's/.*libKyrrel\.so\.1 => \([^ ]*\) .*/\1/p')
 [[ -n "$loaded" && "$(readlink -f "$loaded")" == "$lib/libKyrrel.so.$version" ]] || fail "arvendel-demoworld does not load the installed library: $(ldd "$root/bin/arvendel-demoworld" | grep Kyrrel)"
+# No installed file keeps a search path into the build.
+while IFS= read -r file; do
+  if readelf -d "$file" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+    fail "$file searches the build folder for libraries"
+  fi
+done < <(find "$root" -type f -perm -u+x)
 expect_output "--tree DIR" "$root/bin/arvendel-publish" --help
 
 # A package made, listed and verified with the installed tool.
