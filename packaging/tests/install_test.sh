@@ -55,7 +55,7 @@ set -e
 [[ $code -eq 3 ]] || fail "arvendel-cli status without QVC ended with $code, not 3"
 grep -q '"reason":"configuration-not-loaded"' "$scratch/status.json" || fail "arvendel-cli status did not report the missing configuration: $(cat "$scratch/status.json")"
 
-# Each man page renders, and says what the program's --help says.
+# Each man page renders with its NAME; kyrrel's holds every command its --help lists.
 pages=("$root"/share/man/man1/*.1.gz)
 [[ ${#pages[@]} -eq 7 ]] || fail "expected 7 man pages, found ${#pages[@]}"
 for page in "${pages[@]}"; do
