@@ -4,12 +4,13 @@
 #   make test-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make fuzz       build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 #   make bench      build optimised and run the benchmarks against their peers
+#   make package    build, then the Debian packages and the player bundle in build/packages
 
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN   := -G Ninja
 
-.PHONY: deps demo test test-asan fuzz bench clean
+.PHONY: deps demo test test-asan fuzz bench package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -37,6 +38,11 @@ bench: deps
 	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DWARNINGS_AS_ERRORS=ON
 	cmake --build build-release -j $(JOBS) --target benchmarks
 	scripts/run-benchmarks.sh build-release
+
+package: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON
+	cmake --build build -j $(JOBS)
+	cmake --build build --target package player_bundle
 
 clean:
 	rm -rf build build-asan build-fuzz build-release

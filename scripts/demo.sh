@@ -23,8 +23,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$build" -j "$(nproc)" --target arvendel-cli arvendel-demoworld storage_standin Kyrrel
 
 bin="$build/bin"
-demoworld="$build/tools/demoworld/arvendel-demoworld"
-standin_program="$build/tools/storage_standin/storage_standin"
+demoworld="$bin/arvendel-demoworld"
+standin_program="$bin/arvendel-standin"
 
 step "generating the demo world"
 rm -rf "$demo"

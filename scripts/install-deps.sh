@@ -17,6 +17,8 @@ packages=(
   fonts-wqy-microhei
   # benchmark peers
   libzip-dev libphysfs-dev zip curl nginx
+  # packaging: dpkg-shlibdeps, package checks, man pages from --help, reading them, desktop entries
+  dpkg-dev lintian help2man gzip man-db desktop-file-utils file
 )
 
 missing=()

@@ -15,8 +15,10 @@
 #include "switchcommand.h"
 #include "terminaldiagnostics.h"
 #include "verifycommand.h"
+#include "vortana/programversion.h"
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-cli")) return 0;
   using namespace Arvendel::Cli;
   // Termination requests are taken by a thread of their own; blocked here, before any
   // other thread starts, they reach no other thread.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arvendel/app/uimanager.h"
+#include "commandline.h"
 #include "port/process.h"
 #include "qtviewfactory.h"
 #include "quoveralib/qvlog.h"
@@ -27,6 +28,7 @@ bool HasDisplay() { return Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYL
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = Arvendel::View::AnswerCommandLine(argc, argv, std::cout, std::cerr)) return *code;
   if (!HasDisplay()) {
     std::cerr << "arvendel: no display to open the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                  "use arvendel-cli, the terminal front end in the same folder, instead\n";

@@ -13,6 +13,7 @@
 #include "staticconfig.h"
 #include "worldgenerator.h"
 #include "worldmanifest.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ int Check(const DemoWorldCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-demoworld")) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help") {
       std::fputs(demoworld::kDemoWorldUsage, stdout);

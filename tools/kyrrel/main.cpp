@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "progress.h"
 #include "style.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ bool IsGlobalOption(const std::string& arg) { return arg == "-v" || arg == "--ve
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "kyrrel")) return 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> global;
   while (!args.empty() && IsGlobalOption(args[0])) {

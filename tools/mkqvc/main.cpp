@@ -18,6 +18,7 @@
 #include "quoveralib/qvlog.h"
 #include "quoveralib/staticconfigpackage.h"
 #include "staticcheck.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ class LibraryLines {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-mkqvc")) return 0;
   Quovera::QVLog::InstallFailureSignalHandler();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::cout << kUsage;

@@ -9,6 +9,7 @@
 #include "publishcommand.h"
 #include "quoveralib/qvlog.h"
 #include "treescan.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int Fail(bool json, const std::string& message, int code = kExitFailure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-publish")) return 0;
   // The engine's configuration reader, used to read "/main.yaml" as the program does, may
   // log; the publisher keeps no log folder.
   Quovera::QVLog::KeepNoFiles();

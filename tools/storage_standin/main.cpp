@@ -1,4 +1,4 @@
-// storage_standin: a local stand-in for the object-storage service (see kUsage).
+// arvendel-standin (target storage_standin): a local stand-in for the object-storage service (see kUsage).
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "objectrules.h"
 #include "options.h"
 #include "standinserver.h"
+#include "vortana/programversion.h"
 
 namespace {
 
@@ -39,13 +40,14 @@ bool WritePortFile(const std::string& path, int port) {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "storage_standin: %s\n", message.c_str());
+  std::fprintf(stderr, "arvendel-standin: %s\n", message.c_str());
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (vortana::AnswerCommonOptions(argc, argv, "arvendel-standin")) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help") {
       std::fputs(standin::kUsage, stdout);
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<standin::Options> options = standin::ParseOptions(argc, argv, error);
   if (!options) {
-    std::fprintf(stderr, "storage_standin: %s\n\n%s", error.c_str(), standin::kUsage);
+    std::fprintf(stderr, "arvendel-standin: %s\n\n%s", error.c_str(), standin::kUsage);
     return 2;
   }
 
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   server.Run();
-  std::fprintf(log, "storage_standin: stopped\n");
+  std::fprintf(log, "arvendel-standin: stopped\n");
   std::fflush(log);
   return 0;
 }

@@ -6,10 +6,10 @@
 namespace standin {
 
 const char* const kUsage =
-    "usage: storage_standin --bucket NAME=FOLDER [--bucket ...] --region REGION --tls-dir DIR\n"
-    "                       [--make-certs] [--domain-suffix SUFFIX] [--keys FILE] [--rules FILE]\n"
-    "                       [--port N] [--port-file FILE] [--log FILE] [--threads N]\n"
-    "                       [--exit-on-stdin-eof]\n"
+    "usage: arvendel-standin --bucket NAME=FOLDER [--bucket ...] --region REGION --tls-dir DIR\n"
+    "                        [--make-certs] [--domain-suffix SUFFIX] [--keys FILE] [--rules FILE]\n"
+    "                        [--port N] [--port-file FILE] [--log FILE] [--threads N]\n"
+    "                        [--exit-on-stdin-eof]\n"
     "\n"
     "Serves each bucket's folder over HTTPS on 127.0.0.1 as the object-storage service does:\n"
     "GET of <bucket>.zeb.<region><suffix>/<key>, signed requests only.\n"
