@@ -128,15 +128,17 @@ TEST(SwitchCancelTest, CancelBeforeAnySwitchIsAnErrorAndTheCancelCallbackRunsOnc
   run.Engine().CancelSwitch();
   EXPECT_EQ(log.Count(LogLevel::kError, "Cancel switch failed!"), 1u);
 
-  std::atomic<bool> requested{false};
-  run.OnRecord([&](const SwitchProgress& progress) {
-    if (progress.stage >= StageNumber(SwitchStage::kComparing) && !requested.exchange(true)) {
+  // Cancelled twice from the first download's trace line, while the switch surely runs.
+  port::SetDebugOutputSink([&, done = false](std::string_view text) mutable {
+    if (!done && text.substr(0, std::string_view("RunDownload on: ").size()) == "RunDownload on: ") {
+      done = true;
       run.Engine().CancelSwitch();
       run.Engine().CancelSwitch();
     }
   });
   std::atomic<int> cancelCallbacks{0};
   run.Switch(&Count, &cancelCallbacks);
+  port::SetDebugOutputSink(nullptr);
   run.Engine().CancelSwitch();  // after the end: changes nothing
   EXPECT_EQ(cancelCallbacks.load(), 1);
   EXPECT_EQ(run.Last().stage, StageNumber(SwitchStage::kCancelled));
@@ -148,12 +150,17 @@ TEST(SwitchCancelTest, ASecondSwitchDuringASwitchIsRefusedAtOnce) {
   LogCapture log;
   SwitchRun run(world);
   std::atomic<int> secondResults{0};  // 1: refused
-  run.OnRecord([&](const SwitchProgress& progress) {
-    if (progress.stage == StageNumber(SwitchStage::kComparing) || progress.stage == StageNumber(SwitchStage::kDownloading)) {
+  // The second switch is asked for from the first download's trace line, on a thread of
+  // the running switch: a record of a given stage may never reach a small world's
+  // observer before the switch is over.
+  port::SetDebugOutputSink([&, asked = false](std::string_view text) mutable {
+    if (!asked && text.substr(0, std::string_view("RunDownload on: ").size()) == "RunDownload on: ") {
+      asked = true;
       if (!run.Engine().SwitchTo(run.Target(), nullptr, nullptr, nullptr, nullptr)) secondResults = 1;
     }
   });
   EXPECT_TRUE(run.Switch());
+  port::SetDebugOutputSink(nullptr);
   EXPECT_EQ(secondResults.load(), 1);
   EXPECT_GE(log.Count(LogLevel::kError, "[QVManagement::SwitchTo] already have switching process."), 1u);
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{});
