@@ -167,15 +167,16 @@ class VFileSysBase {
   // applied (a key of 1 to 32 bytes, dataStartOffset set).
   static bool Create(const std::string& path, const VFS_CREATE_INFO& info);
   // A new entry; nothing reaches the file before the save. It takes the name record of
-  // a deleted entry with exactly the same path when there is one. rwFilterID 0 plain, 1 zlib,
-  // 2 LZMA; compressedUnitSize a multiple of 4096. A path whose UTF-8 form is longer
+  // a deleted entry with exactly the same path when there is one. rwFilterID 0 plain,
+  // 1 zlib, 2 LZMA; compressedUnitSize a multiple of 4096. A path whose UTF-8 form is longer
   // than 510 bytes (60), another filter id or unit size (1), a missing parent (29), a
   // parent that is a file (30), a file at the root (61) or an existing path (23) is
   // refused with nothing changed.
   bool CreateFile(const std::string& path, bool isDirectory, uint32_t rwFilterID, uint32_t compressedUnitSize);
-  // Stores the whole stored form of a file that has no data yet (33 otherwise): a free
-  // block of exactly the size needed, else first fit from the front of the free list,
-  // the rest in one block appended to the data area. The blocks of a failed write become free at the save.
+  // Stores the whole stored form of a file that has no data yet (33 otherwise): in the
+  // smallest free block that holds it, else in free blocks from the front of the list
+  // and the rest in one block appended to the data area (FreeBlockList::Allocate). The
+  // blocks of a failed write become free at the save.
   // REQUIRES: storedBytes non-null, storedSize and fileSize non-zero.
   bool WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize, uint32_t fileSize);
   // As WriteFile, the stored bytes being those of entry in source (which may be this
