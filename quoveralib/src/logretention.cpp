@@ -49,8 +49,10 @@ LogCleanup RemoveOldRuns(const std::string& folder, const std::string& program, 
     Run& run = runs[match[2].str() + "." + match[3].str()];
     run.pid = static_cast<uint32_t>(std::min<unsigned long long>(std::stoull(match[3].str()), UINT32_MAX));
     run.files.push_back(it->path());
-    run.bytes += it->file_size(statError);
-    run.lastChange = std::max(run.lastChange, it->last_write_time(statError));
+    const uintmax_t size = it->file_size(statError);
+    if (!statError) run.bytes += size;
+    const fs::file_time_type changed = it->last_write_time(statError);
+    if (!statError) run.lastChange = std::max(run.lastChange, changed);
   }
 
   std::vector<Run*> newestFirst;
@@ -60,10 +62,11 @@ LogCleanup RemoveOldRuns(const std::string& folder, const std::string& program, 
   const uint32_t self = port::CurrentProcessId();
   size_t keptRuns = 0;
   uintmax_t keptBytes = 0;
+  bool removing = false;  // from the first run that does not fit on, every older one goes
   for (const Run* run : newestFirst) {
     const bool running = run->pid != self && port::ProcessExists(run->pid);
-    const bool fits = keptRuns + 1 < keep.runs && keptBytes + run->bytes <= keep.bytes;
-    if (running || fits || keptRuns == 0) {
+    removing = removing || (keptRuns != 0 && (keptRuns + 1 >= keep.runs || keptBytes + run->bytes > keep.bytes));
+    if (running || !removing) {
       ++keptRuns;
       keptBytes += run->bytes;
       continue;

@@ -76,6 +76,14 @@ TEST_F(LogRetentionTest, TheOldestRunsGoFirstUntilTheCountAndTheSizeFit) {
   }
 }
 
+TEST_F(LogRetentionTest, OlderRunsGoOnceANewerOneDidNotFit) {
+  AddRunFile(0, "INFO", 10);   // would fit, but is older than one that does not
+  AddRunFile(1, "INFO", 100);
+  const std::string newest = AddRunFile(2, "INFO", 10);
+  RemoveOldRuns(m_folder.Path(), "QuoveraLib", {20, 50});
+  EXPECT_EQ(Names(), std::set<std::string>{newest});
+}
+
 TEST_F(LogRetentionTest, RunningRunsOtherFilesAndLiveLinksStay) {
   const std::string running = AddRunFile(0, "INFO", 100, kRunningPid);  // oldest, but its program still writes
   const std::string removed = AddRunFile(1, "INFO", 100);
