@@ -30,7 +30,8 @@ std::string RegexEscaped(const std::string& text) {
 
 LogCleanup RemoveOldRuns(const std::string& folder, const std::string& program, const LogRetention& keep) {
   LogCleanup cleanup;
-  const std::regex logFile(RegexEscaped(program) + R"(\..+\.log\.(INFO|WARNING|ERROR|FATAL)\.(\d{8}-\d{6})\.(\d{1,10}))");
+  const std::regex logFile(RegexEscaped(program) +
+                           R"(\..+\.log\.(INFO|WARNING|ERROR|FATAL)\.(\d{8}-\d{6})\.(\d{1,10}))");
   const std::regex latestLink(RegexEscaped(program) + R"(\.(INFO|WARNING|ERROR|FATAL))");
 
   // A run is what one process started in one second: its files share time and pid.

@@ -119,10 +119,11 @@ TEST(QVLogStartTest, TheLogFolderKeepsTheFilesOfTheLastTwentyRuns) {
   }
   const std::vector<std::string> kept = infoFiles();
   EXPECT_EQ(kept.size(), 20u);
-  const std::string newest = *std::max_element(kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) {
-    return std::filesystem::last_write_time(folder.Path() + "/Log/" + a) <
-           std::filesystem::last_write_time(folder.Path() + "/Log/" + b);
-  });
+  const auto changed = [&](const std::string& name) {
+    return std::filesystem::last_write_time(folder.Path() + "/Log/" + name);
+  };
+  const std::string newest = *std::max_element(
+      kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) { return changed(a) < changed(b); });
   std::ifstream newestFile(folder.Path() + "/Log/" + newest);
   const std::string text((std::istreambuf_iterator<char>(newestFile)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[QVLog::QVLog] Removed the log files of the 1 oldest runs: "), std::string::npos) << text;
