@@ -11,6 +11,29 @@ void FreeBlockList::Assign(const std::vector<VFS_DATA_BLOCK_INFO>& blocks) {
   for (const VFS_DATA_BLOCK_INFO& block : blocks) Insert(place++, block);
 }
 
+void FreeBlockList::MergeNeighbours(uint32_t sectorSize) {
+  std::vector<std::pair<VFS_DATA_BLOCK_INFO, Place>> byOffset;
+  byOffset.reserve(m_free.size());
+  for (const auto& [place, block] : m_free) byOffset.push_back({block, place});
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const auto& a, const auto& b) { return a.first.offset < b.first.offset; });
+  m_free.clear();
+  m_bySectors.clear();
+  for (size_t i = 0; i < byOffset.size();) {
+    auto [block, place] = byOffset[i];
+    size_t next = i + 1;
+    while (next < byOffset.size() &&
+           byOffset[next].first.offset == block.offset + static_cast<uint64_t>(block.sectorCount) * sectorSize &&
+           static_cast<uint64_t>(block.sectorCount) + byOffset[next].first.sectorCount <= UINT32_MAX) {
+      block.sectorCount += byOffset[next].first.sectorCount;
+      place = std::min(place, byOffset[next].second);
+      ++next;
+    }
+    Insert(place, block);
+    i = next;
+  }
+}
+
 void FreeBlockList::Clear() {
   m_free.clear();
   m_bySectors.clear();

@@ -1,7 +1,8 @@
 // The free blocks of a package loaded for writing: those free at load time, in chain
-// order, which allocations take from, and those freed since the load, which join the
-// front of the list only at the save (so that the data the backup's metadata describes
-// stays intact until the save has completed). No lock: the owner's covers it.
+// order (neighbours in the file joined), which allocations take from, and those freed
+// since the load, which join the front of the list only at the save (so that the data
+// the backup's metadata describes stays intact until the save has completed). No lock:
+// the owner's covers it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ class FreeBlockList {
   // The list as read from the package (chain order); nothing pending.
   void Assign(const std::vector<VFS_DATA_BLOCK_INFO>& blocks);
   void Clear();
+  // Joins free blocks that follow one another in the file into one block, at the place of
+  // the first of them in the list.
+  void MergeNeighbours(uint32_t sectorSize);
 
   // Takes blocks for needed payload bytes. Best fit first: the smallest free block that
   // holds them all as one block (the first such one in list order) is taken, whole when

@@ -167,10 +167,6 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
     return false;
   }
 
-  if (!readOnly) {
-    for (uint32_t i = 0; i < m_nameTable.size(); ++i)
-      if (m_nameTable[i].entry == nullptr) m_deletedNames.emplace(m_nameTable[i].name, i);
-  }
 
   if (readOnly) {
     // Only a writer needs the loaded bytes again (for the backup and the save).
@@ -181,6 +177,14 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
     return false;
   }
   std::vector<uint8_t>().swap(m_loadedFdt);
+  if (!readOnly) {
+    for (uint32_t i = 0; i < m_nameTable.size(); ++i)
+      if (m_nameTable[i].entry == nullptr) m_deletedNames.emplace(m_nameTable[i].name, i);
+    // Only now, after the backup kept the list as it is on disk: a repair writes the
+    // heads of those blocks back. The freed blocks of one switch's files lie side by
+    // side; joined, they hold the next files whole instead of in chains of pieces.
+    m_freeList.MergeNeighbours(m_vfsHead.sectorSize);
+  }
 
   fileCount = GetNameCount();
   m_loadedNameCount = fileCount;

@@ -253,6 +253,8 @@ TEST_F(VFileSysWriteTest, RefusedChangesChangeNothing) {
 // The allocation examples: the smallest free block that holds the whole file (the first
 // of its size in list order), split when it is larger; when none does, blocks from the
 // front of the list, whole while they hold less than the rest, and one block appended.
+// Free blocks lie apart (a file's block between each two) unless they are neighbours,
+// which a load for writing joins into one.
 TEST_F(VFileSysWriteTest, AllocationTakesTheSmallestBlockThatHoldsTheFileElseChainsFromTheFront) {
   const struct {
     const char* name;
@@ -262,6 +264,7 @@ TEST_F(VFileSysWriteTest, AllocationTakesTheSmallestBlockThatHoldsTheFileElseCha
     std::vector<std::pair<int, uint32_t>> chain;
     std::vector<std::pair<int, uint32_t>> freeAfter;  // {free block index, sectors}, offset moved by taken sectors
     uint64_t dataAreaGrowth;
+    bool neighbours = false;
   } cases[] = {
       {"empty_list", {}, 10000, {{-1, 3}}, {}, 12288},
       {"split", {10}, 5000, {{0, 2}}, {{0, 8}}, 0},
@@ -273,11 +276,15 @@ TEST_F(VFileSysWriteTest, AllocationTakesTheSmallestBlockThatHoldsTheFileElseCha
       // Payloads above 128 KiB are written apart from their block head; small ones with it.
       {"large_whole_then_large_append", {40}, 400000, {{0, 40}, {-1, 58}}, {}, 58 * 4096},
       {"small_whole_then_large_append", {1}, 300000, {{0, 1}, {-1, 73}}, {}, 73 * 4096},
+      {"neighbours_are_one_block", {1, 2}, 10000, {{0, 3}}, {}, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PackageBuilder builder;
-    for (uint32_t sectors : c.freeBlocks) builder.AddFreeBlock(sectors);
+    for (size_t i = 0; i < c.freeBlocks.size(); ++i) {
+      builder.AddFreeBlock(c.freeBlocks[i]);
+      if (!c.neighbours) builder.AddFile("\\apart" + std::to_string(i), Content(100));
+    }
     builder.AddFile("\\f", {}, StoredForm::kPlain);
     const Bytes before = builder.Build();
     const testing::Layout layout = builder.GetLayout();
@@ -764,7 +771,10 @@ TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
   sourceBuilder.AddFile("\\chained", Content(20000, 5), {StoredForm::kPlain, 0, false, {2, 1, 3}});
   WriteBytes(Path("source.vfs"), sourceBuilder.Build());
   PackageBuilder targetBuilder;
-  for (uint32_t sectors : {1, 2, 3, 4}) targetBuilder.AddFreeBlock(sectors);  // none holds a copied file whole
+  for (uint32_t sectors : {1, 2, 3, 4}) {  // none holds a copied file whole
+    targetBuilder.AddFreeBlock(sectors);
+    targetBuilder.AddFile("\\apart" + std::to_string(sectors), Content(100));
+  }
   WriteBytes(Path("target.vfs"), targetBuilder.Build());
 
   LoadedPackage source(m_owner);
