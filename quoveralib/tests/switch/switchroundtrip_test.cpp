@@ -59,10 +59,11 @@ TEST(SwitchRoundTripTest, PackagesStopGrowingWhenTheGameSwitchesBackAndForth) {
   }
   ASSERT_FALSE(sizes.back().empty());
   // The first round trips make room for the files of B beside those of A (and settle how
-  // the free blocks are cut); the second half adds nothing.
+  // the free blocks are cut); from the fifth on nothing is added.
+  constexpr int kSettled = 5;
   for (const auto& [package, size] : sizes.back()) {
     SCOPED_TRACE(package);
-    EXPECT_EQ(size, sizes[kRoundTrips / 2 - 1].at(package));
+    EXPECT_EQ(size, sizes[kSettled - 1].at(package));
   }
 }
 
