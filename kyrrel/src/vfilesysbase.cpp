@@ -167,7 +167,6 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
     return false;
   }
 
-
   if (readOnly) {
     // Only a writer needs the loaded bytes again (for the backup and the save).
     std::vector<uint8_t>().swap(m_loadedNameTable);

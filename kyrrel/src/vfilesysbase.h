@@ -108,9 +108,9 @@ class VFileSysBase {
 
   // Loads the package at path (a zip form "archive:inner" is read through ZIP_IO),
   // repairing it from its backup first when its dirty flag is set (last error 26 on
-  // success). Write mode also writes the backup file. fileCount receives the number of
-  // name-table records. The filter manager must hold the package key's AES filter and
-  // outlive the load. REQUIRES: not loaded, path not empty, key and keySize valid.
+  // success). Write mode also writes the backup file, then joins neighbouring free
+  // blocks in memory. fileCount receives the number of name-table records. The filter
+  // manager must hold the package key's AES filter and outlive the load. REQUIRES: not loaded, path not empty, key and keySize valid.
   bool Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint32_t& fileCount, const char* key,
             uint32_t keySize, bool readOnly);
   bool IsLoaded() const { return m_loaded; }
