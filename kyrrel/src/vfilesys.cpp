@@ -539,7 +539,7 @@ bool VFileSys::GetNameIndex(const std::string& path, uint32_t& nameIndex) {
 
 bool VFileSys::GetNameIndexOfOpenFile(uint32_t file, uint32_t& nameIndex) {
   const OpenedFileInfo* opened = FindOpened(file);
-  if (opened == nullptr) return false;
+  if (opened == nullptr || opened->nameIndex == kNoNameIndex) return false;
   nameIndex = opened->nameIndex;
   return true;
 }

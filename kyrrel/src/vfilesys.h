@@ -70,7 +70,8 @@ class VFileSys : public IFileSys {
   const uint8_t* GetUuid() const;
   // The name index of a live entry; false (last error 42) when the path has none.
   bool GetNameIndex(const std::string& path, uint32_t& nameIndex);
-  // The name index of the entry an open handle reads; false when the handle is not open.
+  // The name index of the entry an open handle reads; false when the handle is not open
+  // or its file was deleted.
   bool GetNameIndexOfOpenFile(uint32_t file, uint32_t& nameIndex);
   // The package path recorded under a name-table index, also for deleted entries;
   // false (last error 42) past the end of the name table.
@@ -153,6 +154,8 @@ class VFileSys : public IFileSys {
   // The file entry at path, checked for ReadRawFile and CopyRawFile: not a directory
   // (61), stored bytes that the data area can hold and that a file with content has (5).
   const VFS_FDT_ENTRY_IN_MEM* GetStoredFile(const std::string& path);
+  // The name index of an open handle whose file was deleted: no entry has it.
+  static constexpr uint32_t kNoNameIndex = UINT32_MAX;
   // One open file. The path is the name of nameIndex.
   struct OpenedFileInfo {
     uint32_t nameIndex = 0;
@@ -181,6 +184,8 @@ class VFileSys : public IFileSys {
   bool ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, uint32_t offset, uint32_t size, Buffer& out,
                  uint32_t& offsetReturn);
   void ForgetStoredWindow() { m_windowIndex = UINT32_MAX; }
+  // Handles still open on the deleted file of nameIndex read nothing from now on (42).
+  void ForgetOpenFiles(uint32_t nameIndex);
   // The clean-up of Unload, also after a failed Load.
   bool Release();
 

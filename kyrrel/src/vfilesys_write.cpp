@@ -85,7 +85,19 @@ bool VFileSys::DeleteFile(const std::string& path) {
     return false;
   }
   ForgetStoredWindow();
-  return m_base.DeleteFile(path);
+  const VFS_FDT_ENTRY_IN_MEM* entry = m_base.FindEntry(path);
+  const uint32_t nameIndex = entry != nullptr ? entry->nameIndex : kNoNameIndex;
+  if (!m_base.DeleteFile(path)) return false;
+  if (nameIndex != kNoNameIndex) ForgetOpenFiles(nameIndex);
+  return true;
+}
+
+void VFileSys::ForgetOpenFiles(uint32_t nameIndex) {
+  // The name index goes to the next entry made with the same path: handles of the
+  // deleted file must not read that one.
+  for (OpenedFileInfo& opened : m_openedFiles)
+    if (opened.open && opened.nameIndex == nameIndex) opened.nameIndex = kNoNameIndex;
+  m_unitIndexes.erase(nameIndex);
 }
 
 bool VFileSys::WriteFile(const std::string& path, const Buffer& data) {

@@ -176,6 +176,14 @@ bool VFileSysBase::Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint3
     return false;
   }
   std::vector<uint8_t>().swap(m_loadedFdt);
+  if (!readOnly) {
+    for (uint32_t i = 0; i < m_nameTable.size(); ++i)
+      if (m_nameTable[i].entry == nullptr) m_deletedNames.emplace(m_nameTable[i].name, i);
+    // Only now, after the backup kept the list as it is on disk: a repair writes the
+    // heads of those blocks back. The freed blocks of one switch's files lie side by
+    // side; joined, they hold the next files whole instead of in chains of pieces.
+    m_freeList.MergeNeighbours(m_vfsHead.sectorSize);
+  }
 
   fileCount = GetNameCount();
   m_loadedNameCount = fileCount;
@@ -268,7 +276,7 @@ bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
 // bytes reach) and of the free list, sorted by offset, must not share a sector. A chain
 // that cannot be walked fails with its own code; an overlap with 22.
 bool VFileSysBase::CheckBlocksDisjoint() {
-  std::vector<VFS_DATA_BLOCK_INFO> blocks(m_freeList.Free().begin(), m_freeList.Free().end());
+  std::vector<VFS_DATA_BLOCK_INFO> blocks = m_freeList.Free();
   std::vector<VFS_DATA_BLOCK_INFO> chain;
   for (const auto& [path, entry] : m_vfsFDT) {
     if (entry->firstBlockOffset == 0) continue;
@@ -504,6 +512,7 @@ void VFileSysBase::Cleanup(bool deleteBackup) {
   m_vfsHead = VFS_HEAD{};
   m_vfsFDT.clear();
   m_pathIndex.clear();
+  m_deletedNames.clear();
   m_nameTable.clear();
   m_freeList.Clear();
   std::vector<uint8_t>().swap(m_loadedNameTable);

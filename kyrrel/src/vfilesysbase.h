@@ -108,9 +108,9 @@ class VFileSysBase {
 
   // Loads the package at path (a zip form "archive:inner" is read through ZIP_IO),
   // repairing it from its backup first when its dirty flag is set (last error 26 on
-  // success). Write mode also writes the backup file. fileCount receives the number of
-  // name-table records. The filter manager must hold the package key's AES filter and
-  // outlive the load. REQUIRES: not loaded, path not empty, key and keySize valid.
+  // success). Write mode also writes the backup file, then joins neighbouring free
+  // blocks in memory. fileCount receives the number of name-table records. The filter
+  // manager must hold the package key's AES filter and outlive the load. REQUIRES: not loaded, path not empty, key and keySize valid.
   bool Load(RWFilterMgr* rwFilterMgr, const std::string& path, uint32_t& fileCount, const char* key,
             uint32_t keySize, bool readOnly);
   bool IsLoaded() const { return m_loaded; }
@@ -166,15 +166,17 @@ class VFileSysBase {
   // Makes a new, empty 156-byte package (not loaded). info's defaults must already be
   // applied (a key of 1 to 32 bytes, dataStartOffset set).
   static bool Create(const std::string& path, const VFS_CREATE_INFO& info);
-  // A new entry; nothing reaches the file before the save. rwFilterID 0 plain, 1 zlib,
-  // 2 LZMA; compressedUnitSize a multiple of 4096. A path whose UTF-8 form is longer
+  // A new entry; nothing reaches the file before the save. It takes the name record of
+  // a deleted entry with exactly the same path when there is one. rwFilterID 0 plain,
+  // 1 zlib, 2 LZMA; compressedUnitSize a multiple of 4096. A path whose UTF-8 form is longer
   // than 510 bytes (60), another filter id or unit size (1), a missing parent (29), a
   // parent that is a file (30), a file at the root (61) or an existing path (23) is
   // refused with nothing changed.
   bool CreateFile(const std::string& path, bool isDirectory, uint32_t rwFilterID, uint32_t compressedUnitSize);
-  // Stores the whole stored form of a file that has no data yet (33 otherwise): first
-  // fit from the front of the free list, the rest in one block appended to the data
-  // area. The blocks of a failed write become free at the save.
+  // Stores the whole stored form of a file that has no data yet (33 otherwise): in the
+  // smallest free block that holds it, else in free blocks from the front of the list
+  // and the rest in one block appended to the data area (FreeBlockList::Allocate). The
+  // blocks of a failed write become free at the save.
   // REQUIRES: storedBytes non-null, storedSize and fileSize non-zero.
   bool WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize, uint32_t fileSize);
   // As WriteFile, the stored bytes being those of entry in source (which may be this
@@ -251,6 +253,11 @@ class VFileSysBase {
   // The same entries hashed: what every lookup by path uses.
   std::unordered_map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FoldedPathHash, FoldedPathEqual> m_pathIndex;
   std::deque<NameTableEntry> m_nameTable;  // a deque: names never move, so the map keys stay valid
+  // Write mode: names that no entry carries (of deleted entries), by their exact text. A
+  // new entry with one of these paths takes that record instead of adding one, so that
+  // files deleted and made again (a file replaced by a copy, a switch back and forth) do
+  // not grow the table, which never shrinks.
+  std::unordered_map<std::string_view, uint32_t> m_deletedNames;
   bool m_loaded = false;
   bool m_readOnly = true;
   bool m_modified = false;

@@ -139,8 +139,10 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
+  const auto deletedName = m_deletedNames.find(path);
+  const bool newName = deletedName == m_deletedNames.end();
   if (utf8.size() > VFS_NAME_LENGTH_MAX_WRITE ||
-      static_cast<uint64_t>(m_vfsHead.nameTableSize) + NameRecordSize(utf8) > UINT32_MAX ||
+      (newName && static_cast<uint64_t>(m_vfsHead.nameTableSize) + NameRecordSize(utf8) > UINT32_MAX) ||
       static_cast<uint64_t>(m_vfsHead.fdtSize) + fdtEntrySize > UINT32_MAX) {
     SetLastError(VFS_ERROR_NAME_TOO_LONG);
     return false;
@@ -175,18 +177,24 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
   entry->attributes = isDirectory        ? VFS_ATTRIBUTE_DIRECTORY
                       : rwFilterID == 0 ? VFS_ATTRIBUTE_PLAIN_FILE
                                         : VFS_ATTRIBUTE_COMPRESSED_FILE;
-  entry->nameIndex = GetNameCount();
+  entry->nameIndex = newName ? GetNameCount() : deletedName->second;
   entry->rwFilterID = static_cast<uint8_t>(rwFilterID);
   entry->compressedUnitSize = compressedUnitSize;
   VFS_FDT_ENTRY_IN_MEM* created = entry.get();
-  m_nameTable.push_back(NameTableEntry{path, std::move(entry)});
-  m_vfsFDT.emplace(m_nameTable.back().name, created);
-  m_pathIndex.emplace(m_nameTable.back().name, created);
+  if (newName) {
+    m_nameTable.push_back(NameTableEntry{path, std::move(entry)});
+    m_vfsHead.nameTableSize += NameRecordSize(utf8);
+  } else {
+    m_deletedNames.erase(deletedName);
+    m_nameTable[created->nameIndex].entry = std::move(entry);
+  }
+  const std::string& name = m_nameTable[created->nameIndex].name;
+  m_vfsFDT.emplace(name, created);
+  m_pathIndex.emplace(name, created);
   LinkEntry(created, parent);
 
   m_vfsHead.fdtSize += fdtEntrySize;
   m_vfsHead.nameTableOffset += fdtEntrySize;
-  m_vfsHead.nameTableSize += NameRecordSize(utf8);
   m_modified = true;
   return true;
 }
@@ -249,6 +257,7 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
   m_vfsFDT.erase(std::string_view(name.name));
   m_pathIndex.erase(std::string_view(name.name));
   m_chains.Forget(entry->nameIndex);
+  m_deletedNames.emplace(name.name, entry->nameIndex);
   name.entry.reset();
   m_modified = true;
   return true;

@@ -250,9 +250,12 @@ TEST_F(VFileSysWriteTest, RefusedChangesChangeNothing) {
   EXPECT_TRUE(parsed.entries.at("\\dir\\file").content == Content(5000));
 }
 
-// The allocation examples: first fit from the front of the free list, splitting a
-// block that is larger than needed by at least a sector, and one block appended.
-TEST_F(VFileSysWriteTest, AllocationTakesFromTheFrontOfTheFreeListThenAppends) {
+// The allocation examples: the smallest free block that holds the whole file (the first
+// of its size in list order), split when it is larger; when none does, blocks from the
+// front of the list, whole while they hold less than the rest, and one block appended.
+// Free blocks lie apart (a file's block between each two) unless they are neighbours,
+// which a load for writing joins into one.
+TEST_F(VFileSysWriteTest, AllocationTakesTheSmallestBlockThatHoldsTheFileElseChainsFromTheFront) {
   const struct {
     const char* name;
     std::vector<uint32_t> freeBlocks;  // sector counts, in list order
@@ -261,20 +264,27 @@ TEST_F(VFileSysWriteTest, AllocationTakesFromTheFrontOfTheFreeListThenAppends) {
     std::vector<std::pair<int, uint32_t>> chain;
     std::vector<std::pair<int, uint32_t>> freeAfter;  // {free block index, sectors}, offset moved by taken sectors
     uint64_t dataAreaGrowth;
+    bool neighbours = false;
   } cases[] = {
       {"empty_list", {}, 10000, {{-1, 3}}, {}, 12288},
       {"split", {10}, 5000, {{0, 2}}, {{0, 8}}, 0},
-      {"whole_then_split", {1, 10}, 10000, {{0, 1}, {1, 2}}, {{1, 8}}, 0},
+      {"one_block_rather_than_a_chain", {1, 10}, 10000, {{1, 3}}, {{0, 1}, {1, 7}}, 0},
+      {"smallest_block_that_holds_it", {4, 1, 3, 3}, 10000, {{2, 3}}, {{0, 4}, {1, 1}, {3, 3}}, 0},
+      {"chain_from_the_front_when_no_block_holds_it", {2, 3}, 13000, {{0, 2}, {1, 2}}, {{1, 1}}, 0},
       {"whole_then_append", {1}, 10000, {{0, 1}, {-1, 2}}, {}, 8192},
       {"exact_fit_is_taken_whole", {2}, 8000, {{0, 2}}, {}, 0},
       // Payloads above 128 KiB are written apart from their block head; small ones with it.
       {"large_whole_then_large_append", {40}, 400000, {{0, 40}, {-1, 58}}, {}, 58 * 4096},
       {"small_whole_then_large_append", {1}, 300000, {{0, 1}, {-1, 73}}, {}, 73 * 4096},
+      {"neighbours_are_one_block", {1, 2}, 10000, {{0, 3}}, {}, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PackageBuilder builder;
-    for (uint32_t sectors : c.freeBlocks) builder.AddFreeBlock(sectors);
+    for (size_t i = 0; i < c.freeBlocks.size(); ++i) {
+      builder.AddFreeBlock(c.freeBlocks[i]);
+      if (!c.neighbours) builder.AddFile("\\apart" + std::to_string(i), Content(100));
+    }
     builder.AddFile("\\f", {}, StoredForm::kPlain);
     const Bytes before = builder.Build();
     const testing::Layout layout = builder.GetLayout();
@@ -340,6 +350,65 @@ TEST_F(VFileSysWriteTest, DeletedBlocksAreFreedOnlyAtTheSave) {
   parsed = ParsePackage(ReadBytes(Path()), kDefaultKey);
   EXPECT_EQ(parsed.entries.at("\\again").blocks, (std::vector<std::array<uint64_t, 2>>{{oldFirst, 1}}));
   EXPECT_EQ(parsed.freeList.front(), (std::array<uint64_t, 2>{oldSecond, 2}));
+}
+
+// A path deleted and made again (a file replaced by a copy) takes the name record its
+// deleted entry left, from an earlier load or this one, so that the table, which never
+// shrinks, does not grow with every replacement. Only the exact spelling is taken.
+TEST_F(VFileSysWriteTest, APathMadeAgainTakesTheNameRecordItsDeletedEntryLeft) {
+  PackageBuilder builder;
+  builder.AddDeletedName("\\gone");
+  builder.AddFile("\\kept", Content(100));
+  builder.AddFile("\\replaced", Content(5000));
+  WriteBytes(Path(), builder.Build());
+  const ParsedPackage before = ParsePackage(ReadBytes(Path()), kDefaultKey);
+  {
+    LoadedPackage package(m_owner);
+    ASSERT_NE(package.Load(Path(), false), 0u);
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(package.fs.DeleteFile("\\replaced"));
+      ASSERT_TRUE(package.fs.CreateFile("\\replaced", false, 0, 0));
+      ASSERT_TRUE(Write(package.fs, "\\replaced", Content(5000, round)));
+    }
+    ASSERT_TRUE(package.fs.CreateFile("\\gone", false, 0, 0));
+    ASSERT_TRUE(package.fs.CreateFile("\\GONE2", false, 0, 0));
+    ASSERT_TRUE(package.fs.DeleteFile("\\GONE2"));
+    ASSERT_TRUE(package.fs.CreateFile("\\gone2", false, 0, 0));  // another spelling: a record of its own
+    ASSERT_TRUE(package.Unload());
+  }
+  const ParsedPackage after = ParsePackage(ReadBytes(Path()), kDefaultKey);
+  std::vector<std::string> names = before.names;
+  names.insert(names.end(), {"\\GONE2", "\\gone2"});
+  EXPECT_EQ(after.names, names);
+  EXPECT_EQ(after.entries.at("\\replaced").nameIndex, before.entries.at("\\replaced").nameIndex);
+  EXPECT_TRUE(after.entries.at("\\replaced").content == Content(5000, 2));
+  EXPECT_EQ(after.names.at(after.entries.at("\\gone").nameIndex), "\\gone");
+  EXPECT_EQ(after.entries.size(), before.entries.size() + 2);
+}
+
+// A handle opened on a file that is then deleted reads nothing, also once a new file is
+// made at its path (and takes its name record).
+TEST_F(VFileSysWriteTest, AHandleOfADeletedFileDoesNotReadTheFileMadeAgainAtItsPath) {
+  PackageBuilder builder;
+  builder.AddFile("\\f", Content(20000, 1), StoredForm::kZlibUnits, 4096);
+  WriteBytes(Path(), builder.Build());
+  LoadedPackage package(m_owner);
+  ASSERT_NE(package.Load(Path(), false), 0u);
+  const uint32_t handle = package.fs.OpenFile("\\f");
+  ASSERT_NE(handle, 0u);
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  ASSERT_TRUE(package.fs.ReadFile(handle, &byte, 1, &got));  // its unit table is now kept for the handle
+  ASSERT_TRUE(package.fs.DeleteFile("\\f"));
+  ASSERT_TRUE(package.fs.CreateFile("\\f", false, 1, 8192));
+  ASSERT_TRUE(Write(package.fs, "\\f", Content(30000, 2)));
+  EXPECT_FALSE(package.fs.ReadFile(handle, &byte, 1, &got));
+  EXPECT_EQ(GetLastError(), VFS_ERROR_NOT_FOUND);
+  EXPECT_TRUE(package.fs.CloseFile(handle));
+  Bytes content;
+  ASSERT_TRUE(ReadWhole(package.fs, "\\f", content));
+  EXPECT_TRUE(content == Content(30000, 2));
+  ASSERT_TRUE(package.Unload());
 }
 
 TEST_F(VFileSysWriteTest, EveryFormRoundTrips) {
@@ -702,8 +771,10 @@ TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
   sourceBuilder.AddFile("\\chained", Content(20000, 5), {StoredForm::kPlain, 0, false, {2, 1, 3}});
   WriteBytes(Path("source.vfs"), sourceBuilder.Build());
   PackageBuilder targetBuilder;
-  targetBuilder.AddFreeBlock(2);
-  targetBuilder.AddFreeBlock(50);
+  for (uint32_t sectors : {1, 2, 3, 4}) {  // none holds a copied file whole
+    targetBuilder.AddFreeBlock(sectors);
+    targetBuilder.AddFile("\\apart" + std::to_string(sectors), Content(100));
+  }
   WriteBytes(Path("target.vfs"), targetBuilder.Build());
 
   LoadedPackage source(m_owner);
@@ -713,9 +784,9 @@ TEST_F(VFileSysWriteTest, RawCopiesMoveStoredBytesBetweenPackageFiles) {
   LoadedPackage target(m_owner);
   ASSERT_NE(target.Load(Path("target.vfs"), false), 0u);
   ASSERT_TRUE(target.fs.CreateFile("\\before", false, 0, 0));
-  ASSERT_TRUE(Write(target.fs, "\\before", Content(700, 4)));  // gathered before the copies
-  ASSERT_TRUE(CopyRaw(source.fs, "\\chained", target.fs, "\\chained"));  // three blocks into two free ones
-  ASSERT_TRUE(CopyRaw(source.fs, "\\big", target.fs, "\\big"));  // a free block, then an appended one
+  ASSERT_TRUE(Write(target.fs, "\\before", Content(700, 4)));  // gathered before the copies, in the 1-sector block
+  ASSERT_TRUE(CopyRaw(source.fs, "\\chained", target.fs, "\\chained"));  // three blocks into the 2- and 3-sector ones
+  ASSERT_TRUE(CopyRaw(source.fs, "\\big", target.fs, "\\big"));  // the 4-sector block, then an appended one
   ASSERT_TRUE(CopyRaw(source.fs, "\\small", target.fs, "\\small"));
   ASSERT_TRUE(CopyRaw(source.fs, "\\fresh", target.fs, "\\fresh"));
   ASSERT_TRUE(CopyRaw(source.fs, "\\big", source.fs, "\\big2"));  // inside one package

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "logretention.h"
 #include "port/localtime.h"
 
 namespace Quovera {
@@ -58,6 +59,9 @@ QVLog::QVLog() {
   // Every record reaches its file at once: the last lines before a crash are the ones
   // that explain it.
   FLAGS_logbuflevel = -1;
+  // A run that writes more goes on in a new file, which the next run's clean-up can
+  // count against the folder's cap (megabytes).
+  FLAGS_max_log_size = 64;
 
   FLAGS_alsologtostderr = false;
   FLAGS_stderrthreshold = google::NUM_SEVERITIES;  // no copies of file records on standard error
@@ -70,10 +74,17 @@ QVLog::QVLog() {
   }
   std::string why;
   m_directory = MakeLogFolder(why);
+  // Before this run's files exist: they are never among those removed.
+  const LogCleanup cleanup = m_directory.empty() ? LogCleanup{} : RemoveOldRuns(m_directory, kProgramName, {});
   FLAGS_logtostderr = m_directory.empty();
   if (!m_directory.empty()) FLAGS_log_dir = m_directory;
   google::InitGoogleLogging(kProgramName);
   if (m_directory.empty()) Write(LogLevel::kWarning, "[QVLog::QVLog] Logging to standard error: " + why);
+  if (cleanup.files != 0) {
+    Write(LogLevel::kInfo, "[QVLog::QVLog] Removed the log files of the " + std::to_string(cleanup.runs) +
+                               " oldest runs: " + std::to_string(cleanup.files) + " files, " +
+                               std::to_string(cleanup.bytes) + " bytes");
+  }
 }
 
 void QVLog::Info(const std::string& message) noexcept { Write(LogLevel::kInfo, message); }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,35 @@ TEST(QVLogStartTest, WithoutALogFolderRecordsGoToStandardErrorAfterOneWarning) {
   EXPECT_EQ(result.err.rfind('W', warning), result.err.rfind('\n', warning) + 1) << "not a WARNING record";
   EXPECT_LT(warning, result.err.find("[StartupProbe] started"));
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.Path() + "/Log"));
+}
+
+// Every run of a program writes new log files; the folder keeps those of the last 20.
+TEST(QVLogStartTest, TheLogFolderKeepsTheFilesOfTheLastTwentyRuns) {
+  test::ProgramFolder folder("qvlog-runs");
+  const auto infoFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path() + "/Log")) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_symlink() && name.find(".log.INFO.") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+  for (int i = 0; i < 25; ++i) {
+    port::test::ProgramRun run;
+    run.argv = {STARTUP_PROBE_PATH, folder.Path()};
+    const port::test::ProgramResult result = port::test::RunProgram(run);
+    ASSERT_EQ(result.status, 0) << result.err;
+  }
+  const std::vector<std::string> kept = infoFiles();
+  EXPECT_EQ(kept.size(), 20u);
+  const auto changed = [&](const std::string& name) {
+    return std::filesystem::last_write_time(folder.Path() + "/Log/" + name);
+  };
+  const std::string newest = *std::max_element(
+      kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) { return changed(a) < changed(b); });
+  std::ifstream newestFile(folder.Path() + "/Log/" + newest);
+  const std::string text((std::istreambuf_iterator<char>(newestFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[QVLog::QVLog] Removed the log files of the 1 oldest runs: "), std::string::npos) << text;
 }
 
 }  // namespace

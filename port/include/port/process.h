@@ -15,6 +15,11 @@ namespace port {
 // case-sensitive. Processes whose entries cannot be read are skipped. Thread-safe.
 uint32_t FindProcessByExecutable(const char* path);
 
+// Whether a process with the id pid exists (also one of another user); false for 0.
+bool ProcessExists(uint32_t pid);
+// The id of this process.
+uint32_t CurrentProcessId();
+
 // The folder that holds this process's executable file, links resolved ("/" for the
 // root, otherwise without a trailing '/'); empty when it cannot be read. Programs that
 // keep their files next to themselves start from it.

@@ -3,9 +3,11 @@
 //
 // The logger is process-wide (glog can be initialised once per process) and is made at
 // the first call of Instance(): its files go to the folder "Log" under the working
-// directory of that moment, named after the program name "QuoveraLib". When that folder
-// cannot be made, records go to standard error and the first record is one WARNING that
-// says why. Logging never throws.
+// directory of that moment, named after the program name "QuoveraLib". Before the first
+// record, the files of earlier runs beyond the last 19 (and beyond 64 MiB together) are
+// removed there, oldest first, so that the folder does not grow with every run. When
+// that folder cannot be made, records go to standard error and the first record is one
+// WARNING that says why. Logging never throws.
 #pragma once
 
 #include <cstdint>
