@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "port/debug_output.h"
+#include "port/file.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/writefailure.h"
@@ -115,7 +116,11 @@ bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batc
   for (const Batch& batch : batches) {
     if (!batch.opened) continue;
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Rundownload cancelled");
-    if (!m_switcher.Bridge().CloseVFS(batch.package)) pass.broken = true;
+    if (!m_switcher.Bridge().CloseVFS(batch.package)) {
+      pass.broken = true;
+    } else {
+      m_switcher.SetTempPackageSize(batch.packageIndex, port::FileSizeOf(batch.package.c_str()).value_or(0));
+    }
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Close temp vfs failed");
   }
   return completed;

@@ -55,7 +55,8 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_resume(m_temp.ResumeFolder(), m_temp.Root()),
       m_progress(options.progressInterval),
       m_branch(std::make_shared<BranchConfiguration>()),
-      m_kinds(*m_branch) {
+      m_kinds(*m_branch),
+      m_interrupted(ReadInstallMarker(m_gamePath)) {
   std::error_code error;
   // Downloads an earlier switch checked stay for this one (those it only noted, when it
   // was killed, are kept now); everything else goes.
@@ -134,7 +135,8 @@ bool VersionSwitcher::RunStages() {
       result = Extract();
       m_times.extract = SecondsSince(start);
     }
-    SetStage(StageNumber(SwitchStage::kCompleted));
+    // (Not after a failed install: the windows would show it done before the failure.)
+    if (result) SetStage(StageNumber(SwitchStage::kCompleted));
     Log().Info("[VersionSwitcher::switch] Stage times in seconds: compare " + std::to_string(m_times.compare) +
                ", download " + std::to_string(m_times.download) + ", extract " + std::to_string(m_times.extract));
     return result;
@@ -194,6 +196,11 @@ size_t VersionSwitcher::AddTempPackage(const std::string& path) {
 void VersionSwitcher::AddPackedDirectory(size_t package, const std::string& directory) {
   std::lock_guard lock(m_downloadsLock);
   m_tempPackages.at(package).directories.insert(directory);
+}
+
+void VersionSwitcher::SetTempPackageSize(size_t package, uint64_t size) {
+  std::lock_guard lock(m_downloadsLock);
+  m_tempPackages.at(package).size = size;
 }
 
 void VersionSwitcher::AddLargeDownload(const std::string& path, const std::string& digest) {
