@@ -114,22 +114,22 @@ bool ExtractStage::DownloadsComplete() const {
   tbb::parallel_for_each(expected.begin(), expected.end(), [&](const Expected& file) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(file.file, error))) {
-      problems.push_back("missing from the working folder: " + QuotedName(file.path));
+      problems.push_back("A download is missing from the working folder: " + QuotedName(file.path));
     } else if (!file.digest.empty() && !Nimbra::HttpClient::DigestsMatch(file.digest, Nimbra::HttpClient::Md5OfFile(file.file))) {
-      problems.push_back("changed in the working folder since its download: " + QuotedName(file.path));
+      problems.push_back("A download changed in the working folder since it arrived: " + QuotedName(file.path));
     }
   });
   for (const TempPackage& package : m_switcher.TempPackages()) {
     if (package.directories.empty()) continue;
     if (port::FileSizeOf(package.path.c_str()) != package.size) {
-      problems.push_back("temporary package missing or changed since its download: " + package.path);
+      problems.push_back("A temporary package is missing or changed since the download closed it: " + package.path);
     }
   }
   if (problems.empty()) return true;
   std::sort(problems.begin(), problems.end());
   constexpr size_t kShown = 20;
   for (size_t i = 0; i < problems.size() && i < kShown; ++i) {
-    Log().Error("[VersionSwitcher::Extract] A download is " + problems[i]);
+    Log().Error("[VersionSwitcher::Extract] " + problems[i]);
   }
   Log().Error("[VersionSwitcher::Extract] " + std::to_string(problems.size()) +
               " downloads are not as they arrived; nothing was installed");

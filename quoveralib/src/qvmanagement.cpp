@@ -12,6 +12,7 @@
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "quoveralib/writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -39,6 +40,13 @@ std::string ReadDirServerFile(const std::string& file) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;
+}
+
+// A lock that could not be had: busy, or a lock file that cannot be made.
+[[noreturn]] void ThrowLockFailure(const std::string& why, const std::string& gamePath) {
+  Log().Error("[QVManagement::SwitchTo] " + why);
+  if (why == kGameBusyText) throw GameBusyException();
+  throw fs::filesystem_error(why, gamePath, std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 }  // namespace
@@ -176,9 +184,26 @@ std::string QVManagement::LoadCurrentBranchInfo() {
 std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
   std::vector<BranchInfo> branches;
   for (const auto& [id, branch] : Configuration().Dynamic().VersionSwitch) {
-    if (id != m_currentBranch.Id) branches.push_back(branch);
+    if (id != m_currentBranch.Id || (m_interrupted && m_interrupted->target == id)) branches.push_back(branch);
   }
   return branches;
+}
+
+const std::optional<InstallMarker>& QVManagement::LoadInterruptedInstall() {
+  m_interrupted = m_gamePath.empty() ? std::nullopt : ReadInstallMarker(m_gamePath);
+  return m_interrupted;
+}
+
+std::shared_ptr<GameLock> QVManagement::LockGame(std::string& why) {
+  std::lock_guard lock(m_gameLockLock);
+  if (std::shared_ptr<GameLock> held = m_gameLock.lock(); held && held->GamePath() == m_gamePath) return held;
+  auto fresh = std::make_shared<GameLock>(m_gamePath);
+  if (fresh->GetState() != GameLock::State::kHeld) {
+    why = fresh->Why();
+    return nullptr;
+  }
+  m_gameLock = fresh;
+  return fresh;
 }
 
 bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
@@ -196,6 +221,11 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
   }
   if (!m_branchFound) {
     error = "no installed branch was found";
+    return false;
+  }
+  const std::shared_ptr<GameLock> gameLock = LockGame(error);
+  if (!gameLock) {
+    Log().Error("[QVManagement::VerifyInstall] " + error);
     return false;
   }
   try {
@@ -244,6 +274,33 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
     Log().Error("[QVManagement::SwitchTo] already have switching process.");
     return false;
   }
+  std::string why;
+  const std::shared_ptr<GameLock> gameLock = LockGame(why);
+  if (!gameLock) ThrowLockFailure(why, m_gamePath);
+  MarkPackagesAside(measured);
+  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
+                   std::move(cancelCallback), cancelContext);
+}
+
+void QVManagement::MarkPackagesAside(const VerifyResult& measured) {
+  InstallMarker marker;
+  marker.target = m_currentBranch.Id;
+  for (const VerifyProblem& problem : measured.problems) {
+    if (problem.kind == VerifyProblemKind::kDamagedPackage && IsSafeRelativePath(problem.path)) {
+      marker.asidePackages.insert(problem.path);
+    }
+  }
+  if (marker.asidePackages.empty()) return;
+  // Once a package is aside the installed list names files the game no longer has: the
+  // marker says so before the first one moves, for whatever switch or repair comes next.
+  if (const std::optional<InstallMarker> earlier = ReadInstallMarker(m_gamePath)) marker.Merge(*earlier);
+  std::error_code error;
+  WriteInstallMarker(m_gamePath, marker, error);
+  if (error) {
+    Log().Error("[QVManagement::RepairTo] The install marker cannot be written, no package is moved aside: " +
+                WriteFailureText(FolderOf(InstallMarkerFile(m_gamePath)), 0, error));
+    return;
+  }
   // A package the library refuses cannot take the repaired files. It is moved aside, not
   // deleted: its bytes stay for whoever wants to look at them, and a repair that fails
   // later has destroyed nothing.
@@ -261,8 +318,6 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
                     problem.path + ".damaged");
     }
   }
-  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
-                   std::move(cancelCallback), cancelContext);
 }
 
 bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
@@ -305,6 +360,11 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
   previousRegistration.reset();
   if (cancelNow) source.request_stop();
 
+  // Before the switcher touches the working folder, which a switch running on the game
+  // from another program would lose.
+  std::string why;
+  const std::shared_ptr<GameLock> gameLock = LockGame(why);
+  if (!gameLock) ThrowLockFailure(why, m_gamePath);
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
   return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
