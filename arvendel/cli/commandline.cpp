@@ -39,9 +39,10 @@ const char* UsageText() {
          "            running, 2 usage error\n"
          "            switch: 0 switched, 1 failed, 3 no game client or no configuration, 4 the\n"
          "            game is running, 5 the branch is not offered or not available, 6 cancelled,\n"
-         "            2 usage error\n"
+         "            7 another switch or repair is running on this game, 2 usage error\n"
          "            verify: 0 every file matches, 1 a file does not match or the check could\n"
-         "            not run, 3 no game client or no configuration, 6 cancelled, 2 usage error\n"
+         "            not run, 3 no game client or no configuration, 6 cancelled, 7 another\n"
+         "            switch or repair is running on this game, 2 usage error\n"
          "            repair: as switch\n";
 }
 

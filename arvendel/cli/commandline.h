@@ -14,6 +14,8 @@ inline constexpr int kExitNoClient = 3;
 inline constexpr int kExitGameRunning = 4;
 inline constexpr int kExitBranchUnavailable = 5;  // switch: not offered, or its configuration cannot be had
 inline constexpr int kExitCancelled = 6;
+// switch, repair, verify, clean: another switch, repair or check holds the game's lock.
+inline constexpr int kExitBusy = 7;
 // A second termination request ends the process at once.
 inline constexpr int kExitInterrupted = 130;
 

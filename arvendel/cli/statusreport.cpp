@@ -67,6 +67,14 @@ std::string BranchText(const std::string& id, const std::string& name) { return 
 
 }  // namespace
 
+std::string HalfInstalledText(const std::string& target) {
+  const std::string which = target.empty() ? "an interrupted switch" : "an interrupted switch to " + target;
+  const std::string again = target.empty() ? "" : "`arvendel-cli switch " + target + "` again or ";
+  return "the game is half-installed (" + which + "): run " + again + "`arvendel-cli repair`";
+}
+
+std::string HalfInstalledText(const Quovera::InstallMarker& marker) { return HalfInstalledText(marker.target); }
+
 StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert) {
   StatusReport report;
   report.state = manager.State();
@@ -79,6 +87,7 @@ StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert
     report.branchName = engine.CurrentBranch().Name;
     report.version = engine.VersionText();
     report.targets = engine.GetSwitchBranches();
+    report.interruptedTarget = manager.LastDetection().interruptedTarget;
     if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
   } else {
     report.detection = manager.LastDetection();
@@ -101,6 +110,7 @@ std::string StatusText(const StatusReport& report) {
   text += report.targets.empty() ? "targets: none\n" : "targets:\n";
   for (const Quovera::BranchInfo& target : report.targets) text += "  " + BranchText(target.Id, target.Name) + "\n";
   text += std::string("game running: ") + (report.state == AppState::kGameRunning ? "yes" : "no") + "\n";
+  if (report.interruptedTarget) text += "interrupted: " + HalfInstalledText(*report.interruptedTarget) + "\n";
   if (!report.alert.empty()) text += "alert: " + report.alert + "\n";
   return text;
 }
@@ -123,6 +133,10 @@ std::string StatusJson(const StatusReport& report) {
   }
   json += std::string("],\"gameRunning\":") + (report.state == AppState::kGameRunning ? "true" : "false");
   if (!report.alert.empty()) json += ",\"alert\":" + JsonString(report.alert);
+  if (report.interruptedTarget) {
+    json += ",\"interruptedSwitch\":{\"target\":" + JsonString(*report.interruptedTarget) +
+            ",\"text\":" + JsonString(HalfInstalledText(*report.interruptedTarget)) + "}";
+  }
   return json + "}\n";
 }
 

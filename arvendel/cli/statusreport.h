@@ -2,12 +2,14 @@
 // detection, as text lines or one JSON object, and the exit code that goes with it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arvendel/app/detection.h"
 #include "arvendel/app/uimanager.h"
 #include "quoveralib/branchinfo.h"
+#include "quoveralib/installmarker.h"
 #include "terminalviews.h"
 
 namespace Arvendel::Cli {
@@ -22,9 +24,15 @@ struct StatusReport {
   std::string version;
   std::vector<Quovera::BranchInfo> targets;
   std::string alert;  // the alert shown over the main window (the game runs)
+  // The branch an interrupted install was switching to ("" unknown); nullopt: none.
+  std::optional<std::string> interruptedTarget;
   // No client was found:
   DetectionReport detection;
 };
+
+// What a game between branches is told: which switch was cut off and what to run.
+std::string HalfInstalledText(const Quovera::InstallMarker& marker);
+std::string HalfInstalledText(const std::string& target);
 
 StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert);
 
