@@ -147,11 +147,11 @@ bool ExtractStage::MarkInstall() const {
   // What an earlier interrupted install left in doubt stays in doubt until this one ends.
   if (m_switcher.Interrupted()) marker.Merge(*m_switcher.Interrupted());
   std::error_code error;
-  WriteInstallMarker(m_switcher.GamePath(), marker, error);
+  const uint64_t bytes = WriteInstallMarker(m_switcher.GamePath(), marker, error);
   if (!error) return true;
   const std::string file = InstallMarkerFile(m_switcher.GamePath());
   Log().Error("[VersionSwitcher::Extract] The install marker cannot be written, nothing was installed: " +
-              WriteFailureText(FolderOf(file), 0, error));
+              WriteFailureText(FolderOf(file), bytes, error));
   return false;
 }
 

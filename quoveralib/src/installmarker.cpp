@@ -114,7 +114,7 @@ std::optional<InstallMarker> ReadInstallMarker(const std::string& gamePath) {
   return marker;
 }
 
-void WriteInstallMarker(const std::string& gamePath, const InstallMarker& marker, std::error_code& error) {
+uint64_t WriteInstallMarker(const std::string& gamePath, const InstallMarker& marker, std::error_code& error) {
   error.clear();
   std::string text = std::string(kHeader) + "\n";
   if (IsPlainLine(marker.target)) text += std::string(kTargetTag) + marker.target + "\n";
@@ -126,7 +126,7 @@ void WriteInstallMarker(const std::string& gamePath, const InstallMarker& marker
 
   const std::string file = InstallMarkerFile(gamePath);
   fs::create_directories(fs::path(file).parent_path(), error);
-  if (error) return;
+  if (error) return text.size();
   const std::string part = file + ".part";
   // Through the platform's file calls, which tests can make fail, and whose failures
   // leave the system's error number.
@@ -141,6 +141,7 @@ void WriteInstallMarker(const std::string& gamePath, const InstallMarker& marker
     error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
     port::RemoveFile(part.c_str());
   }
+  return text.size();
 }
 
 void RemoveInstallMarker(const std::string& gamePath, std::error_code& error) {

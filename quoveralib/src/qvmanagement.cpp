@@ -295,10 +295,10 @@ void QVManagement::MarkPackagesAside(const VerifyResult& measured) {
   // marker says so before the first one moves, for whatever switch or repair comes next.
   if (const std::optional<InstallMarker> earlier = ReadInstallMarker(m_gamePath)) marker.Merge(*earlier);
   std::error_code error;
-  WriteInstallMarker(m_gamePath, marker, error);
+  const uint64_t bytes = WriteInstallMarker(m_gamePath, marker, error);
   if (error) {
     Log().Error("[QVManagement::RepairTo] The install marker cannot be written, no package is moved aside: " +
-                WriteFailureText(FolderOf(InstallMarkerFile(m_gamePath)), 0, error));
+                WriteFailureText(FolderOf(InstallMarkerFile(m_gamePath)), bytes, error));
     return;
   }
   // A package the library refuses cannot take the repaired files. It is moved aside, not

@@ -39,8 +39,9 @@ std::string InstallMarkerFile(const std::string& gamePath);
 // The marker of the game at gamePath; nullopt when no install was interrupted.
 std::optional<InstallMarker> ReadInstallMarker(const std::string& gamePath);
 // Writes the marker (whole, through a part file and a rename, so a kill leaves the old
-// one or the new one), making the working folder when it is missing.
-void WriteInstallMarker(const std::string& gamePath, const InstallMarker& marker, std::error_code& error);
+// one or the new one), making the working folder when it is missing. Returns the bytes
+// it writes.
+uint64_t WriteInstallMarker(const std::string& gamePath, const InstallMarker& marker, std::error_code& error);
 // Removes the marker (a missing one is no error).
 void RemoveInstallMarker(const std::string& gamePath, std::error_code& error);
 

@@ -56,5 +56,42 @@ TEST(SwitchFullDiskTest, AnInstallIntoAFullDiskFailsNamingTheFolderAndTheNextSwi
       << test::Describe(world.DifferencesFromSwitched());
 }
 
+// The temporary packages are only read at Extract: a disk with no room for a package's
+// backup still lets them open, and the failure is the full disk's, named.
+TEST(SwitchFullDiskTest, AFullDiskAtExtractFailsWithTheFullDiskTextAndNoOpenFailureOfATemporaryPackage) {
+  WorldStandin world;
+  test::GameOnSmallDisk disk(world, 32 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no full-disk run here: " << disk.Why();
+  ConfigurationManager configuration(world.Program().Path());
+  SwitchRun detect(world);
+  LogCapture log;
+  for (const uint64_t room : {uint64_t{0}, uint64_t{4096}}) {
+    SCOPED_TRACE(room);
+    log.Clear();
+    VersionSwitcher switcher(configuration, world.GameFolder(), detect.Engine().CurrentBranch(), detect.Target());
+    ASSERT_TRUE(switcher.Compare());
+    ASSERT_TRUE(switcher.Download());
+    disk.Fill(room);
+    EXPECT_FALSE(switcher.Extract());
+    disk.Free();
+    EXPECT_LT(switcher.Progress().stage, StageNumber(SwitchStage::kInstalled));
+    const std::vector<std::string> errors = log.Texts(LogLevel::kError);
+    EXPECT_EQ(log.CountContaining(LogLevel::kError, "[QVPacker::OpenVFS] Open vfs failed: " + world.GameFolder() +
+                                                        "/.tmpswitch/packages/"),
+              0u)
+        << testing::PrintToString(errors);
+    size_t fullDisk = 0;
+    for (const std::string& text : errors) {
+      if (text.find("Cannot write ") != std::string::npos &&
+          text.find(" bytes into " + world.GameFolder()) != std::string::npos &&
+          text.find(": No space left on device") != std::string::npos) {
+        ++fullDisk;
+      }
+    }
+    EXPECT_GE(fullDisk, 1u) << testing::PrintToString(errors);
+    EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")), world.World().a.featureListMd5);
+  }
+}
+
 }  // namespace
 }  // namespace Quovera

@@ -124,6 +124,12 @@ TEST(SwitchInterruptedTest, AnInstallCutOffBeforeItsFeatureListIsMarkedAndItsBra
     SwitchRun run(world);
     FailRenameTo failFeatureList("/files.md5");
     EXPECT_FALSE(run.Switch());
+    // The windows never showed the failed install as done ("安装完成").
+    for (const SwitchProgress& record : run.Records()) {
+      EXPECT_TRUE(record.stage != StageNumber(SwitchStage::kInstalled) &&
+                  record.stage != StageNumber(SwitchStage::kCompleted))
+          << record.stage;
+    }
   }
   // Everything but the feature list went in: the version files tell branch B, the list A's.
   EXPECT_EQ(FeatureListMd5(world), world.World().a.featureListMd5);
