@@ -16,6 +16,9 @@ namespace {
 
 QVLog& Log() { return QVLog::Instance(); }
 
+// What a new package's creation writes at least: its head and its file table, a sector each.
+constexpr uint64_t kNewPackageBytes = 1024;
+
 }  // namespace
 
 bool DownloadStage::Run() {
@@ -105,6 +108,9 @@ bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batc
     if (!m_switcher.Bridge().OpenVFS(batch.package)) {
       pass.broken = true;
       Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
+      if (const std::string full = DiskFullText(FolderOf(batch.package), kNewPackageBytes); !full.empty()) {
+        Log().Error("[VersionSwitcher::Download] " + full);
+      }
       continue;
     }
     batch.opened = true;
