@@ -7,6 +7,7 @@ const char* UsageText() {
          "       arvendel-cli switch BRANCH [--game DIR] [--json] [--verbose] [--launch]\n"
          "       arvendel-cli verify [--game DIR] [--json] [--verbose]\n"
          "       arvendel-cli repair [--game DIR] [--json] [--verbose] [--launch]\n"
+         "       arvendel-cli clean [--game DIR] [--json] [--verbose]\n"
          "\n"
          "commands:\n"
          "  status      what the main window would show: the game folder, the installed branch\n"
@@ -22,6 +23,8 @@ const char* UsageText() {
          "              from its branch (damaged packages are moved aside to <package>.damaged and\n"
          "              their files installed again), with the progress, cancellation and exit\n"
          "              codes of switch\n"
+         "  clean       removes the downloads that switches which did not install kept in the\n"
+         "              game folder for the next switch (status shows them)\n"
          "\n"
          "options:\n"
          "  --game DIR  detect the game from DIR (as the browse button does) instead of the\n"
@@ -43,7 +46,9 @@ const char* UsageText() {
          "            verify: 0 every file matches, 1 a file does not match or the check could\n"
          "            not run, 3 no game client or no configuration, 6 cancelled, 7 another\n"
          "            switch or repair is running on this game, 2 usage error\n"
-         "            repair: as switch\n";
+         "            repair: as switch\n"
+         "            clean: 0 removed, 1 failed, 3 no game client or no configuration, 7 another\n"
+         "            switch or repair is running on this game, 2 usage error\n";
 }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
@@ -67,6 +72,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     line.command = CommandLine::Command::kVerify;
   } else if (args[0] == "repair") {
     line.command = CommandLine::Command::kRepair;
+  } else if (args[0] == "clean") {
+    line.command = CommandLine::Command::kClean;
   } else {
     error = "unknown command: " + args[0];
     return std::nullopt;

@@ -20,7 +20,7 @@ inline constexpr int kExitBusy = 7;
 inline constexpr int kExitInterrupted = 130;
 
 struct CommandLine {
-  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair };
+  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair, kClean };
   Command command = Command::kHelp;
   std::string branchId;             // switch: the branch to switch to
   std::optional<std::string> game;  // --game DIR, as given

@@ -67,6 +67,12 @@ std::string BranchText(const std::string& id, const std::string& name) { return 
 
 }  // namespace
 
+std::string KeptText(const Quovera::KeptDownloads& kept) {
+  const uint64_t tenths = (kept.bytes * 10 + (uint64_t{1} << 19)) >> 20;
+  return std::to_string(kept.files) + " files, " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " MB";
+}
+
 std::string HalfInstalledText(const std::string& target) {
   const std::string which = target.empty() ? "an interrupted switch" : "an interrupted switch to " + target;
   const std::string again = target.empty() ? "" : "`arvendel-cli switch " + target + "` again or ";
@@ -88,6 +94,7 @@ StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert
     report.version = engine.VersionText();
     report.targets = engine.GetSwitchBranches();
     report.interruptedTarget = manager.LastDetection().interruptedTarget;
+    report.kept = engine.KeptDownloadsInGame();
     if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
   } else {
     report.detection = manager.LastDetection();
@@ -111,6 +118,7 @@ std::string StatusText(const StatusReport& report) {
   for (const Quovera::BranchInfo& target : report.targets) text += "  " + BranchText(target.Id, target.Name) + "\n";
   text += std::string("game running: ") + (report.state == AppState::kGameRunning ? "yes" : "no") + "\n";
   if (report.interruptedTarget) text += "interrupted: " + HalfInstalledText(*report.interruptedTarget) + "\n";
+  if (report.kept.files != 0) text += "kept downloads: " + KeptText(report.kept) + "\n";
   if (!report.alert.empty()) text += "alert: " + report.alert + "\n";
   return text;
 }
@@ -133,6 +141,8 @@ std::string StatusJson(const StatusReport& report) {
   }
   json += std::string("],\"gameRunning\":") + (report.state == AppState::kGameRunning ? "true" : "false");
   if (!report.alert.empty()) json += ",\"alert\":" + JsonString(report.alert);
+  json += ",\"keptDownloads\":{\"files\":" + std::to_string(report.kept.files) +
+          ",\"bytes\":" + std::to_string(report.kept.bytes) + "}";
   if (report.interruptedTarget) {
     json += ",\"interruptedSwitch\":{\"target\":" + JsonString(*report.interruptedTarget) +
             ",\"text\":" + JsonString(HalfInstalledText(*report.interruptedTarget)) + "}";

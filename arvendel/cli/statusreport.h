@@ -10,6 +10,7 @@
 #include "arvendel/app/uimanager.h"
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/installmarker.h"
+#include "quoveralib/resumestore.h"
 #include "terminalviews.h"
 
 namespace Arvendel::Cli {
@@ -26,9 +27,13 @@ struct StatusReport {
   std::string alert;  // the alert shown over the main window (the game runs)
   // The branch an interrupted install was switching to ("" unknown); nullopt: none.
   std::optional<std::string> interruptedTarget;
+  Quovera::KeptDownloads kept;  // downloads kept for the next switch
   // No client was found:
   DetectionReport detection;
 };
+
+// "N files, M MB" (MB of 2^20 bytes, one decimal).
+std::string KeptText(const Quovera::KeptDownloads& kept);
 
 // What a game between branches is told: which switch was cut off and what to run.
 std::string HalfInstalledText(const Quovera::InstallMarker& marker);

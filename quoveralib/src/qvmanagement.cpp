@@ -12,6 +12,7 @@
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "quoveralib/switchtempfolder.h"
 #include "quoveralib/writefailure.h"
 
 namespace Quovera {
@@ -192,6 +193,37 @@ std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
 const std::optional<InstallMarker>& QVManagement::LoadInterruptedInstall() {
   m_interrupted = m_gamePath.empty() ? std::nullopt : ReadInstallMarker(m_gamePath);
   return m_interrupted;
+}
+
+KeptDownloads QVManagement::KeptDownloadsInGame() const {
+  if (m_gamePath.empty()) return {};
+  return ResumeStore::Count(SwitchTempFolder(m_gamePath).ResumeFolder());
+}
+
+bool QVManagement::CleanKeptDownloads(KeptDownloads& removed, std::string& error) {
+  removed = KeptDownloads();
+  if (m_gamePath.empty()) {
+    error = "no game folder";
+    return false;
+  }
+  const std::shared_ptr<GameLock> gameLock = LockGame(error);
+  if (!gameLock) return false;
+  const SwitchTempFolder temp(m_gamePath);
+  removed = ResumeStore::Count(temp.ResumeFolder());
+  std::error_code failure;
+  if (ReadInstallMarker(m_gamePath)) {
+    fs::remove_all(fs::path(temp.ResumeFolder()).parent_path(), failure);
+  } else {
+    temp.Remove(failure);
+  }
+  if (failure) {
+    error = "the kept downloads cannot be removed: " + failure.message();
+    Log().Error("[QVManagement::CleanKeptDownloads] " + error);
+    return false;
+  }
+  Log().Info("[QVManagement::CleanKeptDownloads] Removed " + std::to_string(removed.files) + " kept downloads (" +
+             std::to_string(removed.bytes) + " bytes) from " + m_gamePath);
+  return true;
 }
 
 std::shared_ptr<GameLock> QVManagement::LockGame(std::string& why) {

@@ -90,8 +90,21 @@ VersionSwitcher::~VersionSwitcher() {
     m_resume.KeepPending();
     m_temp.RemoveAllButResume(error);
     m_resume.Tidy();
+    TrimKeptDownloads();
   }
   if (error) Log().Warning("[VersionSwitcher::destroy] delete temp folder failed for " + error.message());
+}
+
+void VersionSwitcher::TrimKeptDownloads() {
+  const std::string& folder = m_resume.Folder();
+  const uint64_t budget =
+      m_options.keptBudget.value_or(ResumeStore::DefaultBudget(folder, ResumeStore::Count(folder).bytes));
+  const KeptDownloads removed = m_resume.Trim(budget);
+  if (removed.files != 0) {
+    Log().Info("[VersionSwitcher::destroy] The kept downloads took more than " + std::to_string(budget) +
+               " bytes: removed " + std::to_string(removed.files) + " files (" + std::to_string(removed.bytes) +
+               " bytes), the oldest first");
+  }
 }
 
 bool VersionSwitcher::Switch(std::stop_token token, ProgressCallback callback, void* context) {

@@ -68,6 +68,13 @@ class QVManagement {
   const std::optional<InstallMarker>& LoadInterruptedInstall();
   const std::optional<InstallMarker>& InterruptedInstall() const { return m_interrupted; }
 
+  // The downloads kept in GamePath's working folder for the next switch.
+  KeptDownloads KeptDownloadsInGame() const;
+  // Removes them, under the game's lock, with the working folder when nothing else of it
+  // is needed (an interrupted install's marker stays). False with the reason in error
+  // (kGameBusyText when another switch, repair or check holds the game).
+  bool CleanKeptDownloads(KeptDownloads& removed, std::string& error);
+
   // The lock of the game folder at GamePath, held for as long as the returned object
   // lives (see GameLock); null with the reason in why when another holder has it or it
   // cannot be made. The facade's own operations hold it while they run; a front end may

@@ -42,6 +42,9 @@ struct SwitchOptions {
   // of their own (so 16 transfers hold at most 16 times this much memory).
   uint64_t memoryDownloadLimit = uint64_t{64} << 20;
   std::chrono::milliseconds progressInterval{50};  // least time between two deliveries
+  // Bytes the downloads kept for the next switch may take; nullopt: ResumeStore's
+  // default share of the free space. A switch that does not install trims them to it.
+  std::optional<uint64_t> keptBudget;
 };
 
 // How long each stage ran, in seconds (0 for a stage that did not run).
@@ -134,6 +137,8 @@ class VersionSwitcher {
 
  private:
   bool RunStages();
+  // Holds the kept downloads to their budget (SwitchOptions::keptBudget).
+  void TrimKeptDownloads();
 
   ConfigurationManager& m_configuration;
   const SwitchOptions m_options;
