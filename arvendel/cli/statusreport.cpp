@@ -141,8 +141,10 @@ std::string StatusJson(const StatusReport& report) {
   }
   json += std::string("],\"gameRunning\":") + (report.state == AppState::kGameRunning ? "true" : "false");
   if (!report.alert.empty()) json += ",\"alert\":" + JsonString(report.alert);
-  json += ",\"keptDownloads\":{\"files\":" + std::to_string(report.kept.files) +
-          ",\"bytes\":" + std::to_string(report.kept.bytes) + "}";
+  if (report.kept.files != 0) {
+    json += ",\"keptDownloads\":{\"files\":" + std::to_string(report.kept.files) +
+            ",\"bytes\":" + std::to_string(report.kept.bytes) + "}";
+  }
   if (report.interruptedTarget) {
     json += ",\"interruptedSwitch\":{\"target\":" + JsonString(*report.interruptedTarget) +
             ",\"text\":" + JsonString(HalfInstalledText(*report.interruptedTarget)) + "}";

@@ -1,9 +1,8 @@
 #include "extractstage.h"
 
+#include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for_each.h>
 #include <tbb/parallel_invoke.h>
-
-#include <tbb/concurrent_vector.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -115,7 +114,8 @@ bool ExtractStage::DownloadsComplete() const {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(file.file, error))) {
       problems.push_back("A download is missing from the working folder: " + QuotedName(file.path));
-    } else if (!file.digest.empty() && !Nimbra::HttpClient::DigestsMatch(file.digest, Nimbra::HttpClient::Md5OfFile(file.file))) {
+    } else if (!file.digest.empty() &&
+               !Nimbra::HttpClient::DigestsMatch(file.digest, Nimbra::HttpClient::Md5OfFile(file.file))) {
       problems.push_back("A download changed in the working folder since it arrived: " + QuotedName(file.path));
     }
   });

@@ -44,10 +44,10 @@ std::string ReadDirServerFile(const std::string& file) {
 }
 
 // A lock that could not be had: busy, or a lock file that cannot be made.
-[[noreturn]] void ThrowLockFailure(const std::string& why, const std::string& gamePath) {
+[[noreturn]] void ThrowLockFailure(const std::string& why) {
   Log().Error("[QVManagement::SwitchTo] " + why);
   if (why == kGameBusyText) throw GameBusyException();
-  throw fs::filesystem_error(why, gamePath, std::make_error_code(std::errc::resource_unavailable_try_again));
+  throw std::runtime_error(why);
 }
 
 }  // namespace
@@ -255,11 +255,15 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
     error = "no installed branch was found";
     return false;
   }
-  const std::shared_ptr<GameLock> gameLock = LockGame(error);
-  if (!gameLock) {
+  std::string why;
+  const std::shared_ptr<GameLock> gameLock = LockGame(why);
+  if (!gameLock && why == kGameBusyText) {
+    error = why;
     Log().Error("[QVManagement::VerifyInstall] " + error);
     return false;
   }
+  // A folder that takes no lock file takes no switch either: a check only reads it.
+  if (!gameLock) Log().Warning("[QVManagement::VerifyInstall] The game is checked without its lock: " + why);
   try {
     Configuration().UpdateBranch(m_currentBranch.Id);
   } catch (const InvalidSwitchBranchException&) {
@@ -308,7 +312,7 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
   }
   std::string why;
   const std::shared_ptr<GameLock> gameLock = LockGame(why);
-  if (!gameLock) ThrowLockFailure(why, m_gamePath);
+  if (!gameLock) ThrowLockFailure(why);
   MarkPackagesAside(measured);
   return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
                    std::move(cancelCallback), cancelContext);
@@ -396,7 +400,7 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
   // from another program would lose.
   std::string why;
   const std::shared_ptr<GameLock> gameLock = LockGame(why);
-  if (!gameLock) ThrowLockFailure(why, m_gamePath);
+  if (!gameLock) ThrowLockFailure(why);
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
   return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);

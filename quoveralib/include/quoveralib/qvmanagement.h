@@ -89,7 +89,7 @@ class QVManagement {
   // when the switch is cancelled. Exceptions of the switch's preparation (the target's
   // branch configuration: InvalidSwitchBranchException; the game folder locked by
   // another switch, repair or check: GameBusyException; a lock file that cannot be made:
-  // std::filesystem::filesystem_error) reach the caller; the switch then is over.
+  // std::runtime_error naming it) reach the caller; the switch then is over.
   bool SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Checks the game at GamePath against its installed feature list (see GameVerifier),
