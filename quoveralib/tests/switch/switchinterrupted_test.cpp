@@ -165,8 +165,9 @@ TEST(SwitchInterruptedTest, AnInstallCutOffBeforeItsFeatureListIsMarkedAndItsBra
   EXPECT_FALSE(fs::exists(world.GameFolder() + "/.tmpswitch"));
 }
 
-TEST(SwitchInterruptedTest, ARepairCutOffAfterItMovedADamagedPackageAsideLeavesItsFilesKnownAsGone) {
-  WorldStandin world;
+// Damages the game's package of Data and runs a repair that is cut off as it starts,
+// after the package went aside; the game is then without the package's files.
+void CutOffARepairOfADamagedPackage(WorldStandin& world) {
   const std::string package = world.GameFolder() + "/Data/Data0.vfs";
   ASSERT_TRUE(fs::exists(package));
   {
@@ -174,24 +175,24 @@ TEST(SwitchInterruptedTest, ARepairCutOffAfterItMovedADamagedPackageAsideLeavesI
     const std::string garbage(64, '\x5A');
     damage.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
-  {
-    SwitchRun run(world);
-    VerifyResult measured;
-    std::string error;
-    ASSERT_TRUE(run.Engine().VerifyInstall({}, nullptr, measured, error)) << error;
-    // The repair is cut off as it starts, after the damaged package went aside.
-    run.Engine().ExpectSwitch(true);
-    run.Engine().CancelSwitch();
-    EXPECT_FALSE(run.Engine().RepairTo(measured, nullptr, nullptr, nullptr, nullptr));
-  }
+  SwitchRun run(world);
+  VerifyResult measured;
+  std::string error;
+  ASSERT_TRUE(run.Engine().VerifyInstall({}, nullptr, measured, error)) << error;
+  run.Engine().ExpectSwitch(true);
+  run.Engine().CancelSwitch();
+  EXPECT_FALSE(run.Engine().RepairTo(measured, nullptr, nullptr, nullptr, nullptr));
   ASSERT_TRUE(fs::exists(package + ".damaged"));
   const std::optional<InstallMarker> marker = ReadInstallMarker(world.GameFolder());
   ASSERT_TRUE(marker.has_value());
   EXPECT_EQ(marker->target, world.World().a.id);
   EXPECT_EQ(marker->asidePackages, std::set<std::string>{"Data/Data0.vfs"});
+}
 
-  // A switch to the other branch brings the files that went aside too, also those B did
-  // not change; those only A had are gone with the package.
+TEST(SwitchInterruptedTest, ASwitchAfterARepairCutOffOnceADamagedPackageWentAsideBringsThatPackagesFiles) {
+  WorldStandin world;
+  CutOffARepairOfADamagedPackage(world);
+  // The files B did not change come too; those only A had are gone with the package.
   SwitchRun run(world);
   EXPECT_TRUE(run.Switch());
   const demoworld::World& w = world.World();
@@ -199,6 +200,21 @@ TEST(SwitchInterruptedTest, ARepairCutOffAfterItMovedADamagedPackageAsideLeavesI
   for (const demoworld::WorldFile& file : w.a.files) {
     if (file.packedDirectory == "Data" && w.b.Find(file.path) == nullptr) expected.files.erase(file.path);
   }
+  expected.ignored.insert("Data/Data0.vfs.damaged");
+  const std::vector<demoworld::Difference> differences = demoworld::CheckGame(world.GameFolder(), expected);
+  EXPECT_EQ(differences, std::vector<demoworld::Difference>{}) << test::Describe(differences);
+  EXPECT_FALSE(ReadInstallMarker(world.GameFolder()).has_value());
+}
+
+TEST(SwitchInterruptedTest, ARepairAfterARepairCutOffOnceADamagedPackageWentAsideRestoresTheBranch) {
+  WorldStandin world;
+  CutOffARepairOfADamagedPackage(world);
+  SwitchRun run(world);
+  VerifyResult measured;
+  std::string error;
+  ASSERT_TRUE(run.Engine().VerifyInstall({}, nullptr, measured, error)) << error;
+  EXPECT_TRUE(run.Engine().RepairTo(measured, nullptr, nullptr, nullptr, nullptr));
+  demoworld::ExpectedGame expected = demoworld::InstalledState(world.World(), world.World().a);
   expected.ignored.insert("Data/Data0.vfs.damaged");
   const std::vector<demoworld::Difference> differences = demoworld::CheckGame(world.GameFolder(), expected);
   EXPECT_EQ(differences, std::vector<demoworld::Difference>{}) << test::Describe(differences);
