@@ -108,7 +108,7 @@ uint64_t ResumeStore::DefaultBudget(const std::string& folder, uint64_t kept) {
   std::error_code error;
   const fs::space_info space = fs::space(folder, error);
   if (error) return kept;  // nothing is known of the disk: what is kept stays
-  return (static_cast<uint64_t>(space.available) + kept) / kKeptShareDivisor;
+  return std::max(kMinKeptBudget, (static_cast<uint64_t>(space.available) + kept) / kKeptShareDivisor);
 }
 
 KeptDownloads ResumeStore::Trim(uint64_t budget) {

@@ -40,6 +40,9 @@ struct KeptDownloads {
 // The share of the room on the game's disk the kept downloads may take by default: of
 // the free space with their own bytes counted as free.
 inline constexpr uint64_t kKeptShareDivisor = 4;
+// What the default budget never goes below: a disk that filled up during a switch still
+// keeps what that switch downloaded (up to this much), for the next one once there is room.
+inline constexpr uint64_t kMinKeptBudget = uint64_t{256} << 20;
 
 class ResumeStore {
  public:
@@ -70,7 +73,7 @@ class ResumeStore {
   // budget bytes. Returns what it removed.
   KeptDownloads Trim(uint64_t budget);
   // The budget when none is set: 1/kKeptShareDivisor of the free space of folder's disk
-  // with kept's bytes counted as free.
+  // with kept's bytes counted as free, at least kMinKeptBudget.
   static uint64_t DefaultBudget(const std::string& folder, uint64_t kept);
   // The regular files under kept names in folder (a store's folder, read without a store).
   static KeptDownloads Count(const std::string& folder);
