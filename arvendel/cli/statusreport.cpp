@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "jsontext.h"
 #include "port/text.h"
+#include "quoveralib/gamelock.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -93,7 +94,9 @@ StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert
     report.branchName = engine.CurrentBranch().Name;
     report.version = engine.VersionText();
     report.targets = engine.GetSwitchBranches();
-    report.interruptedTarget = manager.LastDetection().interruptedTarget;
+    report.otherRunRunning = manager.LastDetection().otherRunRunning;
+    // While another run works on the game, its marker is its own install, not a cut-off one.
+    if (!report.otherRunRunning) report.interruptedTarget = manager.LastDetection().interruptedTarget;
     report.kept = engine.KeptDownloadsInGame();
     if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
   } else {
@@ -117,6 +120,7 @@ std::string StatusText(const StatusReport& report) {
   text += report.targets.empty() ? "targets: none\n" : "targets:\n";
   for (const Quovera::BranchInfo& target : report.targets) text += "  " + BranchText(target.Id, target.Name) + "\n";
   text += std::string("game running: ") + (report.state == AppState::kGameRunning ? "yes" : "no") + "\n";
+  if (report.otherRunRunning) text += std::string("running: ") + Quovera::kGameBusyText + "\n";
   if (report.interruptedTarget) text += "interrupted: " + HalfInstalledText(*report.interruptedTarget) + "\n";
   if (report.kept.files != 0) text += "kept downloads: " + KeptText(report.kept) + "\n";
   if (!report.alert.empty()) text += "alert: " + report.alert + "\n";
@@ -141,6 +145,7 @@ std::string StatusJson(const StatusReport& report) {
   }
   json += std::string("],\"gameRunning\":") + (report.state == AppState::kGameRunning ? "true" : "false");
   if (!report.alert.empty()) json += ",\"alert\":" + JsonString(report.alert);
+  if (report.otherRunRunning) json += std::string(",\"running\":") + JsonString(Quovera::kGameBusyText);
   if (report.kept.files != 0) {
     json += ",\"keptDownloads\":{\"files\":" + std::to_string(report.kept.files) +
             ",\"bytes\":" + std::to_string(report.kept.bytes) + "}";

@@ -28,6 +28,7 @@ struct StatusReport {
   // The branch an interrupted install was switching to ("" unknown); nullopt: none.
   std::optional<std::string> interruptedTarget;
   Quovera::KeptDownloads kept;  // downloads kept for the next switch
+  bool otherRunRunning = false;  // another switch, repair or check runs on the game
   // No client was found:
   DetectionReport detection;
 };

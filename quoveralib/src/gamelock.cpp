@@ -39,4 +39,8 @@ std::string GameLock::Why() const {
          std::generic_category().message(m_lock->Error());
 }
 
+bool GameLock::IsHeld(const std::string& gamePath) {
+  return port::FolderLock::IsLocked(gamePath, std::string(kGameLockName));
+}
+
 }  // namespace Quovera

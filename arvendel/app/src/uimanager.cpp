@@ -112,7 +112,9 @@ bool UIManager::Detect(const std::optional<std::wstring>& path) {
     m_engine.LoadVersionInfo();
     m_detection.branchId = m_engine.LoadCurrentBranchInfo();
     if (!m_engine.BranchFound()) throw Quovera::InvalidGameBranchException(m_detection.branchId);
-    if (const std::optional<Quovera::InstallMarker>& interrupted = m_engine.LoadInterruptedInstall()) {
+    m_detection.otherRunRunning = Quovera::GameLock::IsHeld(resolved);
+    const std::optional<Quovera::InstallMarker>& interrupted = m_engine.LoadInterruptedInstall();
+    if (interrupted && !m_detection.otherRunRunning) {
       m_detection.interruptedTarget = interrupted->target;
       // The windows keep their texts; the player's way out is in the log.
       Log().Warning("[UIManager::RefreshState] The game is between branches: an interrupted switch to " +

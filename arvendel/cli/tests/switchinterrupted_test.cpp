@@ -12,6 +12,7 @@
 
 #include "child_program.h"
 #include "quoveralib/gamelock.h"
+#include "quoveralib/installmarker.h"
 #include "worldstandin.h"
 
 namespace {
@@ -83,6 +84,26 @@ TEST_F(InterruptedCommandTest, ASwitchKilledDuringItsInstallIsReportedByStatusAn
   const port::test::ProgramResult again = Run({"switch", World().b.id});
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   ExpectSwitchedAndReady();
+}
+
+TEST_F(InterruptedCommandTest, StatusDuringAnotherRunsInstallSaysItRunsNotThatItWasCutOff) {
+  Quovera::InstallMarker marker;
+  marker.target = World().b.id;
+  std::error_code error;
+  Quovera::WriteInstallMarker(m_world.GameFolder(), marker, error);
+  ASSERT_FALSE(error);
+  {
+    const Quovera::GameLock held(m_world.GameFolder());  // a switch in another program, installing
+    const port::test::ProgramResult status = Run({"status"});
+    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find("running: another switch or repair is running on this game\n"), std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("interrupted"), std::string::npos) << status.out;
+    EXPECT_EQ(status.err.find("between branches"), std::string::npos) << status.err;
+  }
+  const port::test::ProgramResult after = Run({"status"});
+  EXPECT_NE(after.out.find("interrupted: " + HalfInstalled() + "\n"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("\nrunning:"), std::string::npos) << after.out;
 }
 
 TEST_F(InterruptedCommandTest, ASwitchCancelledDuringItsInstallSaysTheGameIsHalfInstalledAndWhatToRun) {

@@ -39,6 +39,9 @@ class GameLock {
   // Why the lock could not be had, for people: kGameBusyText, or the lock file's failure.
   std::string Why() const;
 
+  // Whether a switch, repair or check (of any program) holds gamePath's lock now.
+  static bool IsHeld(const std::string& gamePath);
+
  private:
   std::string m_gamePath;
   std::unique_ptr<port::FolderLock> m_lock;

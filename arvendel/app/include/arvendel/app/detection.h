@@ -31,6 +31,8 @@ struct DetectionReport {
   // A client was found between branches: the branch id an install that was cut off was
   // switching to ("" when its marker does not say); nullopt when no install was cut off.
   std::optional<std::string> interruptedTarget;
+  // A switch, repair or check holds the game's lock: a marker is then that switch's own.
+  bool otherRunRunning = false;
 };
 
 }  // namespace Arvendel
