@@ -7,6 +7,7 @@ const char* UsageText() {
          "       arvendel-cli switch BRANCH [--game DIR] [--json] [--verbose] [--launch]\n"
          "       arvendel-cli verify [--game DIR] [--json] [--verbose]\n"
          "       arvendel-cli repair [--game DIR] [--json] [--verbose] [--launch]\n"
+         "       arvendel-cli clean [--game DIR] [--json] [--verbose]\n"
          "\n"
          "commands:\n"
          "  status      what the main window would show: the game folder, the installed branch\n"
@@ -22,12 +23,14 @@ const char* UsageText() {
          "              from its branch (damaged packages are moved aside to <package>.damaged and\n"
          "              their files installed again), with the progress, cancellation and exit\n"
          "              codes of switch\n"
+         "  clean       removes the downloads that switches which did not install kept in the\n"
+         "              game folder for the next switch (status shows them)\n"
          "\n"
          "options:\n"
          "  --game DIR  detect the game from DIR (as the browse button does) instead of the\n"
          "              program's own folder\n"
-         "  --json      status: print one JSON object; switch, verify, repair: one JSON object\n"
-         "              per progress record, then one with the outcome\n"
+         "  --json      status, clean: print one JSON object; switch, verify, repair: one JSON\n"
+         "              object per progress record, then one with the outcome\n"
          "  --verbose   also show the log's INFO records and the debug output on standard error\n"
          "  --launch    switch, repair: start the game's launcher after a success\n"
          "  --help      this text\n"
@@ -39,10 +42,14 @@ const char* UsageText() {
          "            running, 2 usage error\n"
          "            switch: 0 switched, 1 failed, 3 no game client or no configuration, 4 the\n"
          "            game is running, 5 the branch is not offered or not available, 6 cancelled,\n"
-         "            7 switched but the launcher could not be started (--launch), 2 usage error\n"
+         "            7 another switch or repair is running on this game, 8 switched but the\n"
+         "            launcher could not be started (--launch), 2 usage error\n"
          "            verify: 0 every file matches, 1 a file does not match or the check could\n"
-         "            not run, 3 no game client or no configuration, 6 cancelled, 2 usage error\n"
-         "            repair: as switch\n";
+         "            not run, 3 no game client or no configuration, 6 cancelled, 7 another\n"
+         "            switch or repair is running on this game, 2 usage error\n"
+         "            repair: as switch\n"
+         "            clean: 0 removed, 1 failed, 3 no game client or no configuration, 7 another\n"
+         "            switch or repair is running on this game, 2 usage error\n";
 }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
@@ -66,6 +73,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     line.command = CommandLine::Command::kVerify;
   } else if (args[0] == "repair") {
     line.command = CommandLine::Command::kRepair;
+  } else if (args[0] == "clean") {
+    line.command = CommandLine::Command::kClean;
   } else {
     error = "unknown command: " + args[0];
     return std::nullopt;

@@ -14,13 +14,15 @@ inline constexpr int kExitNoClient = 3;
 inline constexpr int kExitGameRunning = 4;
 inline constexpr int kExitBranchUnavailable = 5;  // switch: not offered, or its configuration cannot be had
 inline constexpr int kExitCancelled = 6;
+// switch, repair, verify, clean: another switch, repair or check holds the game's lock.
+inline constexpr int kExitBusy = 7;
 // switch, repair --launch: switched, but the launcher could not be started.
-inline constexpr int kExitLaunchFailed = 7;
+inline constexpr int kExitLaunchFailed = 8;
 // A second termination request ends the process at once.
 inline constexpr int kExitInterrupted = 130;
 
 struct CommandLine {
-  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair };
+  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair, kClean };
   Command command = Command::kHelp;
   std::string branchId;             // switch: the branch to switch to
   std::optional<std::string> game;  // --game DIR, as given

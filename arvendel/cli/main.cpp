@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cleancommand.h"
 #include "commandline.h"
 #include "port/file.h"
 #include "port/process.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   Quovera::QVLog::InstallFailureSignalHandler();
+  if (resolved.command == CommandLine::Command::kClean) {
+    const TerminalDiagnostics diagnostics(resolved.verbose);
+    return RunClean(resolved, programFolder, std::cout);
+  }
   if (resolved.command != CommandLine::Command::kStatus) {
     // A progress line is drawn: problems are reported at the end rather than across it.
     TerminalDiagnostics diagnostics(resolved.verbose, /*echoProblems=*/false);

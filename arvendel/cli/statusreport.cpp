@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "jsontext.h"
 #include "port/text.h"
+#include "quoveralib/gamelock.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -67,6 +68,20 @@ std::string BranchText(const std::string& id, const std::string& name) { return 
 
 }  // namespace
 
+std::string KeptText(const Quovera::KeptDownloads& kept) {
+  const uint64_t tenths = (kept.bytes * 10 + (uint64_t{1} << 19)) >> 20;
+  return std::to_string(kept.files) + " files, " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " MB";
+}
+
+std::string HalfInstalledText(const std::string& target) {
+  const std::string which = target.empty() ? "an interrupted switch" : "an interrupted switch to " + target;
+  const std::string again = target.empty() ? "" : "`arvendel-cli switch " + target + "` again or ";
+  return "the game is half-installed (" + which + "): run " + again + "`arvendel-cli repair`";
+}
+
+std::string HalfInstalledText(const Quovera::InstallMarker& marker) { return HalfInstalledText(marker.target); }
+
 StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert) {
   StatusReport report;
   report.state = manager.State();
@@ -79,6 +94,10 @@ StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert
     report.branchName = engine.CurrentBranch().Name;
     report.version = engine.VersionText();
     report.targets = engine.GetSwitchBranches();
+    report.otherRunRunning = manager.LastDetection().otherRunRunning;
+    // While another run works on the game, its marker is its own install, not a cut-off one.
+    if (!report.otherRunRunning) report.interruptedTarget = manager.LastDetection().interruptedTarget;
+    report.kept = engine.KeptDownloadsInGame();
     if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
   } else {
     report.detection = manager.LastDetection();
@@ -105,6 +124,9 @@ std::string StatusText(const StatusReport& report) {
   text += report.targets.empty() ? "targets: none\n" : "targets:\n";
   for (const Quovera::BranchInfo& target : report.targets) text += "  " + BranchText(target.Id, target.Name) + "\n";
   text += std::string("game running: ") + (report.state == AppState::kGameRunning ? "yes" : "no") + "\n";
+  if (report.otherRunRunning) text += std::string("running: ") + Quovera::kGameBusyText + "\n";
+  if (report.interruptedTarget) text += "interrupted: " + HalfInstalledText(*report.interruptedTarget) + "\n";
+  if (report.kept.files != 0) text += "kept downloads: " + KeptText(report.kept) + "\n";
   if (!report.alert.empty()) text += "alert: " + report.alert + "\n";
   return text;
 }
@@ -129,6 +151,15 @@ std::string StatusJson(const StatusReport& report) {
   }
   json += std::string("],\"gameRunning\":") + (report.state == AppState::kGameRunning ? "true" : "false");
   if (!report.alert.empty()) json += ",\"alert\":" + JsonString(report.alert);
+  if (report.otherRunRunning) json += std::string(",\"running\":") + JsonString(Quovera::kGameBusyText);
+  if (report.kept.files != 0) {
+    json += ",\"keptDownloads\":{\"files\":" + std::to_string(report.kept.files) +
+            ",\"bytes\":" + std::to_string(report.kept.bytes) + "}";
+  }
+  if (report.interruptedTarget) {
+    json += ",\"interruptedSwitch\":{\"target\":" + JsonString(*report.interruptedTarget) +
+            ",\"text\":" + JsonString(HalfInstalledText(*report.interruptedTarget)) + "}";
+  }
   return json + "}\n";
 }
 

@@ -2,12 +2,15 @@
 // detection, as text lines or one JSON object, and the exit code that goes with it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "arvendel/app/detection.h"
 #include "arvendel/app/uimanager.h"
 #include "quoveralib/branchinfo.h"
+#include "quoveralib/installmarker.h"
+#include "quoveralib/resumestore.h"
 #include "terminalviews.h"
 
 namespace Arvendel::Cli {
@@ -22,10 +25,21 @@ struct StatusReport {
   std::string version;
   std::vector<Quovera::BranchInfo> targets;
   std::string alert;  // the alert shown over the main window (the game runs)
+  // The branch an interrupted install was switching to ("" unknown); nullopt: none.
+  std::optional<std::string> interruptedTarget;
+  Quovera::KeptDownloads kept;  // downloads kept for the next switch
+  bool otherRunRunning = false;  // another switch, repair or check runs on the game
   // No client was found:
   DetectionReport detection;
   std::string cause;  // why the configuration is not loaded, and what to check (one line)
 };
+
+// "N files, M MB" (MB of 2^20 bytes, one decimal).
+std::string KeptText(const Quovera::KeptDownloads& kept);
+
+// What a game between branches is told: which switch was cut off and what to run.
+std::string HalfInstalledText(const Quovera::InstallMarker& marker);
+std::string HalfInstalledText(const std::string& target);
 
 StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert);
 

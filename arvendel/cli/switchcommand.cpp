@@ -8,6 +8,8 @@
 #include "arvendel/app/uimanager.h"
 #include "port/process.h"
 #include "port/text.h"
+#include "quoveralib/gamelock.h"
+#include "quoveralib/installmarker.h"
 #include "statusreport.h"
 #include "switchreport.h"
 #include "verifycommand.h"
@@ -93,8 +95,18 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
     const bool repair = command.command == CommandLine::Command::kRepair;
     const std::string branchId = repair ? manager.Engine().CurrentBranch().Id : command.branchId;
     std::optional<SwitchReport> refused = RefusedBeforeSwitch(manager, *factory.Alert(), branchId, repair);
-    // A repair installs what differs from the measured state of the game.
+    // A repair installs what differs from the measured state of the game; the game stays
+    // locked from its check to the end of its switch.
     VerifyReport check;
+    std::shared_ptr<Quovera::GameLock> repairLock;
+    if (!refused && repair) {
+      std::string why;
+      repairLock = manager.Engine().LockGame(why);
+      if (!repairLock) {
+        const SwitchOutcome outcome = why == Quovera::kGameBusyText ? SwitchOutcome::kBusy : SwitchOutcome::kFailed;
+        refused = SwitchReport{outcome, branchId, why, {}, {}, true};
+      }
+    }
     if (!refused && repair) {
       check = CheckDetectedGame(manager, display, out, state.check.get_token());
       if (check.outcome == VerifyOutcome::kFailed) {
@@ -139,6 +151,13 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       if (report.outcome == SwitchOutcome::kFailed) {
         report.errors = diagnostics.Errors();
         report.failedFiles = factory.Progress()->LastRecord().failedFiles;
+      }
+      if (report.outcome == SwitchOutcome::kBusy) report.detail = Quovera::kGameBusyText;
+      // A switch that ended after its first change to the game: half of it may be in.
+      if (report.outcome == SwitchOutcome::kFailed || report.outcome == SwitchOutcome::kCancelled) {
+        if (const auto marker = Quovera::ReadInstallMarker(manager.Engine().GamePath())) {
+          report.detail = HalfInstalledText(*marker);
+        }
       }
       if (report.outcome == SwitchOutcome::kSwitched && command.launch) {
         manager.Alert()->OnConfirm();

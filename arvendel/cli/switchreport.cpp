@@ -2,6 +2,8 @@
 
 #include "commandline.h"
 #include "jsontext.h"
+#include "port/text.h"
+#include "quoveralib/gamelock.h"
 #include "quoveralib/stringtable.h"
 
 namespace Arvendel::Cli {
@@ -26,6 +28,8 @@ const char* OutcomeCode(SwitchOutcome outcome, bool repair) {
       return "unavailable";
     case SwitchOutcome::kCancelled:
       return "cancelled";
+    case SwitchOutcome::kBusy:
+      return "busy";
   }
   return "";
 }
@@ -52,6 +56,7 @@ SwitchOutcome OutcomeOfAlert(const AlertTexts& alert) {
   if (is(alert.desc, Quovera::IDS_SWITCH_CANCELLED)) return SwitchOutcome::kCancelled;
   if (is(alert.desc, Quovera::IDS_GAME_RUNNING)) return SwitchOutcome::kGameRunning;
   if (alert.desc1 && is(*alert.desc1, Quovera::IDS_BRANCH_UNAVAILABLE)) return SwitchOutcome::kUnavailable;
+  if (alert.desc1 && *alert.desc1 == port::AcpToWide(Quovera::kGameBusyText)) return SwitchOutcome::kBusy;
   return SwitchOutcome::kFailed;
 }
 
@@ -70,6 +75,8 @@ int SwitchExitCode(SwitchOutcome outcome) {
       return kExitBranchUnavailable;
     case SwitchOutcome::kCancelled:
       return kExitCancelled;
+    case SwitchOutcome::kBusy:
+      return kExitBusy;
   }
   return kExitFailure;
 }

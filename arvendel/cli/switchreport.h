@@ -18,6 +18,7 @@ enum class SwitchOutcome {
   kNotOffered,   // the branch is not among the targets of the installed client
   kUnavailable,  // its branch configuration cannot be had
   kCancelled,
+  kBusy,  // another switch, repair or check runs on the game
 };
 
 struct SwitchReport {

@@ -5,6 +5,7 @@
 
 #include "port/process.h"
 #include "port/text.h"
+#include "quoveralib/gamelock.h"
 #include "statusreport.h"
 #include "verifyprogressview.h"
 
@@ -20,7 +21,7 @@ VerifyReport CheckDetectedGame(UIManager& manager, ProgressDisplay display, std:
   std::string error;
   if (!manager.VerifyGame(token, [&view](const Quovera::VerifyProgress& p) { view.Record(p); }, report.result,
                           error)) {
-    report.outcome = VerifyOutcome::kFailed;
+    report.outcome = error == Quovera::kGameBusyText ? VerifyOutcome::kBusy : VerifyOutcome::kFailed;
     report.detail = error;
     return report;
   }

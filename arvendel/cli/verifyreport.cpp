@@ -18,6 +18,8 @@ const char* OutcomeCode(VerifyOutcome outcome) {
       return "no-client";
     case VerifyOutcome::kCancelled:
       return "cancelled";
+    case VerifyOutcome::kBusy:
+      return "busy";
   }
   return "";
 }
@@ -40,6 +42,8 @@ int VerifyExitCode(VerifyOutcome outcome) {
       return kExitNoClient;
     case VerifyOutcome::kCancelled:
       return kExitCancelled;
+    case VerifyOutcome::kBusy:
+      return kExitBusy;
   }
   return kExitFailure;
 }

@@ -14,6 +14,7 @@ enum class VerifyOutcome {
   kFailed,     // the check could not run
   kNoClient,
   kCancelled,
+  kBusy,  // another switch, repair or check runs on the game
 };
 
 struct VerifyReport {

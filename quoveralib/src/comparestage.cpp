@@ -8,6 +8,25 @@
 
 namespace Quovera {
 
+FeatureMap CompareStage::TrustedEntries(const std::string& localFeature) const {
+  const InstallMarker& interrupted = *m_switcher.Interrupted();
+  FeatureMap entries = ReadFeatureListFile(localFeature, FeatureListKind::kInstalled, m_switcher.Token()).entries;
+  size_t dropped = 0;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (interrupted.Uncertain(it->first)) {
+      it = entries.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  QVLog::Instance().Warning("[VersionSwitcher::Compare] An interrupted install to " +
+                            (interrupted.target.empty() ? std::string("an unknown branch") : interrupted.target) +
+                            " left " + (interrupted.complete ? std::to_string(dropped) : std::string("all")) +
+                            " installed files in doubt: they are compared as missing");
+  return entries;
+}
+
 bool CompareStage::Run() {
   QVLog& log = QVLog::Instance();
   const BranchConfiguration& branch = m_switcher.Branch();
@@ -37,7 +56,8 @@ bool CompareStage::Run() {
   if (std::filesystem::exists(newFeature)) {
     log.Info("[VersionSwitcher::Compare] Updating differences.");
     FeatureDiff differ = m_switcher.ComparisonBase() ? FeatureDiff(*m_switcher.ComparisonBase(), newFeature)
-                                                      : FeatureDiff(localFeature, newFeature);
+                         : m_switcher.Interrupted() ? FeatureDiff(TrustedEntries(localFeature), newFeature)
+                                                    : FeatureDiff(localFeature, newFeature);
     differ.ComputeDifferences(filterFile, m_switcher.Token(), m_switcher.Kinds(), name, branch.FilterFile);
     completed = differ.Completed();
     differences = differ.TakeDifferences();

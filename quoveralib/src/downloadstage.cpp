@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "port/debug_output.h"
+#include "port/file.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/writefailure.h"
@@ -14,6 +15,9 @@ namespace Quovera {
 namespace {
 
 QVLog& Log() { return QVLog::Instance(); }
+
+// What a new package's creation writes at least: its head and its file table, a sector each.
+constexpr uint64_t kNewPackageBytes = 1024;
 
 }  // namespace
 
@@ -104,6 +108,9 @@ bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batc
     if (!m_switcher.Bridge().OpenVFS(batch.package)) {
       pass.broken = true;
       Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
+      if (const std::string full = DiskFullText(FolderOf(batch.package), kNewPackageBytes); !full.empty()) {
+        Log().Error("[VersionSwitcher::Download] " + full);
+      }
       continue;
     }
     batch.opened = true;
@@ -115,7 +122,11 @@ bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batc
   for (const Batch& batch : batches) {
     if (!batch.opened) continue;
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Rundownload cancelled");
-    if (!m_switcher.Bridge().CloseVFS(batch.package)) pass.broken = true;
+    if (!m_switcher.Bridge().CloseVFS(batch.package)) {
+      pass.broken = true;
+    } else {
+      m_switcher.SetTempPackageSize(batch.packageIndex, port::FileSizeOf(batch.package.c_str()).value_or(0));
+    }
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Close temp vfs failed");
   }
   return completed;

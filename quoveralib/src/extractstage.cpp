@@ -1,18 +1,25 @@
 #include "extractstage.h"
 
+#include <tbb/concurrent_vector.h>
 #include <tbb/parallel_for_each.h>
 #include <tbb/parallel_invoke.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "port/debug_output.h"
 #include "port/file.h"
 #include "port/process.h"
 #include "quoveralib/gamefolderinstaller.h"
+#include "quoveralib/installmarker.h"
+#include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/qvmanagement.h"
 #include "quoveralib/writefailure.h"
+#include "storageclient/digest.h"
 
 namespace Quovera {
 namespace {
@@ -30,15 +37,14 @@ bool ExtractStage::Run() {
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
   std::stop_callback onCancel(m_switcher.Token(), [this] { m_keepGoing = false; });
 
+  // A failed install leaves the stage at 5: the windows show "安装完成" only for an
+  // install that went through.
   if (const std::string running = RunningGame(); !running.empty()) {
     Log().Error("[VersionSwitcher::Extract] The game is running, nothing was installed: " + running);
-    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
     return false;
   }
-  if (!InstallPackages()) {
-    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
-    return false;
-  }
+  if (!DownloadsComplete() || !m_keepGoing || !MarkInstall()) return false;
+  if (!InstallPackages()) return false;
 
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
   for (const TempPackage& package : m_switcher.TempPackages()) {
@@ -55,6 +61,7 @@ bool ExtractStage::Run() {
   plain.keepGoing = [this] { return m_keepGoing.load(); };
   plain.holdBack.insert(branch.VersionFiles.begin(), branch.VersionFiles.end());
   std::error_code plainError;
+  std::string failedPlain;
   tbb::parallel_invoke(
       [&] {
         for (const LargeDownload& file : m_switcher.LargeDownloads()) PlaceLargeFile(file);
@@ -62,16 +69,90 @@ bool ExtractStage::Run() {
       },
       [&] {
         ClearReadOnly();
-        InstallTree(m_switcher.Temp().PlainFolder(), m_switcher.GamePath(), plainError, plain);
+        InstallTree(m_switcher.Temp().PlainFolder(), m_switcher.GamePath(), plainError, plain, &failedPlain);
       });
-  if (!m_keepGoing) {
-    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
-    return false;
-  }
+  if (!m_keepGoing) return false;
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
-  if (!InstallLastFiles(plainError)) return false;
+  if (!InstallLastFiles(plainError, failedPlain)) return false;
+  std::error_code unmarked;
+  RemoveInstallMarker(m_switcher.GamePath(), unmarked);
+  if (unmarked) {
+    Log().Warning("[VersionSwitcher::Extract] The install marker could not be removed: " + unmarked.message());
+  }
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
   return true;
+}
+
+bool ExtractStage::DownloadsComplete() const {
+  const PackerKinds& kinds = m_switcher.Kinds();
+  const SwitchTempFolder& temp = m_switcher.Temp();
+  const BranchConfiguration& branch = m_switcher.Branch();
+  std::map<std::string, std::string> large;
+  for (const LargeDownload& file : m_switcher.LargeDownloads()) large.emplace(file.path, file.digest);
+
+  // (path, file in the working folder, expected digest or "" for a version file)
+  struct Expected {
+    std::string path;
+    std::string file;
+    std::string digest;
+  };
+  std::vector<Expected> expected;
+  std::map<std::string, std::string> wanted(m_switcher.Differences().begin(), m_switcher.Differences().end());
+  for (const std::string& file : branch.VersionFiles) wanted.emplace(file, "");
+  for (const auto& [path, digest] : wanted) {
+    if (kinds.KindOf(path) == kPackerDefault) {
+      expected.push_back({path, temp.PlainFile(path), digest});
+    } else if (const auto found = large.find(path); found != large.end()) {
+      expected.push_back({path, temp.LargeFile(path), digest});
+    }  // else in a temporary package, checked as a whole below
+  }
+  expected.push_back({branch.FeatureFile, temp.ListFile(branch.FeatureFile), ""});
+  expected.push_back({branch.FilterFile, temp.ListFile(branch.FilterFile), ""});
+
+  tbb::concurrent_vector<std::string> problems;
+  tbb::parallel_for_each(expected.begin(), expected.end(), [&](const Expected& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file.file, error))) {
+      problems.push_back("A download is missing from the working folder: " + QuotedName(file.path));
+    } else if (!file.digest.empty() &&
+               !Nimbra::HttpClient::DigestsMatch(file.digest, Nimbra::HttpClient::Md5OfFile(file.file))) {
+      problems.push_back("A download changed in the working folder since it arrived: " + QuotedName(file.path));
+    }
+  });
+  for (const TempPackage& package : m_switcher.TempPackages()) {
+    if (package.directories.empty()) continue;
+    if (port::FileSizeOf(package.path.c_str()) != package.size) {
+      problems.push_back("A temporary package is missing or changed since the download closed it: " + package.path);
+    }
+  }
+  if (problems.empty()) return true;
+  std::sort(problems.begin(), problems.end());
+  constexpr size_t kShown = 20;
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) {
+    Log().Error("[VersionSwitcher::Extract] " + problems[i]);
+  }
+  Log().Error("[VersionSwitcher::Extract] " + std::to_string(problems.size()) +
+              " downloads are not as they arrived; nothing was installed");
+  return false;
+}
+
+bool ExtractStage::MarkInstall() const {
+  InstallMarker marker;
+  marker.target = m_switcher.TargetBranch().Id;
+  for (const auto& [path, digest] : m_switcher.Differences()) marker.paths.insert(path);
+  const BranchConfiguration& branch = m_switcher.Branch();
+  marker.paths.insert(branch.VersionFiles.begin(), branch.VersionFiles.end());
+  marker.paths.insert(branch.FeatureFile);
+  marker.paths.insert(branch.FilterFile);
+  // What an earlier interrupted install left in doubt stays in doubt until this one ends.
+  if (m_switcher.Interrupted()) marker.Merge(*m_switcher.Interrupted());
+  std::error_code error;
+  const uint64_t bytes = WriteInstallMarker(m_switcher.GamePath(), marker, error);
+  if (!error) return true;
+  const std::string file = InstallMarkerFile(m_switcher.GamePath());
+  Log().Error("[VersionSwitcher::Extract] The install marker cannot be written, nothing was installed: " +
+              WriteFailureText(FolderOf(file), bytes, error));
+  return false;
 }
 
 std::string ExtractStage::RunningGame() const {
@@ -95,7 +176,8 @@ bool ExtractStage::InstallPackages() {
     }
     if (held.empty()) continue;
     m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
-    if (!m_switcher.Bridge().OpenVFS(package.path)) {
+    // Only read here: a read-only mount writes nothing, so a full disk cannot fail it.
+    if (!m_switcher.Bridge().OpenVFSForReading(package.path)) {
       m_keepGoing = false;
       Log().Error("[VersionSwitcher::Extract] Open temp vfs failed");
       break;
@@ -171,23 +253,40 @@ void ExtractStage::ClearReadOnly() const {
   Log().Error(std::to_string(started));
 }
 
-bool ExtractStage::InstallLastFiles(std::error_code error) const {
+bool ExtractStage::InstallLastFiles(std::error_code error, const std::string& failedPlain) const {
   const BranchConfiguration& branch = m_switcher.Branch();
   const std::string& game = m_switcher.GamePath();
   const SwitchTempFolder& temp = m_switcher.Temp();
-  for (const std::string& file : branch.VersionFiles) {
-    // (A version file of a packed directory, or one listed twice, is not in the folder.)
-    const std::string source = temp.PlainFile(file);
-    if (!error && port::PathExists(source.c_str())) InstallFile(source, game + "/" + file, error);
+  const PackerKinds& kinds = m_switcher.Kinds();
+  std::string failed = failedPlain;  // relative to the working folder's plain or list folder
+  std::string source;
+  const auto install = [&](const std::string& from, const std::string& name) {
+    if (error) return;
+    InstallFile(from, game + "/" + name, error);
+    if (error) {
+      failed = name;
+      source = from;
+    }
+  };
+  // Each version file of the plain kind must go in (those of packed directories went
+  // into their packages): a missing one fails the install. One listed twice goes in once.
+  const std::set<std::string> versionFiles(branch.VersionFiles.begin(), branch.VersionFiles.end());
+  for (const std::string& file : versionFiles) {
+    if (kinds.KindOf(file) == kPackerDefault) install(temp.PlainFile(file), file);
   }
-  if (!error) InstallFile(temp.ListFile(branch.FilterFile), game + "/" + branch.FilterFile, error);
-  if (!error) InstallFile(temp.ListFile(branch.FeatureFile), game + "/" + branch.FeatureFile, error);
-  if (error) {
-    Log().Error("[VersionSwitcher::Extract] copy to game path failed for: " + std::to_string(error.value()) +
-                error.message());
-    return false;
+  install(temp.ListFile(branch.FilterFile), branch.FilterFile);
+  install(temp.ListFile(branch.FeatureFile), branch.FeatureFile);
+  if (!error) return true;
+  Log().Error("[VersionSwitcher::Extract] copy to game path failed for: " + std::to_string(error.value()) +
+              error.message());
+  if (error == std::errc::no_space_on_device && !failed.empty()) {
+    if (source.empty()) source = temp.PlainFile(failed);
+    std::error_code ignored;
+    const uintmax_t bytes = fs::file_size(source, ignored);
+    Log().Error("[VersionSwitcher::Extract] " +
+                WriteFailureText(FolderOf(game + "/" + failed), ignored ? 0 : bytes, error));
   }
-  return true;
+  return false;
 }
 
 }  // namespace Quovera

@@ -3,7 +3,9 @@
 // package; then the large files go into theirs while read-only marks are cleared and the
 // plain files are moved over the game folder. The version files, the filter file and the
 // feature list come last, once all else is in, so that a switch that fails on the way
-// leaves the old feature list in place and the game still seen on its old branch.
+// leaves the old feature list in place and the game still seen on its old branch. Before
+// the first change every download is checked to be there as it arrived, and the install
+// marker is written; it is removed once the feature list went in.
 #pragma once
 
 #include <atomic>
@@ -32,10 +34,18 @@ class ExtractStage {
   // naming the package's folder when its disk has no room for them.
   void ReportDiskFull(const std::string& target, const std::string& source) const;
   void ClearReadOnly() const;
+  // Whether every file the switch means to install is in the working folder as it
+  // arrived: plain and large files there and matching their digests, version files and
+  // the two lists there, temporary packages of the size they had when closed. One ERROR
+  // line per problem (up to 20) and one in all otherwise.
+  bool DownloadsComplete() const;
+  // Writes the install marker before the first change; false (ERROR line) when it
+  // cannot be written.
+  bool MarkInstall() const;
   // Moves the plain files held back (the version files), the filter file and the feature
   // list into the game folder, unless the other plain files' install ended with error
-  // (which is then logged).
-  bool InstallLastFiles(std::error_code error) const;
+  // (failedPlain: the file it failed on), which is then logged.
+  bool InstallLastFiles(std::error_code error, const std::string& failedPlain) const;
 
   VersionSwitcher& m_switcher;
   // Cleared by a cancellation and by every failure; never set again.

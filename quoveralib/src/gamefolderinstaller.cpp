@@ -52,7 +52,7 @@ void InstallFile(const std::string& source, const std::string& target, std::erro
 }
 
 void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error,
-                 const TreeInstallOptions& options) {
+                 const TreeInstallOptions& options, std::string* failed) {
   error.clear();
   std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(sourceFolder, error), end; !error && it != end; it.increment(error)) {
@@ -72,7 +72,10 @@ void InstallTree(const std::string& sourceFolder, const std::string& gameFolder,
     const fs::path to = fs::path(gameFolder) / file;
     if (folders.insert(to.parent_path()).second) fs::create_directories(to.parent_path(), error);
     if (!error) MoveOver((fs::path(sourceFolder) / file).string(), to, error);
-    if (error) return;
+    if (error) {
+      if (failed != nullptr) *failed = file.generic_string();
+      return;
+    }
   }
 }
 

@@ -46,7 +46,7 @@ bool IsSafeRelativePath(std::string_view path) {
   if (path.empty() || path.size() > kMaxPathLength || path.front() == '/') return false;
   if (!ComponentsAreSafe(path, /*allowColon=*/false)) return false;
   const std::string_view first = path.substr(0, path.find('/'));
-  return first != kTempFolderName;
+  return first != kTempFolderName && first != kGameLockName;
 }
 
 bool IsSafeDirectoryName(std::string_view name) {

@@ -9,6 +9,8 @@
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "quoveralib/switchtempfolder.h"
+#include "quoveralib/writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -23,6 +25,13 @@ bool Exists(const std::string& path) {
   const bool exists = fs::exists(path, error);
   if (error) throw fs::filesystem_error("cannot test whether a file exists", path, error);
   return exists;
+}
+
+// A lock that could not be had: busy, or a lock file that cannot be made.
+[[noreturn]] void ThrowLockFailure(const std::string& why) {
+  Log().Error("[QVManagement::SwitchTo] " + why);
+  if (why == kGameBusyText) throw GameBusyException();
+  throw std::runtime_error(why);
 }
 
 }  // namespace
@@ -134,9 +143,57 @@ std::string QVManagement::LoadCurrentBranchInfo() {
 std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
   std::vector<BranchInfo> branches;
   for (const auto& [id, branch] : Configuration().Dynamic().VersionSwitch) {
-    if (id != m_currentBranch.Id) branches.push_back(branch);
+    if (id != m_currentBranch.Id || (m_interrupted && m_interrupted->target == id)) branches.push_back(branch);
   }
   return branches;
+}
+
+const std::optional<InstallMarker>& QVManagement::LoadInterruptedInstall() {
+  m_interrupted = m_gamePath.empty() ? std::nullopt : ReadInstallMarker(m_gamePath);
+  return m_interrupted;
+}
+
+KeptDownloads QVManagement::KeptDownloadsInGame() const {
+  if (m_gamePath.empty()) return {};
+  return ResumeStore::Count(SwitchTempFolder(m_gamePath).ResumeFolder());
+}
+
+bool QVManagement::CleanKeptDownloads(KeptDownloads& removed, std::string& error) {
+  removed = KeptDownloads();
+  if (m_gamePath.empty()) {
+    error = "no game folder";
+    return false;
+  }
+  const std::shared_ptr<GameLock> gameLock = LockGame(error);
+  if (!gameLock) return false;
+  const SwitchTempFolder temp(m_gamePath);
+  removed = ResumeStore::Count(temp.ResumeFolder());
+  std::error_code failure;
+  if (ReadInstallMarker(m_gamePath)) {
+    fs::remove_all(fs::path(temp.ResumeFolder()).parent_path(), failure);
+  } else {
+    temp.Remove(failure);
+  }
+  if (failure) {
+    error = "the kept downloads cannot be removed: " + failure.message();
+    Log().Error("[QVManagement::CleanKeptDownloads] " + error);
+    return false;
+  }
+  Log().Info("[QVManagement::CleanKeptDownloads] Removed " + std::to_string(removed.files) + " kept downloads (" +
+             std::to_string(removed.bytes) + " bytes) from " + m_gamePath);
+  return true;
+}
+
+std::shared_ptr<GameLock> QVManagement::LockGame(std::string& why) {
+  std::lock_guard lock(m_gameLockLock);
+  if (std::shared_ptr<GameLock> held = m_gameLock.lock(); held && held->GamePath() == m_gamePath) return held;
+  auto fresh = std::make_shared<GameLock>(m_gamePath);
+  if (fresh->GetState() != GameLock::State::kHeld) {
+    why = fresh->Why();
+    return nullptr;
+  }
+  m_gameLock = fresh;
+  return fresh;
 }
 
 bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
@@ -156,6 +213,15 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
     error = "no installed branch was found";
     return false;
   }
+  std::string why;
+  const std::shared_ptr<GameLock> gameLock = LockGame(why);
+  if (!gameLock && why == kGameBusyText) {
+    error = why;
+    Log().Error("[QVManagement::VerifyInstall] " + error);
+    return false;
+  }
+  // A folder that takes no lock file takes no switch either: a check only reads it.
+  if (!gameLock) Log().Warning("[QVManagement::VerifyInstall] The game is checked without its lock: " + why);
   try {
     Configuration().UpdateBranch(m_currentBranch.Id);
   } catch (const InvalidSwitchBranchException&) {
@@ -203,6 +269,33 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
     Log().Error("[QVManagement::SwitchTo] already have switching process.");
     return false;
   }
+  std::string why;
+  const std::shared_ptr<GameLock> gameLock = LockGame(why);
+  if (!gameLock) ThrowLockFailure(why);
+  MarkPackagesAside(measured);
+  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
+                   std::move(cancelCallback), cancelContext);
+}
+
+void QVManagement::MarkPackagesAside(const VerifyResult& measured) {
+  InstallMarker marker;
+  marker.target = m_currentBranch.Id;
+  for (const VerifyProblem& problem : measured.problems) {
+    if (problem.kind == VerifyProblemKind::kDamagedPackage && IsSafeRelativePath(problem.path)) {
+      marker.asidePackages.insert(problem.path);
+    }
+  }
+  if (marker.asidePackages.empty()) return;
+  // Once a package is aside the installed list names files the game no longer has: the
+  // marker says so before the first one moves, for whatever switch or repair comes next.
+  if (const std::optional<InstallMarker> earlier = ReadInstallMarker(m_gamePath)) marker.Merge(*earlier);
+  std::error_code error;
+  const uint64_t bytes = WriteInstallMarker(m_gamePath, marker, error);
+  if (error) {
+    Log().Error("[QVManagement::RepairTo] The install marker cannot be written, no package is moved aside: " +
+                WriteFailureText(FolderOf(InstallMarkerFile(m_gamePath)), bytes, error));
+    return;
+  }
   // A package the library refuses cannot take the repaired files. It is moved aside, not
   // deleted: its bytes stay for whoever wants to look at them, and a repair that fails
   // later has destroyed nothing.
@@ -220,8 +313,6 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
                     problem.path + ".damaged");
     }
   }
-  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
-                   std::move(cancelCallback), cancelContext);
 }
 
 bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
@@ -264,6 +355,11 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
   previousRegistration.reset();
   if (cancelNow) source.request_stop();
 
+  // Before the switcher touches the working folder, which a switch running on the game
+  // from another program would lose.
+  std::string why;
+  const std::shared_ptr<GameLock> gameLock = LockGame(why);
+  if (!gameLock) ThrowLockFailure(why);
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
   return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);

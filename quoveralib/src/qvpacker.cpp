@@ -141,6 +141,28 @@ bool QVPacker::OpenVFS(const std::string& path) {
   return true;
 }
 
+bool QVPacker::OpenVFSForReading(const std::string& path) {
+  if (m_vfs == nullptr) return false;
+  std::lock_guard table(m_tableLock);
+  if (m_openPackages.count(path) != 0) {
+    LogError("[QVPacker::OpenVFS] VFS already opened/created: " + path);
+    return false;
+  }
+  uint32_t root = VFS_INVALID_HANDLE_VALUE;
+  uint32_t code = 0;
+  {
+    std::lock_guard call(m_callLock);
+    root = m_vfs->Mount(path.c_str(), FileNameOf(path).c_str(), nullptr, 0, true);
+    if (root == VFS_INVALID_HANDLE_VALUE) code = m_vfs->GetErrorCode();
+  }
+  if (root == VFS_INVALID_HANDLE_VALUE) {
+    LogError("[QVPacker::OpenVFS] Open vfs failed: " + path + " error: " + std::to_string(code));
+    return false;
+  }
+  m_openPackages.emplace(path, root);
+  return true;
+}
+
 bool QVPacker::CloseVFS(const std::string& path) {
   std::lock_guard table(m_tableLock);
   const auto it = m_openPackages.find(path);

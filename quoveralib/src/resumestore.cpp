@@ -89,6 +89,65 @@ size_t ResumeStore::Tidy() {
   return kept;
 }
 
+KeptDownloads ResumeStore::Count(const std::string& folder) {
+  KeptDownloads kept;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code statusError;
+    if (!fs::is_regular_file(it->symlink_status(statusError)) || statusError) continue;
+    if (!IsKeptName(it->path().filename().string())) continue;
+    const uintmax_t size = fs::file_size(it->path(), statusError);
+    if (statusError) continue;
+    ++kept.files;
+    kept.bytes += size;
+  }
+  return kept;
+}
+
+uint64_t ResumeStore::DefaultBudget(const std::string& folder, uint64_t kept) {
+  std::error_code error;
+  const fs::space_info space = fs::space(folder, error);
+  if (error) return kept;  // nothing is known of the disk: what is kept stays
+  return std::max(kMinKeptBudget, (static_cast<uint64_t>(space.available) + kept) / kKeptShareDivisor);
+}
+
+KeptDownloads ResumeStore::Trim(uint64_t budget) {
+  struct Kept {
+    fs::file_time_type written;
+    std::string name;
+    uint64_t size;
+  };
+  std::vector<Kept> files;
+  uint64_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code statusError;
+    std::string name = it->path().filename().string();
+    if (!fs::is_regular_file(it->symlink_status(statusError)) || statusError || !IsKeptName(name)) continue;
+    const uintmax_t size = fs::file_size(it->path(), statusError);
+    const fs::file_time_type written = fs::last_write_time(it->path(), statusError);
+    if (statusError) continue;
+    files.push_back({written, std::move(name), static_cast<uint64_t>(size)});
+    total += size;
+  }
+  KeptDownloads removed;
+  if (total <= budget) return removed;
+  std::sort(files.begin(), files.end(), [](const Kept& a, const Kept& b) {
+    return a.written != b.written ? a.written < b.written : a.name < b.name;
+  });
+  for (const Kept& file : files) {
+    if (total <= budget) break;
+    std::error_code removeError;
+    if (!fs::remove(m_folder + file.name, removeError)) continue;
+    total -= file.size;
+    ++removed.files;
+    removed.bytes += file.size;
+    std::lock_guard lock(m_heldLock);
+    m_held.erase(file.name);
+  }
+  return removed;
+}
+
 std::string ResumeStore::PartFile(const std::string& digest) {
   return KeptFile(digest) + "." + std::to_string(m_nextPart++) + ".part";
 }

@@ -37,11 +37,13 @@ void SwitchTempFolder::RemoveAllButResume(std::error_code& error) const {
     return;
   }
   const fs::path resume = WithoutSlash(ResumeFolder());
+  const fs::path markerFile = MarkerFile();
   std::vector<fs::path> others;
   for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
     std::error_code statusError;
     const bool resumeFolder = it->path() == resume && it->is_directory(statusError) && !it->is_symlink(statusError);
-    if (!resumeFolder) others.push_back(it->path());
+    const bool marker = it->path() == markerFile && it->is_regular_file(statusError) && !it->is_symlink(statusError);
+    if (!resumeFolder && !marker) others.push_back(it->path());
   }
   for (const fs::path& other : others) {
     if (error) return;

@@ -57,7 +57,8 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_resume(m_temp.ResumeFolder(), m_temp.Root()),
       m_progress(options.progressInterval),
       m_branch(std::make_shared<BranchConfiguration>()),
-      m_kinds(*m_branch) {
+      m_kinds(*m_branch),
+      m_interrupted(ReadInstallMarker(m_gamePath)) {
   std::error_code error;
   // Downloads an earlier switch checked stay for this one (those it only noted, when it
   // was killed, are kept now); everything else goes.
@@ -91,8 +92,21 @@ VersionSwitcher::~VersionSwitcher() {
     m_resume.KeepPending();
     m_temp.RemoveAllButResume(error);
     m_resume.Tidy();
+    TrimKeptDownloads();
   }
   if (error) Log().Warning("[VersionSwitcher::destroy] delete temp folder failed for " + error.message());
+}
+
+void VersionSwitcher::TrimKeptDownloads() {
+  const std::string& folder = m_resume.Folder();
+  const uint64_t budget =
+      m_options.keptBudget.value_or(ResumeStore::DefaultBudget(folder, ResumeStore::Count(folder).bytes));
+  const KeptDownloads removed = m_resume.Trim(budget);
+  if (removed.files != 0) {
+    Log().Info("[VersionSwitcher::destroy] The kept downloads took more than " + std::to_string(budget) +
+               " bytes: removed " + std::to_string(removed.files) + " files (" + std::to_string(removed.bytes) +
+               " bytes), the oldest first");
+  }
 }
 
 bool VersionSwitcher::Switch(std::stop_token token, ProgressCallback callback, void* context) {
@@ -136,7 +150,8 @@ bool VersionSwitcher::RunStages() {
       result = Extract();
       m_times.extract = SecondsSince(start);
     }
-    SetStage(StageNumber(SwitchStage::kCompleted));
+    // (Not after a failed install: the windows would show it done before the failure.)
+    if (result) SetStage(StageNumber(SwitchStage::kCompleted));
     Log().Info("[VersionSwitcher::switch] Stage times in seconds: compare " + std::to_string(m_times.compare) +
                ", download " + std::to_string(m_times.download) + ", extract " + std::to_string(m_times.extract));
     return result;
@@ -196,6 +211,11 @@ size_t VersionSwitcher::AddTempPackage(const std::string& path) {
 void VersionSwitcher::AddPackedDirectory(size_t package, const std::string& directory) {
   std::lock_guard lock(m_downloadsLock);
   m_tempPackages.at(package).directories.insert(directory);
+}
+
+void VersionSwitcher::SetTempPackageSize(size_t package, uint64_t size) {
+  std::lock_guard lock(m_downloadsLock);
+  m_tempPackages.at(package).size = size;
 }
 
 void VersionSwitcher::AddLargeDownload(const std::string& path, const std::string& digest) {

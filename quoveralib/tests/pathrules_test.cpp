@@ -49,6 +49,9 @@ const Case kCases[] = {
     {".tmpswitch", false, false, false, false},
     {".tmpswitch/temp0.vfs", false, false, false, false},
     {"Data/.tmpswitch", false, false, true, false},
+    {".tmpswitch.lock", false, false, false, false},  // the game folder's lock file
+    {".tmpswitch.lock/x", false, false, false, false},
+    {".tmpswitch.locks", false, false, true, true},
     {"/.tmpswitch/x", true, false, false, false},  // keys are not local paths
 };
 

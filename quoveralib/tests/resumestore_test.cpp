@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -191,6 +192,42 @@ TEST_F(ResumeStoreTest, DownloadsBelowTheBaseAreNotedAndKeptLate) {
   EXPECT_EQ(Read(m_root.Path() + "/outside-" + Md5(bytes)), "not below the base");
 }
 
+TEST_F(ResumeStoreTest, TrimRemovesTheOldestKeptFilesUntilTheRestFitTheBudget) {
+  const std::vector<std::string> contents = {std::string(100, 'a'), std::string(200, 'b'), std::string(300, 'c')};
+  const auto now = fs::file_time_type::clock::now();
+  for (size_t i = 0; i < contents.size(); ++i) {
+    Write(m_folder + Md5(contents[i]), contents[i]);
+    // The first written is the oldest.
+    fs::last_write_time(m_folder + Md5(contents[i]), now - std::chrono::hours(10 - i));
+  }
+  Write(m_folder + "notes.txt", std::string(1000, 'x'));  // not a kept file: neither counted nor removed
+  EXPECT_EQ(ResumeStore::Count(m_folder).files, 3u);
+  EXPECT_EQ(ResumeStore::Count(m_folder).bytes, 600u);
+  ASSERT_EQ(m_store.Tidy(), 3u);
+  Write(m_folder + "notes.txt", std::string(1000, 'x'));
+
+  const struct {
+    uint64_t budget;
+    std::set<std::string> left;
+  } steps[] = {
+      {600, {Md5(contents[0]), Md5(contents[1]), Md5(contents[2])}},  // fits: nothing goes
+      {550, {Md5(contents[1]), Md5(contents[2])}},                     // the oldest goes first
+      {300, {Md5(contents[2])}},
+      {0, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.budget);
+    m_store.Trim(step.budget);
+    std::set<std::string> left = Names(m_folder);
+    left.erase("notes.txt");
+    EXPECT_EQ(left, step.left);
+  }
+  uint64_t size = 0;
+  EXPECT_FALSE(m_store.Find(Md5(contents[0]), size));  // the store forgets what went
+  EXPECT_TRUE(fs::exists(m_folder + "notes.txt"));
+  EXPECT_EQ(ResumeStore::Count(m_folder + "missing/").files, 0u);
+}
+
 TEST_F(ResumeStoreTest, ADigestNotOfTheFormIsNeverAPath) {
   Write(m_root.Path() + "/outside", "x");
   const std::string escape = "../outside";
@@ -218,6 +255,14 @@ TEST(SwitchTempFolderTest, RecreationKeepsTheResumeFolderAndNothingElse) {
 
   temp.RemoveAllButResume(error);
   ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(Names(temp.Root()), std::set<std::string>{"resume"});
+  // The marker of an install that was cut off stays too; a folder in its place does not.
+  Write(temp.MarkerFile(), "marker");
+  temp.RemoveAllButResume(error);
+  EXPECT_EQ(Names(temp.Root()), (std::set<std::string>{"installing", "resume"}));
+  fs::remove(temp.MarkerFile());
+  fs::create_directories(temp.MarkerFile() + "/inside");
+  temp.RemoveAllButResume(error);
   EXPECT_EQ(Names(temp.Root()), std::set<std::string>{"resume"});
   temp.CheckWritable(error);
   ASSERT_FALSE(error) << error.message();

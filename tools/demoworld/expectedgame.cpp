@@ -1,5 +1,7 @@
 #include "expectedgame.h"
 
+#include "fixedfiles.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -32,6 +34,8 @@ ExpectedGame InstalledState(const World& world, const WorldBranch& branch) {
   for (const WorldFile& file : branch.files) game.files[file.path] = {file.md5, file.packedDirectory};
   PutLists(branch, game);
   game.ignored.insert(world.launcherRecord);
+  // The hidden file whose lock a switch holds on the game folder: it stays, empty.
+  game.ignored.insert(std::string(kSwitchLockFile));
   return game;
 }
 

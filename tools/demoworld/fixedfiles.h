@@ -14,6 +14,8 @@ namespace demoworld {
 
 inline constexpr std::string_view kGameName = "Vortana.exe";
 inline constexpr std::string_view kVersionXml = "Version.xml";
+// The switch's lock file in the game folder (the engine's name for it).
+inline constexpr std::string_view kSwitchLockFile = ".tmpswitch.lock";
 inline constexpr std::string_view kDirServerFile = "Brolt/config/dirserver.xml";
 inline constexpr std::string_view kLauncher = "Brolt/Client.exe";
 inline constexpr std::string_view kLauncherRecord = "Brolt/launcher-started.log";

@@ -11,6 +11,7 @@
 #include "port/process.h"
 #include "port/text.h"
 #include "port/user.h"
+#include "quoveralib/gamelock.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
@@ -113,6 +114,15 @@ bool UIManager::Detect(const std::optional<std::wstring>& path) {
     m_engine.LoadVersionInfo();
     m_detection.branchId = m_engine.LoadCurrentBranchInfo();
     if (!m_engine.BranchFound()) throw Quovera::InvalidGameBranchException(m_detection.branchId);
+    m_detection.otherRunRunning = Quovera::GameLock::IsHeld(resolved);
+    const std::optional<Quovera::InstallMarker>& interrupted = m_engine.LoadInterruptedInstall();
+    if (interrupted && !m_detection.otherRunRunning) {
+      m_detection.interruptedTarget = interrupted->target;
+      // The windows keep their texts; the player's way out is in the log.
+      Log().Warning("[UIManager::RefreshState] The game is between branches: an interrupted switch to " +
+                    (interrupted->target.empty() ? std::string("an unknown branch") : interrupted->target) +
+                    "; run that switch again or repair the game");
+    }
     return true;
   } catch (const Quovera::InvalidGamePathException&) {
     m_detection.stop = DetectionStop::kNoGame;
@@ -204,6 +214,12 @@ void UIManager::SwitchThroughWindows(const Quovera::BranchInfo& target,
     progress->Show(false);
     Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED),
                        Quovera::LoadWideText(Quovera::IDS_BRANCH_UNAVAILABLE), true, AlertMode::kAfterFailure);
+  } catch (const Quovera::GameBusyException& busy) {
+    // The failure alert, with the cause in place of the general advice.
+    if (TearingDown()) return;
+    progress->Show(false);
+    Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED), port::AcpToWide(busy.Message()), false,
+                       AlertMode::kAfterFailure);
   } catch (...) {
     // The switch is over without a final record: the windows end it here, the task's
     // continuation logs the exception.

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "arvendel/app/uimanager.h"
 #include "logcapture.h"
 #include "port/text.h"
+#include "quoveralib/gamelock.h"
 #include "quoveralib/stringtable.h"
 #include "recordingviews.h"
 #include "worldstandin.h"
@@ -97,11 +99,18 @@ TEST_F(UIManagerSwitchTest, FailuresEndWithTheirAlertAndLeaveTheGameAsItWas) {
       {"the branch configuration cannot be had",
        [](WorldStandin& world) { fs::remove(world.BucketFile(world.World().b.settings.configFile)); },
        "alert.ShowTexts(" + Text(Quovera::IDS_SWITCH_FAILED) + "|" + Text(Quovera::IDS_BRANCH_UNAVAILABLE) + "|1|2)"},
+      {"another switch holds the game", nullptr,
+       "alert.ShowTexts(" + Text(Quovera::IDS_SWITCH_FAILED) + "|another switch or repair is running on this game|0|2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m_calls.Clear();
-    c.arrange(m_world);
+    std::optional<Quovera::GameLock> held;  // as a switch in another program holds it
+    if (c.arrange) {
+      c.arrange(m_world);
+    } else {
+      held.emplace(m_world.GameFolder());
+    }
     Start();
     SwitchToB();
     EXPECT_EQ(FirstAlert(), c.alert);
@@ -110,6 +119,24 @@ TEST_F(UIManagerSwitchTest, FailuresEndWithTheirAlertAndLeaveTheGameAsItWas) {
     m_manager.reset();
     m_world.Restart("");
   }
+}
+
+TEST_F(UIManagerSwitchTest, AGameAnInstallWasCutOffOnIsLoggedAsAWarningAndItsBranchStaysOffered) {
+  Quovera::InstallMarker marker;
+  marker.target = m_world.World().b.id;
+  marker.paths = {ChangedPlainFile(m_world.World())};
+  std::error_code error;
+  Quovera::WriteInstallMarker(m_world.GameFolder(), marker, error);
+  ASSERT_FALSE(error);
+  Start();
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kWarning, "[UIManager::RefreshState] The game is between branches: an "
+                                                        "interrupted switch to " + m_world.World().b.id),
+            1u);
+  ASSERT_TRUE(m_manager->LastDetection().interruptedTarget.has_value());
+  EXPECT_EQ(*m_manager->LastDetection().interruptedTarget, m_world.World().b.id);
+  SwitchToB();
+  EXPECT_EQ(FirstAlert(), "alert.ShowSuccess()");
+  EXPECT_FALSE(Quovera::ReadInstallMarker(m_world.GameFolder()).has_value());
 }
 
 TEST_F(UIManagerSwitchTest, TheCancelButtonWhileTheProgressWindowShowsEndsTheSwitchAtStage10) {

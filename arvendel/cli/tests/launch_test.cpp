@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Quovera::test::WorldStandin;
 
-TEST(LaunchCommandTest, ALauncherThatCannotBeStartedIsToldAndExitsSeven) {
+TEST(LaunchCommandTest, ALauncherThatCannotBeStartedIsToldAndExitsEight) {
   const struct {
     const char* name;
     void (*change)(const fs::path& launcher);
@@ -22,9 +22,9 @@ TEST(LaunchCommandTest, ALauncherThatCannotBeStartedIsToldAndExitsSeven) {
     std::string said;  // on standard error, after the launcher's path
   } cases[] = {
       {"runs", [](const fs::path&) {}, 0, ""},
-      {"missing", [](const fs::path& launcher) { fs::remove(launcher); }, 7, ": No such file or directory\n"},
+      {"missing", [](const fs::path& launcher) { fs::remove(launcher); }, 8, ": No such file or directory\n"},
       {"not executable",
-       [](const fs::path& launcher) { fs::permissions(launcher, fs::perms::owner_read | fs::perms::owner_write); }, 7,
+       [](const fs::path& launcher) { fs::permissions(launcher, fs::perms::owner_read | fs::perms::owner_write); }, 8,
        ": Permission denied\n"},
   };
   for (const auto& c : cases) {

@@ -23,8 +23,9 @@ struct TreeInstallOptions {
 };
 
 // Installs every file below sourceFolder at the same relative path below gameFolder, in
-// path order. Stops at the first error (set in error); the files before it are installed.
+// path order. Stops at the first error (set in error, and the file's relative path in
+// failed when given); the files before it are installed.
 void InstallTree(const std::string& sourceFolder, const std::string& gameFolder, std::error_code& error,
-                 const TreeInstallOptions& options = {});
+                 const TreeInstallOptions& options = {}, std::string* failed = nullptr);
 
 }  // namespace Quovera

@@ -20,6 +20,10 @@ inline constexpr size_t kMaxPackagePathLength = 511;
 // below it.
 inline constexpr std::string_view kTempFolderName = ".tmpswitch";
 
+// Name of the hidden file in the game folder whose lock a switch, a repair and a check
+// hold (see GameLock); no game file may take its place.
+inline constexpr std::string_view kGameLockName = ".tmpswitch.lock";
+
 // An object key: begins with "/", has no empty, "." or ".." component, no backslash and
 // no control byte (below 0x20, or 0x7F), does not end with "/", and is at most
 // kMaxPathLength bytes. A key without its leading "/" would become part of the host
@@ -32,7 +36,7 @@ bool IsSafeKeyPrefix(std::string_view prefix);
 
 // A path relative to the game folder with "/" separators: not empty, not absolute, no
 // empty, "." or ".." component, no backslash, colon or control byte, first component not
-// kTempFolderName, at most kMaxPathLength bytes.
+// kTempFolderName or kGameLockName, at most kMaxPathLength bytes.
 bool IsSafeRelativePath(std::string_view path);
 
 // One component of a relative game path (a packed top-level directory name).

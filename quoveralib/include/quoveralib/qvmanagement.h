@@ -21,7 +21,9 @@
 #include "quoveralib/branchdetection.h"
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
+#include "quoveralib/gamelock.h"
 #include "quoveralib/gameverifier.h"
+#include "quoveralib/installmarker.h"
 #include "quoveralib/switchprogress.h"
 #include "quoveralib/versionswitcher.h"
 
@@ -50,22 +52,44 @@ class QVManagement {
   // The installed client's branch id ("" when none was found); sets CurrentBranch and
   // BranchFound when VersionSwitch has that id.
   std::string LoadCurrentBranchInfo();
-  // Every VersionSwitch entry but the installed branch, in id order.
+  // Every VersionSwitch entry but the installed branch, in id order; the branch of an
+  // interrupted install is offered also when the game reads as on it already (its
+  // version files went in before the install was cut off).
   std::vector<BranchInfo> GetSwitchBranches() const;
+  // Reads GamePath's install marker: the install an earlier switch or repair began there
+  // and did not end; nullopt when there is none. Read by the detection.
+  const std::optional<InstallMarker>& LoadInterruptedInstall();
+  const std::optional<InstallMarker>& InterruptedInstall() const { return m_interrupted; }
+
+  // The downloads kept in GamePath's working folder for the next switch.
+  KeptDownloads KeptDownloadsInGame() const;
+  // Removes them, under the game's lock, with the working folder when nothing else of it
+  // is needed (an interrupted install's marker stays). False with the reason in error
+  // (kGameBusyText when another switch, repair or check holds the game).
+  bool CleanKeptDownloads(KeptDownloads& removed, std::string& error);
+
+  // The lock of the game folder at GamePath, held for as long as the returned object
+  // lives (see GameLock); null with the reason in why when another holder has it or it
+  // cannot be made. The facade's own operations hold it while they run; a front end may
+  // hold it over several (a repair's check and its switch): the facade's operations on
+  // the same game then share it.
+  std::shared_ptr<GameLock> LockGame(std::string& why);
 
   // Switches the game at GamePath to target and returns the switch's result once it has
   // ended; progressCallback (may be empty) receives the progress with progressContext on
   // the switch's reporter thread. While a switch runs another call logs one ERROR line and
   // returns false at once. cancelCallback (may be empty) runs once with cancelContext
   // when the switch is cancelled. Exceptions of the switch's preparation (the target's
-  // branch configuration: InvalidSwitchBranchException) reach the caller; the switch
-  // then is over.
+  // branch configuration: InvalidSwitchBranchException; the game folder locked by
+  // another switch, repair or check: GameBusyException; a lock file that cannot be made:
+  // std::runtime_error naming it) reach the caller; the switch then is over.
   bool SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Checks the game at GamePath against its installed feature list (see GameVerifier),
   // with the installed branch's configuration, downloaded for it. False with the reason
   // in error when the check cannot run: a switch runs, the branch configuration cannot
-  // be had or is refused, or the game has no readable feature list. token stops it.
+  // be had or is refused, the game has no readable feature list, or another switch,
+  // repair or check holds the game's lock (error is then kGameBusyText). token stops it.
   bool VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
                      std::string& error);
   // Brings the game back to its installed branch: a switch to that branch (as SwitchTo,
@@ -74,8 +98,8 @@ class QVManagement {
   // found missing, changed or unreadable, and those the branch has changed since, are
   // downloaded and installed. The damaged packages it found are first moved aside to
   // "<package>.damaged": the library cannot read them, and the files they held are not
-  // in measured. A cancelled check, or a switch already running, repairs nothing (ERROR
-  // line, false).
+  // in measured; the install marker, written before, says they went. A cancelled check,
+  // or a switch already running, repairs nothing (ERROR line, false).
   bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
@@ -104,6 +128,8 @@ class QVManagement {
   ConfigurationManager& Configuration() const;
 
  private:
+  // Writes the marker naming the damaged packages of measured, then moves them aside.
+  void MarkPackagesAside(const VerifyResult& measured);
   bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase, ProgressCallback progressCallback,
                  void* progressContext, CancelCallback cancelCallback, void* cancelContext);
 
@@ -115,6 +141,7 @@ class QVManagement {
   BranchInfo m_currentBranch;
   bool m_branchFound = false;
   std::string m_tempDirectory;  // GamePath + "/.tmpswitch/" of the latest switch
+  std::optional<InstallMarker> m_interrupted;  // of GamePath, as the detection read it
   SwitchOptions m_switchOptions;
   VerifyOptions m_verifyOptions;
 
@@ -127,6 +154,9 @@ class QVManagement {
   std::optional<std::stop_source> m_cancellationSource;  // of the latest switch
   CancelCallback m_cancelCallback;
   void* m_cancelContext = nullptr;
+  // The game lock the operations share while one of them (or a front end) holds it.
+  std::mutex m_gameLockLock;
+  std::weak_ptr<GameLock> m_gameLock;
   // The cancel callback's registration on the latest source; it stays after the switch.
   std::unique_ptr<std::stop_callback<std::function<void()>>> m_cancelRegistration;
 };

@@ -47,6 +47,9 @@ class QVPacker {
   // Mounts the package at path writable (under its file name), or creates it (mounted as
   // "root") when no file is there, and keeps it open under path.
   bool OpenVFS(const std::string& path);
+  // Mounts the existing package at path read-only (under its file name) and keeps it open
+  // under path: nothing is written to its disk, so a full disk cannot fail it.
+  bool OpenVFSForReading(const std::string& path);
   // Unmounts an open package. A package that is not open: ERROR line, true.
   bool CloseVFS(const std::string& path);
   // Creates filePath in the open package (if needed) and gives it the size bytes at buffer.

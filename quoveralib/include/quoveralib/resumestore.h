@@ -31,6 +31,19 @@
 
 namespace Quovera {
 
+// Kept files and their bytes.
+struct KeptDownloads {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// The share of the room on the game's disk the kept downloads may take by default: of
+// the free space with their own bytes counted as free.
+inline constexpr uint64_t kKeptShareDivisor = 4;
+// What the default budget never goes below: a disk that filled up during a switch still
+// keeps what that switch downloaded (up to this much), for the next one once there is room.
+inline constexpr uint64_t kMinKeptBudget = uint64_t{256} << 20;
+
 class ResumeStore {
  public:
   // folder: the store's folder, ending in "/" (made by the working folder).
@@ -56,6 +69,14 @@ class ResumeStore {
   // Removes every entry that is not a regular file under a kept name: part files of an
   // interrupted switch and anything else found there. Returns the kept files left.
   size_t Tidy();
+  // Removes kept files, the least recently written first, until those left take at most
+  // budget bytes. Returns what it removed.
+  KeptDownloads Trim(uint64_t budget);
+  // The budget when none is set: 1/kKeptShareDivisor of the free space of folder's disk
+  // with kept's bytes counted as free, at least kMinKeptBudget.
+  static uint64_t DefaultBudget(const std::string& folder, uint64_t kept);
+  // The regular files under kept names in folder (a store's folder, read without a store).
+  static KeptDownloads Count(const std::string& folder);
 
   // Keeps a checked download at source as digest's file: linked under that name, else
   // (a kept file there already, or no links on the file system) linked or copied to a

@@ -4,8 +4,9 @@
 //   packages/   the temporary packages of the download passes
 //   large/      large files, under their relative paths, until they go into game packages
 //   lists/      the branch's feature list and filter file, installed last
-//   resume/     downloads already checked against their digests (see ResumeStore); the
-//               only part that outlives a switch that did not install, for the next one
+//   resume/     downloads already checked against their digests (see ResumeStore); with
+//               the marker, the only part that outlives a switch that did not install
+//   installing  the marker of an install that began and has not ended (InstallMarker)
 #pragma once
 
 #include <string>
@@ -25,6 +26,7 @@ class SwitchTempFolder {
   std::string LargeFolder() const { return m_root + "large/"; }
   std::string ListFolder() const { return m_root + "lists/"; }
   std::string ResumeFolder() const { return m_root + "resume/"; }
+  std::string MarkerFile() const { return m_root + "installing"; }
 
   // Where a file of each kind lies (relative: a relative game path or list name).
   std::string PlainFile(const std::string& relative) const { return PlainFolder() + relative; }
@@ -35,8 +37,9 @@ class SwitchTempFolder {
 
   // Removes the folder with everything in it (a missing folder is no error).
   void Remove(std::error_code& error) const;
-  // Removes everything in the folder but the resume folder (a root or resume folder that
-  // is a link or a file is removed as a whole: only real folders are kept).
+  // Removes everything in the folder but the resume folder and the install marker (a root
+  // or resume folder that is a link or a file is removed as a whole, a marker that is not
+  // a regular file too: only real folders and files are kept).
   void RemoveAllButResume(std::error_code& error) const;
   // Makes the folder (one level below the game root), hidden, and its five subfolders;
   // folders already there are kept.

@@ -22,6 +22,7 @@
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/featurelist.h"
+#include "quoveralib/installmarker.h"
 #include "quoveralib/objectdownloader.h"
 #include "quoveralib/packerkinds.h"
 #include "quoveralib/progressreporter.h"
@@ -44,6 +45,9 @@ struct SwitchOptions {
   // A transfer that receives nothing for this long is stopped and counts as a failed
   // attempt; it takes the place of a limit on the whole transfer.
   std::chrono::seconds stallTimeout{60};
+  // Bytes the downloads kept for the next switch may take; nullopt: ResumeStore's
+  // default share of the free space. A switch that does not install trims them to it.
+  std::optional<uint64_t> keptBudget;
 };
 
 // How long each stage ran, in seconds (0 for a stage that did not run).
@@ -57,6 +61,7 @@ struct StageTimes {
 struct TempPackage {
   std::string path;
   std::set<std::string> directories;
+  uint64_t size = 0;  // once closed: its size on disk, which nothing changes until Extract
 };
 
 // A large file (or a package file above the memory limit) fetched into the large folder.
@@ -117,11 +122,16 @@ class VersionSwitcher {
   const std::optional<FeatureMap>& ComparisonBase() const { return m_comparisonBase; }
   void SetComparisonBase(FeatureMap measured) { m_comparisonBase = std::move(measured); }
   void SetDifferences(FeatureMap differences) { m_differences = std::move(differences); }
+  // The marker of an install an earlier switch or repair began and did not end, as it
+  // was when this switch was made; nullopt when there was none.
+  const std::optional<InstallMarker>& Interrupted() const { return m_interrupted; }
+  const BranchInfo& TargetBranch() const { return m_targetBranch; }
 
   // The download stage's results, for the extract stage. Thread-safe.
   void ClearDownloads();
   size_t AddTempPackage(const std::string& path);
   void AddPackedDirectory(size_t package, const std::string& directory);
+  void SetTempPackageSize(size_t package, uint64_t size);
   void AddLargeDownload(const std::string& path, const std::string& digest);
   std::vector<TempPackage> TempPackages() const;
   std::vector<LargeDownload> LargeDownloads() const;
@@ -130,6 +140,8 @@ class VersionSwitcher {
 
  private:
   bool RunStages();
+  // Holds the kept downloads to their budget (SwitchOptions::keptBudget).
+  void TrimKeptDownloads();
 
   ConfigurationManager& m_configuration;
   const SwitchOptions m_options;
@@ -148,6 +160,7 @@ class VersionSwitcher {
   std::stop_token m_token;
   FeatureMap m_differences;
   std::optional<FeatureMap> m_comparisonBase;
+  std::optional<InstallMarker> m_interrupted;
   StageTimes m_times;
 
   mutable std::mutex m_downloadsLock;

@@ -51,6 +51,33 @@ std::vector<std::string> FailOnOneObject(WorldStandin& world, const std::string&
   return KeptDownloads(world.GameFolder());
 }
 
+TEST(SwitchResumeTest, TheKeptDownloadsAreHeldToTheirBudget) {
+  WorldStandin world;
+  const std::string failing = test::ChangedPlainFile(world.World());
+  const std::vector<std::string> unbounded = FailOnOneObject(world, failing);
+  ASSERT_GE(unbounded.size(), 2u);
+  const Quovera::KeptDownloads all = ResumeStore::Count(world.GameFolder() + "/.tmpswitch/resume/");
+  EXPECT_EQ(all.files, unbounded.size());
+  // The default budget, a share of the free space, keeps what a small world downloads.
+  EXPECT_LE(all.bytes, ResumeStore::DefaultBudget(world.GameFolder(), all.bytes));
+
+  for (const uint64_t budget : {all.bytes / 2, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    LogCapture log;
+    SwitchOptions options;
+    options.keptBudget = budget;
+    SwitchRun run(world, options);
+    EXPECT_FALSE(run.Switch());
+    const Quovera::KeptDownloads left = ResumeStore::Count(world.GameFolder() + "/.tmpswitch/resume/");
+    EXPECT_LE(left.bytes, budget);
+    EXPECT_EQ(log.CountContaining(LogLevel::kInfo, "[VersionSwitcher::destroy] The kept downloads took more than " +
+                                                       std::to_string(budget) + " bytes: removed "),
+              1u);
+    EXPECT_EQ(world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+        << test::Describe(world.DifferencesFromInstalledA());
+  }
+}
+
 TEST(SwitchResumeTest, TheNextSwitchReusesIntactKeptDownloadsAndFetchesDamagedOnesAgain) {
   WorldStandin world;
   const std::string failing = test::ChangedPlainFile(world.World());

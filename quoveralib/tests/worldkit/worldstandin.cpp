@@ -105,7 +105,9 @@ std::string LeftBesidesKeptDownloads(const std::string& gameFolder) {
     const bool resumeFolder = relative == "resume" && it->is_directory() && !it->is_symlink();
     const bool kept = relative.parent_path() == "resume" && it->is_regular_file() && !it->is_symlink() &&
                       ResumeStore::IsKeptName(relative.filename().string());
-    if (!resumeFolder && !kept) left += relative.string() + "\n";
+    // (The marker of an interrupted install is looked at by the tests that make one.)
+    const bool marker = relative == "installing" && it->is_regular_file() && !it->is_symlink();
+    if (!resumeFolder && !kept && !marker) left += relative.string() + "\n";
   }
   return left;
 }

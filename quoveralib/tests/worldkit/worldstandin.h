@@ -61,8 +61,9 @@ class WorldStandin {
 };
 
 // What a switch that did not install left in the game folder's working folder besides
-// the downloads it checked (regular files under digest names in "resume/"), one entry a
-// line; empty when that is all (or there is no working folder).
+// the downloads it checked (regular files under digest names in "resume/") and the marker
+// of an interrupted install, one entry a line; empty when that is all (or there is no
+// working folder).
 std::string LeftBesidesKeptDownloads(const std::string& gameFolder);
 // The digests of the downloads kept in the game folder's working folder.
 std::vector<std::string> KeptDownloads(const std::string& gameFolder);

@@ -2,6 +2,7 @@
 // client was found, where the detection stopped.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace Arvendel {
@@ -27,6 +28,11 @@ struct DetectionReport {
   DetectionStop stop = DetectionStop::kNone;
   std::string candidate;  // the folder the detection started from
   std::string branchId;   // the branch id found (may be empty)
+  // A client was found between branches: the branch id an install that was cut off was
+  // switching to ("" when its marker does not say); nullopt when no install was cut off.
+  std::optional<std::string> interruptedTarget;
+  // A switch, repair or check holds the game's lock: a marker is then that switch's own.
+  bool otherRunRunning = false;
 };
 
 }  // namespace Arvendel
