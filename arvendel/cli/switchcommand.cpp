@@ -104,7 +104,7 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       repairLock = manager.Engine().LockGame(why);
       if (!repairLock) {
         const SwitchOutcome outcome = why == Quovera::kGameBusyText ? SwitchOutcome::kBusy : SwitchOutcome::kFailed;
-        refused = SwitchReport{outcome, branchId, why, {}, {}, true};
+        refused = SwitchReport{outcome, branchId, why, {}, {}, true, {}, {}};
       }
     }
     if (!refused && repair) {
