@@ -29,12 +29,15 @@ std::shared_ptr<const BranchConfiguration> LoadBranch(ConfigurationManager& conf
   return configuration.Branch();
 }
 
-Nimbra::HttpClient::ZebConfig SwitchClientConfig(const ConfigurationManager& configuration) {
+Nimbra::HttpClient::ZebConfig SwitchClientConfig(const ConfigurationManager& configuration,
+                                                 const SwitchOptions& options) {
   std::string error;
   std::optional<Nimbra::HttpClient::ZebConfig> config = configuration.ClientConfig(error);
   if (!config) throw std::invalid_argument(error);
   config->ConnectTimeout = kConnectTimeoutMs;
   config->ReceiveTimeout = kReceiveTimeoutMs;
+  config->ParallelDownloadThreshold = options.rangedDownloadThreshold;
+  config->ParallelRanges = options.rangesPerFile;
   return *config;
 }
 
@@ -70,7 +73,7 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
     m_branch = LoadBranch(configuration, m_targetBranch.Id);
     m_kinds = PackerKinds(*m_branch);
     m_bucket = configuration.Static().Bucket;
-    m_downloader = std::make_unique<ObjectDownloader>(SwitchClientConfig(configuration), m_bucket,
+    m_downloader = std::make_unique<ObjectDownloader>(SwitchClientConfig(configuration, options), m_bucket,
                                                       options.memoryDownloadLimit);
     m_bridge = std::make_unique<QVPacker>(configuration.WorkingDirectory());
   } catch (...) {

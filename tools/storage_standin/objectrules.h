@@ -19,6 +19,8 @@ struct ObjectBehaviour {
   int64_t dropAfter = -1;        // close the connection after this many body bytes
   int status = 0;                // answer this status with a short body instead
   int delayMs = 0;               // wait this long before answering
+  bool ignoreRanges = false;     // answer a range request with the whole object (200)
+  int64_t rateLimit = 0;         // body bytes per second of each response (so of each connection); 0: none
 };
 
 class ObjectRules {

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "byterange.h"
+
 namespace standin {
 namespace {
 
@@ -124,6 +126,10 @@ void StandinServer::Delay(int ms) {
 
 void StandinServer::Handle(const httplib::Request& request, httplib::Response& response) {
   t_note.clear();
+  // Ranges are answered here, under the rules, not by the HTTP library: it would cut
+  // every body to the ranges it parsed. The request is the library's own non-const
+  // object, lent to the handler as const.
+  const_cast<httplib::Request&>(request).ranges.clear();
   SignedRequest signedRequest;
   signedRequest.method = request.method;
   signedRequest.path = request.path;
@@ -143,7 +149,7 @@ void StandinServer::Handle(const httplib::Request& request, httplib::Response& r
   ServeObject(*bucket, request.path, request, response);
 }
 
-void StandinServer::ServeObject(const std::string& bucket, const std::string& key, const httplib::Request&,
+void StandinServer::ServeObject(const std::string& bucket, const std::string& key, const httplib::Request& request,
                                 httplib::Response& response) {
   const uint64_t requestNumber = m_rules.CountsRequests(bucket, key) ? m_requestCounts.Next(bucket, key) : 0;
   const ObjectBehaviour behaviour = m_rules.For(bucket, key, requestNumber);
@@ -173,17 +179,62 @@ void StandinServer::ServeObject(const std::string& bucket, const std::string& ke
     response.set_header("x-zeb-meta-md5", behaviour.metaMd5.empty() ? Upper(md5) : behaviour.metaMd5);
   }
 
-  const uint64_t size = file->Size();
+  const uint64_t objectSize = file->Size();
+  // The part of the object this response carries: all of it, or the one range asked for.
+  ByteRange part{0, objectSize};
+  bool ranged = false;
+  if (request.has_header("Range") && !behaviour.ignoreRanges) {
+    switch (ParseRange(request.get_header_value("Range"), objectSize, part)) {
+      case RangeRequest::kWhole:
+        part = ByteRange{0, objectSize};
+        break;
+      case RangeRequest::kRange:
+        ranged = true;
+        break;
+      case RangeRequest::kUnsatisfiable:
+        Answer(response, 416, "InvalidRange", "range not satisfiable");
+        response.set_header("Content-Range", "bytes */" + std::to_string(objectSize));
+        return;
+    }
+  }
+  if (ranged) {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(part.first) + "-" +
+                                             std::to_string(part.first + part.length - 1) + "/" +
+                                             std::to_string(objectSize));
+    t_note = "range " + std::to_string(part.first) + "+" + std::to_string(part.length);
+  } else if (request.has_header("Range")) {
+    t_note = "range ignored";
+  }
+
+  const uint64_t size = part.length;
   const uint64_t sendLimit = behaviour.dropAfter >= 0 ? std::min<uint64_t>(size, behaviour.dropAfter) : size;
-  if (behaviour.dropAfter >= 0) t_note = "dropping after " + std::to_string(sendLimit) + " bytes";
+  if (behaviour.dropAfter >= 0) {
+    if (!t_note.empty()) t_note += ", ";
+    t_note += "dropping after " + std::to_string(sendLimit) + " bytes";
+  }
+
+  // A rate limit sends smaller pieces, each when the bytes before it have had their time,
+  // so that the body flows evenly rather than in bursts.
+  const int64_t rate = behaviour.rateLimit;
+  const size_t piece = rate > 0 ? static_cast<size_t>(std::clamp<int64_t>(rate / 50, 1024, static_cast<int64_t>(kChunkSize))) : kChunkSize;
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t first = part.first;
 
   // Reads the object in chunks straight from disk; false ends the response (and, when
   // bytes are still owed, the connection).
-  auto sendFrom = [file, sendLimit](size_t offset, size_t wanted, httplib::DataSink& sink) {
+  auto sendFrom = [this, file, sendLimit, first, rate, piece, started](size_t offset, size_t wanted,
+                                                                      httplib::DataSink& sink) {
     if (offset >= sendLimit) return false;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>({wanted, kChunkSize, sendLimit - offset}));
+    if (rate > 0) {
+      const auto due = started + std::chrono::microseconds(static_cast<int64_t>(offset) * 1000000 / rate);
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      if (wait.count() > 0) Delay(static_cast<int>(wait.count()));
+      if (m_stopping) return false;
+    }
+    const size_t count = static_cast<size_t>(std::min<uint64_t>({wanted, piece, sendLimit - offset}));
     thread_local std::vector<char> chunk(kChunkSize);
-    const ssize_t got = ::pread(file->Fd(), chunk.data(), count, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(file->Fd(), chunk.data(), count, static_cast<off_t>(first + offset));
     if (got <= 0) return false;
     return sink.write(chunk.data(), static_cast<size_t>(got));
   };

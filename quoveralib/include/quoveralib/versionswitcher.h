@@ -40,6 +40,10 @@ struct SwitchOptions {
   // Package files up to this size are fetched into memory; larger ones go through a file
   // of their own (so 16 transfers hold at most 16 times this much memory).
   uint64_t memoryDownloadLimit = uint64_t{64} << 20;
+  // Files above this size download as rangesPerFile ranges at once (and so may exceed the
+  // 1 GiB one GET takes); 0: every file in one GET.
+  uint64_t rangedDownloadThreshold = uint64_t{64} << 20;
+  int rangesPerFile = 4;
   std::chrono::milliseconds progressInterval{50};  // least time between two deliveries
 };
 

@@ -197,6 +197,23 @@ TEST_F(StandinFirstRequestsTest, FaultsEndAfterTheFirstRequests) {
   }
 }
 
+// A rate limit holds each response's body to its bytes per second (the lower bound only:
+// a busy machine makes it slower, never faster).
+class StandinRateTest : public StandinServerTest {
+ protected:
+  std::string Rules() const override { return "one * rate 200000\n"; }
+};
+
+TEST_F(StandinRateTest, BodiesFlowNoFasterThanTheRate) {
+  std::ofstream(m_temp.Path() + "/one/big", std::ios::binary) << std::string(100000, 'r');
+  const auto start = std::chrono::steady_clock::now();
+  RawResponse response = Get("one", "/big", "/big");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.size(), 100000u);
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+}
+
 TEST(StandinCommandLineTest, WrongCommandLinesAreRefused) {
   TempFolder temp("standin-test");
   for (const std::string& args : {std::string(), std::string("--bucket b"), "--bucket b=" + temp.Path() + " --region r",
