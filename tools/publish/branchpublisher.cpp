@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "blockmapwriter.h"
 #include "filetext.h"
 #include "mainyaml.h"
 #include "objectwriter.h"
@@ -131,6 +132,8 @@ bool PublishBranch(const BranchSettings& settings, const std::vector<TreeFile>& 
   }
   if (!RemoveDepartedFiles(settings, tree, bucketFolder, summary.removed, error)) return false;
   if (!PutTreeObjects(settings, tree, bucketFolder, summary, error)) return false;
+  // Maps of large files beside them, before the lists that lead a client to the files.
+  if (!PutBlockMaps(tree, summary.entries, bucketFolder, summary.blockMaps, error)) return false;
 
   // The lists go in after the files they describe, the configuration last.
   std::string configMd5;

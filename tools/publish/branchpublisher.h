@@ -20,6 +20,7 @@ struct PublishSummary {
   size_t written = 0;                 // objects written (files, feature list, filter file, configuration)
   size_t unchanged = 0;               // objects that already held the same bytes
   size_t removed = 0;                 // objects of files that left the tree since the last publication
+  size_t blockMaps = 0;               // block maps written (of large files that had none)
   std::vector<FeatureEntry> entries;  // the feature list, sorted by path
   std::string featureListMd5;
   std::string filterFileMd5;
@@ -27,7 +28,9 @@ struct PublishSummary {
 
 // Checks every name (see CheckBranchSettings, CheckTreePaths) before anything is written,
 // then writes what differs, hashing the files in parallel. Objects listed by the branch's
-// previous feature list whose files left the tree are removed (nothing else is). Running
+// previous feature list whose files left the tree are removed (nothing else is; block
+// maps stay, as other branches may share them). Every file of at least
+// kBlockMapMinFileSize gets a block map (see blockmapwriter.h). Running
 // it again with the same input changes no byte and rewrites nothing. False with a
 // message in error; on a refusal nothing was written.
 bool PublishBranch(const BranchSettings& settings, const std::vector<TreeFile>& tree, const std::string& bucketFolder,

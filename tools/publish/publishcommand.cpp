@@ -18,6 +18,8 @@ const char* const kPublishUsage =
     "configuration at its ConfigFile key; with --id it also offers the branch in /main.yaml.\n"
     "Objects that already hold the same bytes are not rewritten; files that left the tree since\n"
     "the last publication are removed from the branch. Names the switch would refuse are refused.\n"
+    "Every file of 4 MiB or more also gets a block map at /blockmaps/<its md5> (once; branches\n"
+    "share them), from which a switch fetches only the chunks its old copy lacks.\n"
     "\n"
     "  --tree DIR               the branch's files, laid out as in the game folder\n"
     "  --bucket DIR             the bucket folder\n"
