@@ -171,6 +171,10 @@ void VersionSwitcher::ReportFileResult(const std::string& downloadedPath, const 
   m_progress.Update([&](SwitchProgress& progress) { progress.AddFileResult(downloadedPath, failedPath, bytes); });
 }
 
+void VersionSwitcher::ReportSavedBytes(int64_t saved) {
+  m_progress.Update([&](SwitchProgress& progress) { progress.savedBytes += saved; });
+}
+
 void VersionSwitcher::AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files) {
   m_progress.Update([&](SwitchProgress& progress) {
     progress.SetStage(stage);

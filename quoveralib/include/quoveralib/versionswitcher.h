@@ -45,6 +45,9 @@ struct SwitchOptions {
   uint64_t rangedDownloadThreshold = uint64_t{64} << 20;
   int rangesPerFile = 4;
   std::chrono::milliseconds progressInterval{50};  // least time between two deliveries
+  // Changed files with a block map in the bucket are made from their old versions where
+  // they can be (see deltadownload.h).
+  bool deltaDownloads = true;
 };
 
 // How long each stage ran, in seconds (0 for a stage that did not run).
@@ -93,6 +96,8 @@ class VersionSwitcher {
   // Progress updates of the stages (see SwitchProgress for the rules).
   void SetStage(int32_t n);
   void ReportFileResult(const std::string& downloadedPath, const std::string& failedPath, int64_t bytes);
+  // A file made from its old version: saved bytes were not fetched.
+  void ReportSavedBytes(int64_t saved);
   // Raises the stage to at least stage and adds files (path, digest), in one update.
   void AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files);
   SwitchProgress Progress() const { return m_progress.Snapshot(); }
