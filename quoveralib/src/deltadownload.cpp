@@ -158,8 +158,13 @@ bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, 
   FileHandle file(std::fopen(old.file.c_str(), "wb"));
   bool written = file != nullptr;
   uint32_t code = 0;
+  // Packages hold a file written by the switch as one compressed piece, which the library
+  // unpacks whole for every read: the file is read in one, and one at a time, so that the
+  // memory this takes stays that of one file.
+  std::lock_guard oneAtATime(m_extractLock);
   PackageReader reader(m_switcher.Bridge(), packed.package);
-  const bool read = written && reader.Read(packed.inner, kCopyBlock,
+  const size_t piece = static_cast<size_t>(std::max<uint64_t>(packed.size, kCopyBlock));
+  const bool read = written && reader.Read(packed.inner, piece,
                                            [&](const char* data, size_t size) {
                                              written = written && std::fwrite(data, 1, size, file.get()) == size;
                                              return written && !m_switcher.Token().stop_requested();

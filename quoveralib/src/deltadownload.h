@@ -69,6 +69,7 @@ class DeltaDownload {
 
   VersionSwitcher& m_switcher;
   mutable std::mutex m_lock;
+  std::mutex m_extractLock;  // one old version read out of a package at a time
   std::map<std::string, std::map<std::string, PackedFile>> m_packed;  // directory -> folded inner path -> file
   int64_t m_saved = 0;
   size_t m_files = 0;

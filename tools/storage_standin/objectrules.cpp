@@ -43,6 +43,8 @@ void Apply(ObjectBehaviour& behaviour, const std::string& directive, const std::
     behaviour.ignoreRanges = true;
   } else if (directive == "rate" && ParseNumber(argument, kMaxRate, number)) {
     behaviour.rateLimit = number;
+  } else if (directive == "link-rate" && ParseNumber(argument, kMaxRate, number)) {
+    behaviour.linkRate = number;
   }
 }
 
@@ -52,7 +54,7 @@ bool Known(const std::string& directive, const std::string& argument) {
   if (directive == "wrong-etag" || directive == "no-etag" || directive == "no-length" ||
       directive == "ignore-ranges")
     return argument.empty();
-  if (directive == "rate") return ParseNumber(argument, kMaxRate, number) && number >= 1;
+  if (directive == "rate" || directive == "link-rate") return ParseNumber(argument, kMaxRate, number) && number >= 1;
   if (directive == "drop-after") return ParseNumber(argument, INT64_MAX / 2, number);
   if (directive == "status") return ParseNumber(argument, 599, number) && number >= 100;
   if (directive == "delay") return ParseNumber(argument, 600000, number);

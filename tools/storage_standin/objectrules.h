@@ -21,6 +21,7 @@ struct ObjectBehaviour {
   int delayMs = 0;               // wait this long before answering
   bool ignoreRanges = false;     // answer a range request with the whole object (200)
   int64_t rateLimit = 0;         // body bytes per second of each response (so of each connection); 0: none
+  int64_t linkRate = 0;          // body bytes per second that all responses under such a rule share; 0: none
 };
 
 class ObjectRules {

@@ -217,22 +217,37 @@ void StandinServer::ServeObject(const std::string& bucket, const std::string& ke
   // A rate limit sends smaller pieces, each when the bytes before it have had their time,
   // so that the body flows evenly rather than in bursts.
   const int64_t rate = behaviour.rateLimit;
-  const size_t piece = rate > 0 ? static_cast<size_t>(std::clamp<int64_t>(rate / 50, 1024, static_cast<int64_t>(kChunkSize))) : kChunkSize;
+  const int64_t linkRate = behaviour.linkRate;
+  const int64_t slowest = rate > 0 && linkRate > 0 ? std::min(rate, linkRate) : std::max(rate, linkRate);
+  const size_t piece =
+      slowest > 0 ? static_cast<size_t>(std::clamp<int64_t>(slowest / 50, 1024, static_cast<int64_t>(kChunkSize)))
+                  : kChunkSize;
   const auto started = std::chrono::steady_clock::now();
   const uint64_t first = part.first;
 
   // Reads the object in chunks straight from disk; false ends the response (and, when
   // bytes are still owed, the connection).
-  auto sendFrom = [this, file, sendLimit, first, rate, piece, started](size_t offset, size_t wanted,
-                                                                      httplib::DataSink& sink) {
+  auto sendFrom = [this, file, sendLimit, first, rate, linkRate, piece, started](size_t offset, size_t wanted,
+                                                                                httplib::DataSink& sink) {
     if (offset >= sendLimit) return false;
-    if (rate > 0) {
-      const auto due = started + std::chrono::microseconds(static_cast<int64_t>(offset) * 1000000 / rate);
+    const size_t count = static_cast<size_t>(std::min<uint64_t>({wanted, piece, sendLimit - offset}));
+    auto waitUntil = [this](std::chrono::steady_clock::time_point due) {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
       if (wait.count() > 0) Delay(static_cast<int>(wait.count()));
-      if (m_stopping) return false;
+    };
+    if (rate > 0) waitUntil(started + std::chrono::microseconds(static_cast<int64_t>(offset) * 1000000 / rate));
+    if (linkRate > 0) {
+      // The piece takes its turn on the shared link: its time slot begins where the last one
+      // ended (or now, when the link was idle).
+      std::chrono::steady_clock::time_point due;
+      {
+        std::lock_guard lock(m_linkMutex);
+        due = std::max(m_linkFree, std::chrono::steady_clock::now());
+        m_linkFree = due + std::chrono::microseconds(static_cast<int64_t>(count) * 1000000 / linkRate);
+      }
+      waitUntil(due);
     }
-    const size_t count = static_cast<size_t>(std::min<uint64_t>({wanted, piece, sendLimit - offset}));
+    if (m_stopping) return false;
     thread_local std::vector<char> chunk(kChunkSize);
     const ssize_t got = ::pread(file->Fd(), chunk.data(), count, static_cast<off_t>(first + offset));
     if (got <= 0) return false;

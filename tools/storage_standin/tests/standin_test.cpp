@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "standinprocess.h"
 #include "storageclient/zebsign.h"
@@ -201,7 +202,7 @@ TEST_F(StandinFirstRequestsTest, FaultsEndAfterTheFirstRequests) {
 // a busy machine makes it slower, never faster).
 class StandinRateTest : public StandinServerTest {
  protected:
-  std::string Rules() const override { return "one * rate 200000\n"; }
+  std::string Rules() const override { return "one * rate 200000\ntwo * link-rate 200000\n"; }
 };
 
 TEST_F(StandinRateTest, BodiesFlowNoFasterThanTheRate) {
@@ -211,6 +212,19 @@ TEST_F(StandinRateTest, BodiesFlowNoFasterThanTheRate) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body.size(), 100000u);
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+}
+
+// Responses under a link rate share it: two at once take as long as both bodies at the rate.
+TEST_F(StandinRateTest, ResponsesOnOneLinkShareItsRate) {
+  std::ofstream(m_temp.Path() + "/two/half", std::ios::binary) << std::string(50000, 'l');
+  const auto start = std::chrono::steady_clock::now();
+  RawResponse second;
+  std::thread other([&] { second = Get("two", "/half", "/half"); });
+  RawResponse first = Get("two", "/half", "/half");
+  other.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(first.body.size() + second.body.size(), 100000u);
   EXPECT_GE(took, std::chrono::milliseconds(400));
 }
 
