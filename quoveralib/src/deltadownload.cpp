@@ -302,6 +302,10 @@ DeltaDownload::Outcome DeltaDownload::ToFile(const std::string& path, const std:
     Finish(path, old, outcome);
     return outcome;
   }
+  // What stands at the path goes first, so that a link there is replaced, never written
+  // through (as a whole download does).
+  std::error_code ignored;
+  fs::remove(target, ignored);
   Nimbra::HttpClient::ZebFile file(target, Nimbra::HttpClient::ZebFile::MissingFolders::kMake);
   file.Open();
   bool ok = file.IsOpen();
