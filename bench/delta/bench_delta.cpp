@@ -110,8 +110,8 @@ bool RangedAgainstSingle(const std::string& folder) {
     });
     return seconds;
   };
-  const bench::Alternated times = bench::Alternate(kRangedRounds, [&] { return fetch(fourRanges); },
-                                                   [&] { return fetch(oneStream); });
+  const bench::Alternated times = bench::Alternate(
+      kRangedRounds, [&] { return fetch(fourRanges); }, [&] { return fetch(oneStream); });
   standin.Stop();
   if (!ok) return false;
   bench::PrintFigure("512 MiB at 50 MB/s per connection: one stream", times.peer, "s");
@@ -220,17 +220,18 @@ bool BytesSaved(const std::string& folder, uint32_t percent, const std::string& 
   if (!delta.ok) return std::fprintf(stderr, "the delta switch failed (see %s/program/Log)\n", folder.c_str()), false;
   std::printf("delta switch: %.3f s (download %.3f s), %.1f MB fetched for them, %.1f MB saved\n", delta.seconds,
               delta.download, static_cast<double>(fetched) / 1e6, static_cast<double>(delta.saved) / 1e6);
-  bench::PrintRatio(name, static_cast<double>(bench.ChangedBytes()) / static_cast<double>(std::max<uint64_t>(fetched, 1)),
+  bench::PrintRatio(name,
+                    static_cast<double>(bench.ChangedBytes()) / static_cast<double>(std::max<uint64_t>(fetched, 1)),
                     percent == 1 ? 20.0 : 5.0);
   if (!timeAgainstWhole) return true;
 
   uint64_t wholeFetched = 0;
   const SwitchFigures whole = bench.Switch(false, wholeFetched);
   if (!whole.ok) return std::fprintf(stderr, "the whole switch failed\n"), false;
-  std::printf("whole switch: %.3f s (download %.3f s), %.1f MB announced for them (each first GET is cut at its\n"
-              "headers to go on in ranges)\n",
-              whole.seconds, whole.download,
-              static_cast<double>(wholeFetched) / 1e6);
+  std::printf(
+      "whole switch: %.3f s (download %.3f s), %.1f MB announced for them (each first GET is cut at its\n"
+      "headers to go on in ranges)\n",
+      whole.seconds, whole.download, static_cast<double>(wholeFetched) / 1e6);
   bench::PrintRatio("delta_download_vs_whole", whole.download / delta.download);
   bench::PrintRatio("delta_switch_vs_whole", whole.seconds / delta.seconds, 5.0);
   return true;

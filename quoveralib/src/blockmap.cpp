@@ -102,7 +102,8 @@ std::string EncodeBlockMap(const BlockMap& map) {
 namespace {
 
 bool ParseInto(std::string_view bytes, BlockMap& map, std::string& error) {
-  if (bytes.size() > kMaxBlockMapSize) return error = "larger than " + std::to_string(kMaxBlockMapSize) + " bytes", false;
+  if (bytes.size() > kMaxBlockMapSize)
+    return error = "larger than " + std::to_string(kMaxBlockMapSize) + " bytes", false;
   if (bytes.size() < kBlockMapHeadSize || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0)
     return error = "no block map head", false;
   if (GetLe(bytes, 4, 2) != kVersion || GetLe(bytes, 6, 2) != 0) return error = "unknown version or flags", false;
@@ -169,8 +170,8 @@ bool ChunkStream(const std::function<size_t(char* buffer, size_t size)>& read,
     if (begin == end) return true;
     BlockChunk piece;
     piece.offset = offset;
-    piece.length = static_cast<uint32_t>(
-        CutPoint(reinterpret_cast<const unsigned char*>(window.get()) + begin, end - begin));
+    piece.length =
+        static_cast<uint32_t>(CutPoint(reinterpret_cast<const unsigned char*>(window.get()) + begin, end - begin));
     if (!Sha256(window.get() + begin, piece.length, piece.sha256)) return false;
     if (!chunk(piece, window.get() + begin)) return false;
     begin += piece.length;

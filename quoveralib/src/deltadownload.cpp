@@ -164,18 +164,19 @@ bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, 
   std::lock_guard oneAtATime(m_extractLock);
   PackageReader reader(m_switcher.Bridge(), packed.package);
   const size_t piece = static_cast<size_t>(std::max<uint64_t>(packed.size, kCopyBlock));
-  const bool read = written && reader.Read(packed.inner, piece,
-                                           [&](const char* data, size_t size) {
-                                             written = written && std::fwrite(data, 1, size, file.get()) == size;
-                                             return written && !m_switcher.Token().stop_requested();
-                                           },
-                                           code);
+  const bool read = written && reader.Read(
+                                   packed.inner, piece,
+                                   [&](const char* data, size_t size) {
+                                     written = written && std::fwrite(data, 1, size, file.get()) == size;
+                                     return written && !m_switcher.Token().stop_requested();
+                                   },
+                                   code);
   written = file != nullptr && std::fclose(file.release()) == 0 && written;
   if (!read || !written) {
     std::error_code ignored;
     fs::remove(old.file, ignored);
-    Declined(path, "the old version cannot be read from " + packed.package + " (library error " +
-                       std::to_string(code) + ")");
+    Declined(path,
+             "the old version cannot be read from " + packed.package + " (library error " + std::to_string(code) + ")");
     return false;
   }
   return true;
@@ -191,12 +192,11 @@ bool DeltaDownload::Assemble(const std::string& path, const std::string& digest,
   }
   // The old version's chunks, cut as the publisher cut the new one.
   std::unordered_multimap<uint64_t, BlockChunk> chunks;
-  const bool chunked = ChunkStream(
-      [&](char* buffer, size_t size) { return std::fread(buffer, 1, size, source.get()); },
-      [&](const BlockChunk& chunk, const char*) {
-        chunks.emplace(Prefix(chunk.sha256), chunk);
-        return !token.stop_requested();
-      });
+  const bool chunked = ChunkStream([&](char* buffer, size_t size) { return std::fread(buffer, 1, size, source.get()); },
+                                   [&](const BlockChunk& chunk, const char*) {
+                                     chunks.emplace(Prefix(chunk.sha256), chunk);
+                                     return !token.stop_requested();
+                                   });
   if (token.stop_requested()) {
     outcome.cancelled = true;
     return false;

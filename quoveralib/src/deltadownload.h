@@ -56,8 +56,7 @@ class DeltaDownload {
 
   // The map and the old version of a file, when both are there; false otherwise (with a
   // log line when something was wrong rather than missing).
-  bool Prepare(const std::string& path, const std::string& digest, BlockMap& map, OldVersion& old,
-               Outcome& outcome);
+  bool Prepare(const std::string& path, const std::string& digest, BlockMap& map, OldVersion& old, Outcome& outcome);
   bool FindOld(const std::string& path, OldVersion& old);
   // The files of directory's game packages, listed once per stage.
   const std::map<std::string, PackedFile>& PackedFiles(const std::string& directory);
@@ -69,7 +68,7 @@ class DeltaDownload {
 
   VersionSwitcher& m_switcher;
   mutable std::mutex m_lock;
-  std::mutex m_extractLock;  // one old version read out of a package at a time
+  std::mutex m_extractLock;                                           // one old version read out of a package at a time
   std::map<std::string, std::map<std::string, PackedFile>> m_packed;  // directory -> folded inner path -> file
   int64_t m_saved = 0;
   size_t m_files = 0;

@@ -64,7 +64,8 @@ TEST(BlockMapTest, InsertionsChangeOnlyNearbyChunks) {
   const std::set<std::string> before = Digests(ChunkBytes(old));
   const BlockMap after = ChunkBytes(changed);
   size_t fresh = 0;
-  for (const BlockChunk& chunk : after.chunks) fresh += before.count(std::string(chunk.sha256.begin(), chunk.sha256.end())) == 0;
+  for (const BlockChunk& chunk : after.chunks)
+    fresh += before.count(std::string(chunk.sha256.begin(), chunk.sha256.end())) == 0;
   EXPECT_GE(fresh, 2u);
   EXPECT_LE(fresh, 6u);
 }

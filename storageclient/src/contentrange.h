@@ -11,8 +11,8 @@ namespace Nimbra::HttpClient {
 
 struct ContentRange {
   uint64_t first = 0;
-  uint64_t last = 0;    // inclusive
-  int64_t total = -1;   // -1 when the service wrote "*"
+  uint64_t last = 0;   // inclusive
+  int64_t total = -1;  // -1 when the service wrote "*"
 };
 
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), nothing else around it; nullopt for any

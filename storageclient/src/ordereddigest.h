@@ -48,7 +48,7 @@ class OrderedDigest {
   uint64_t m_hashed = 0;  // the frontier: every byte before it is hashed
   bool m_busy = false;    // a thread is hashing at the frontier
   bool m_failed = false;
-  Md5Stream m_md5;        // touched only by the thread that set m_busy
+  Md5Stream m_md5;  // touched only by the thread that set m_busy
   std::FILE* m_readBack = nullptr;
   std::vector<char> m_block;
 };

@@ -166,10 +166,11 @@ TEST_F(RangedDownloadTest, LargeObjectsArriveInParallelRanges) {
   const std::string bytes = PatternBytes((5u << 20) + 12345, 2);
   for (const char* key : {"/plain", "/ignored", "/cut", "/wrong", "/small"}) PutObject(key, bytes);
   PutObject("/small", bytes.substr(0, 1000));
-  ASSERT_NO_FATAL_FAILURE(StartStandin("bucket1 /ignored ignore-ranges\n"
-                                       "bucket1 /cut drop-after 300000\n"
-                                       "bucket1 /cut first 4\n"
-                                       "bucket1 /wrong wrong-etag\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      StartStandin("bucket1 /ignored ignore-ranges\n"
+                   "bucket1 /cut drop-after 300000\n"
+                   "bucket1 /cut first 4\n"
+                   "bucket1 /wrong wrong-etag\n"));
   ZebConfig config = Config();
   config.ParallelDownloadThreshold = 1 << 20;
   config.RangeSize = 1 << 20;

@@ -42,7 +42,8 @@ TEST_F(SwitchDeltaCommandTest, KilledDuringADeltaTheNextRunStillArrives) {
   // The ranges of one big file are held back: the kill comes while its delta runs.
   const std::string held = WorldStandin::ObjectKey(m_world.World().b, "Movies/trailer_00.bik");
   m_world.Restart(held + " delay 20000");
-  const port::test::ProgramResult killed = Switch({{"[VersionSwitcher::Download] Delta of Movies/credits.bik:", SIGKILL}});
+  const port::test::ProgramResult killed =
+      Switch({{"[VersionSwitcher::Download] Delta of Movies/credits.bik:", SIGKILL}});
   EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
 
   m_world.Restart("");

@@ -98,9 +98,11 @@ TEST_F(DeltaSwitchTest, AMapThatLiesFallsBackToAWholeDownload) {
   // A map that is not one at all.
   m_world.PutObject(BlockMapKey(FileOfB("Movies/trailer_00.bik").md5), "QVBM but cut");
   SwitchToB();
-  EXPECT_EQ(m_log.CountContaining(LogLevel::kInfo, DeltaLine("Movies/credits.bik") + " not used (the assembled file's MD5"),
+  EXPECT_EQ(
+      m_log.CountContaining(LogLevel::kInfo, DeltaLine("Movies/credits.bik") + " not used (the assembled file's MD5"),
+      1u);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kInfo, DeltaLine("Movies/trailer_00.bik") + " not used (block map refused"),
             1u);
-  EXPECT_EQ(m_log.CountContaining(LogLevel::kInfo, DeltaLine("Movies/trailer_00.bik") + " not used (block map refused"), 1u);
   EXPECT_EQ(m_log.CountContaining(LogLevel::kInfo, DeltaLine("Data/Video/intro.bik") + ":"), 1u);
 }
 
