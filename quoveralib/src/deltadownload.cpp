@@ -134,8 +134,8 @@ bool DeltaDownload::FindOld(const std::string& path, OldVersion& old) {
   return true;
 }
 
-bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, BlockMap& map, OldVersion& old,
-                            Outcome& outcome) {
+bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, uint64_t limit, BlockMap& map,
+                            OldVersion& old, Outcome& outcome) {
   if (!m_switcher.Options().deltaDownloads || !ResumeStore::Keepable(digest)) return false;
   if (!FindOld(path, old)) return false;
 
@@ -146,6 +146,10 @@ bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, 
   std::string error;
   if (!ParseBlockMap(std::string_view(bytes.data, bytes.size), map, error)) {
     Declined(path, "block map refused: " + error);
+    return false;
+  }
+  if (map.fileSize > limit) {
+    outcome.tooLarge = true;
     return false;
   }
   if (!old.temporary) return true;
@@ -298,7 +302,7 @@ DeltaDownload::Outcome DeltaDownload::ToFile(const std::string& path, const std:
   Outcome outcome;
   BlockMap map;
   OldVersion old;
-  if (!Prepare(path, digest, map, old, outcome)) {
+  if (!Prepare(path, digest, UINT64_MAX, map, old, outcome)) {
     Finish(path, old, outcome);
     return outcome;
   }
@@ -323,12 +327,7 @@ DeltaDownload::Outcome DeltaDownload::ToMemory(const std::string& path, const st
   BlockMap map;
   OldVersion old;
   bytes.clear();
-  if (!Prepare(path, digest, map, old, outcome)) {
-    Finish(path, old, outcome);
-    return outcome;
-  }
-  if (map.fileSize > limit) {
-    outcome.tooLarge = true;
+  if (!Prepare(path, digest, limit, map, old, outcome)) {
     Finish(path, old, outcome);
     return outcome;
   }

@@ -54,9 +54,11 @@ class DeltaDownload {
     uint64_t size = 0;
   };
 
-  // The map and the old version of a file, when both are there; false otherwise (with a
-  // log line when something was wrong rather than missing).
-  bool Prepare(const std::string& path, const std::string& digest, BlockMap& map, OldVersion& old, Outcome& outcome);
+  // The map and the old version of a file, when both are there and the map names at most
+  // limit bytes (else tooLarge); false otherwise (with a log line when something was wrong
+  // rather than missing).
+  bool Prepare(const std::string& path, const std::string& digest, uint64_t limit, BlockMap& map, OldVersion& old,
+               Outcome& outcome);
   bool FindOld(const std::string& path, OldVersion& old);
   // The files of directory's game packages, listed once per stage.
   const std::map<std::string, PackedFile>& PackedFiles(const std::string& directory);
