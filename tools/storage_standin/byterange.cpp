@@ -19,12 +19,12 @@ std::optional<uint64_t> Number(std::string_view text) {
 RangeRequest ParseRange(std::string_view header, uint64_t size, ByteRange& range) {
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return RangeRequest::kWhole;
-  const std::string_view spec = header.substr(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return RangeRequest::kWhole;
-  const size_t dash = spec.find('-');
+  const std::string_view ranges = header.substr(kUnit.size());
+  if (ranges.find(',') != std::string_view::npos) return RangeRequest::kWhole;
+  const size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeRequest::kWhole;
-  const std::string_view from = spec.substr(0, dash);
-  const std::string_view to = spec.substr(dash + 1);
+  const std::string_view from = ranges.substr(0, dash);
+  const std::string_view to = ranges.substr(dash + 1);
   if (from.empty()) {
     // The last N bytes.
     const std::optional<uint64_t> suffix = Number(to);
