@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "packagereader.h"
+#include "rangeprefetcher.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/resumestore.h"
@@ -26,6 +27,9 @@ constexpr uint64_t kMinOldSize = uint64_t{1} << 20;
 // Missing chunks that follow one another are fetched as one range, up to this size.
 constexpr uint64_t kMaxRange = uint64_t{16} << 20;
 constexpr size_t kCopyBlock = size_t{1} << 20;
+// Ranges fetched at once for one file, and the most bytes they hold in memory meanwhile.
+constexpr size_t kRangeThreads = 4;
+constexpr uint64_t kRangeWindow = uint64_t{64} << 20;
 
 static_assert(sizeof(long) >= 8, "file offsets need a 64-bit long");
 
@@ -237,6 +241,22 @@ bool DeltaDownload::Assemble(const std::string& path, const std::string& digest,
     return output(data, size);
   };
   const std::string key = m_switcher.Branch().Path + path;
+  std::vector<RangePrefetcher::Range> ranges;
+  for (const Piece& piece : pieces) {
+    if (!piece.local) ranges.push_back({piece.from, piece.length});
+  }
+  const int64_t fileSize = static_cast<int64_t>(map.fileSize);
+  RangePrefetcher prefetcher(
+      std::move(ranges),
+      [&](const RangePrefetcher::Range& range, std::string& bytes) {
+        const Output append = [&](const char* data, size_t size) {
+          bytes.append(data, size);
+          return true;
+        };
+        OutputSink sink(append);
+        return m_switcher.Downloader().Range(key, {range.first, range.length, fileSize, &sink});
+      },
+      kRangeThreads, kRangeWindow);
   std::vector<char> block(kCopyBlock);
   uint64_t local = 0;
   for (const Piece& piece : pieces) {
@@ -260,10 +280,13 @@ bool DeltaDownload::Assemble(const std::string& path, const std::string& digest,
       local += piece.length;
       continue;
     }
-    OutputSink sink(hashed);
-    const DownloadResult got =
-        m_switcher.Downloader().Range(key, {piece.from, piece.length, static_cast<int64_t>(map.fileSize), &sink});
+    std::string bytes;
+    const DownloadResult got = prefetcher.Next(bytes);
     outcome.fetched += got.ReceivedBytes;
+    if (got.Succeeded() && !hashed(bytes.data(), bytes.size())) {
+      Declined(path, "the new file cannot be written");
+      return false;
+    }
     if (!got.Succeeded()) {
       if (token.stop_requested()) {
         outcome.cancelled = true;
