@@ -24,6 +24,7 @@ std::string RecordJson(const Quovera::SwitchProgress& progress, int percent) {
          ",\"downloaded\":" + std::to_string(progress.downloadedFiles.size()) +
          ",\"failed\":" + std::to_string(progress.failedFiles.size()) +
          ",\"bytes\":" + std::to_string(progress.downloadedBytes) +
+         ",\"savedBytes\":" + std::to_string(progress.savedBytes) +
          ",\"succeeded\":" + (progress.succeeded ? "true" : "false") + "}\n";
 }
 

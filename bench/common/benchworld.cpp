@@ -11,7 +11,12 @@ bool BenchWorld::Start(const std::string& folder, const std::string& program, st
     error = "no bench preset";
     return false;
   }
-  m_world = demoworld::GenerateWorld(*options, folder + "/world", error);
+  return Start(folder, program, *options, "", error);
+}
+
+bool BenchWorld::Start(const std::string& folder, const std::string& program, const demoworld::WorldOptions& options,
+                       const std::string& rules, std::string& error) {
+  m_world = demoworld::GenerateWorld(options, folder + "/world", error);
   if (!m_world) {
     error = "world: " + error;
     return false;
@@ -24,6 +29,7 @@ bool BenchWorld::Start(const std::string& folder, const std::string& program, st
   config.tlsDir = folder + "/tls";
   config.keys = demoworld::KeysFileText(*m_world);
   config.logFile = folder + "/standin.log";
+  config.rules = rules;
   if (!m_standin.Start(config, error)) {
     error = "stand-in: " + error;
     return false;

@@ -7,6 +7,7 @@
 
 #include "standinprocess.h"
 #include "world.h"
+#include "worldoptions.h"
 
 namespace bench {
 
@@ -16,6 +17,10 @@ class BenchWorld {
   // (TLS files and request log in folder); writes the program folder's "QVC". False with
   // the reason in error.
   bool Start(const std::string& folder, const std::string& program, std::string& error);
+  // The same with a world of these options, served under these stand-in rules (rules
+  // text of the stand-in, for the world's bucket).
+  bool Start(const std::string& folder, const std::string& program, const demoworld::WorldOptions& options,
+             const std::string& rules, std::string& error);
 
   const demoworld::World& World() const { return *m_world; }
   const standin::StandinProcess& Standin() const { return m_standin; }

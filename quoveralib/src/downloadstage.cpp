@@ -52,6 +52,10 @@ bool DownloadStage::Run() {
   } else if (!failed.empty() && !m_switcher.Token().stop_requested()) {
     downloaded = RetryPass(failed);
   }
+  if (m_delta.Files() != 0) {
+    Log().Info("[VersionSwitcher::Download] Deltas saved " + std::to_string(m_delta.SavedBytes()) + " bytes in " +
+               std::to_string(m_delta.Files()) + " files");
+  }
   const ResumeStore& resume = m_switcher.Resume();
   Log().Info("[VersionSwitcher::Download] Reused " + std::to_string(resume.ReusedFiles()) + " files (" +
              std::to_string(resume.ReusedBytes()) + " bytes) an earlier switch downloaded and checked");
@@ -169,6 +173,20 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
     }
   }
 
+  std::string assembled;
+  const DeltaDownload::Outcome delta = m_delta.ToMemory(item.path, item.digest, memoryLimit, assembled);
+  if (delta.cancelled) return;
+  if (delta.tooLarge) return DownloadLarge(item, failed);
+  if (delta.done) {
+    const uint32_t size = static_cast<uint32_t>(assembled.size());
+    if (const std::error_code error = resume.KeepBytes(item.digest, assembled.data(), size)) {
+      Log().Error("[VersionSwitcher::Download] " + WriteFailureText(FolderOf(resume.Folder()), size, error));
+      return Fail(item, failed);
+    }
+    if (!WriteToPackage(item, batch, assembled.data(), size)) return Fail(item, failed);
+    return m_switcher.ReportFileResult(item.path, "", delta.fetched);
+  }
+
   ClientBuffer buffer;
   const FetchResult result = m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest);
   if (result.cancelled) return;
@@ -184,7 +202,7 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
   const bool written = WriteToPackage(item, batch, buffer.data, buffer.size);
   buffer.Release();
   if (!written) return Fail(item, failed);
-  m_switcher.ReportFileResult(item.path, "", result.bytes);
+  m_switcher.ReportFileResult(item.path, "", result.bytes + delta.fetched);
 }
 
 bool DownloadStage::WriteToPackage(const Item& item, const Batch& batch, const char* data, uint32_t size) {
@@ -215,10 +233,15 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
     }
     resume.CountReused(keptSize);
   } else {
-    const FetchResult result = m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest);
-    if (result.cancelled) return;
-    if (!result.Succeeded()) return Fail(item, failed);
-    downloaded = result.bytes;
+    const DeltaDownload::Outcome delta = m_delta.ToFile(item.path, item.digest, target);
+    if (delta.cancelled) return;
+    downloaded = delta.fetched;
+    if (!delta.done) {
+      const FetchResult result = m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest);
+      if (result.cancelled) return;
+      if (!result.Succeeded()) return Fail(item, failed);
+      downloaded += result.bytes;
+    }
     // The checked file is kept under its digest too (a link where the file system has them).
     if (keepable) {
       if (const std::error_code error = resume.KeepCopyOf(target, item.digest)) {

@@ -4,7 +4,8 @@
 // to the plain folder, large files (and package files above the memory limit) to the
 // large folder. Files that fail get one retry pass of their own. Every file with a digest
 // is kept in the resume store once checked, and taken from there when a switch before
-// this one already fetched it.
+// this one already fetched it. A changed file with a block map is first made from its old
+// version where it can be (see deltadownload.h).
 #pragma once
 
 #include <tbb/concurrent_queue.h>
@@ -13,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "deltadownload.h"
 #include "quoveralib/versionswitcher.h"
 
 namespace Quovera {
 
 class DownloadStage {
  public:
-  explicit DownloadStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
+  explicit DownloadStage(VersionSwitcher& switcher) : m_switcher(switcher), m_delta(switcher) {}
   // True when every file has arrived (also when there is nothing to fetch).
   bool Run();
 
@@ -61,6 +63,7 @@ class DownloadStage {
   bool RetryPass(FailedQueue& failed);
 
   VersionSwitcher& m_switcher;
+  DeltaDownload m_delta;  // changed files made from their old versions where maps allow
 };
 
 }  // namespace Quovera

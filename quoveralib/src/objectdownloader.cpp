@@ -27,11 +27,31 @@ ObjectDownloader::ObjectDownloader(Nimbra::HttpClient::ZebConfig config, std::st
     : m_bucket(std::move(bucket)) {
   config.MaxMemoryDownload = memoryLimit;
   m_client = std::make_unique<Nimbra::HttpClient::ZebClient>(config);
+  config.MaxMemoryDownload = kMaxOptionalObjectSize;
+  m_optionalClient = std::make_unique<Nimbra::HttpClient::ZebClient>(config);
+}
+
+Nimbra::HttpClient::DownloadResult ObjectDownloader::Optional(const std::string& objectKey, ClientBuffer& buffer,
+                                                              bool& cancelled) {
+  cancelled = m_stop.stop_requested();
+  if (cancelled) return {};
+  buffer.Release();
+  Nimbra::HttpClient::DownloadResult result =
+      m_optionalClient->DownloadToBuffer(m_bucket, objectKey, buffer.data, buffer.size, "");
+  if (!result.Succeeded()) buffer.Release();
+  cancelled = m_stop.stop_requested();
+  return result;
+}
+
+Nimbra::HttpClient::DownloadResult ObjectDownloader::Range(const std::string& objectKey,
+                                                           const Nimbra::HttpClient::TransferRange& range) {
+  return m_client->DownloadRange(m_bucket, objectKey, range);
 }
 
 void ObjectDownloader::SetStopToken(std::stop_token stop) {
   m_stop = stop;
   m_client->SetStopPredicate([stop] { return stop.stop_requested(); });
+  m_optionalClient->SetStopPredicate([stop] { return stop.stop_requested(); });
 }
 
 FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::string& localPath,

@@ -45,6 +45,7 @@ void CatchUp(SwitchProgress& copy, const SwitchProgress& source) {
   copy.stage = source.stage;
   copy.succeeded = source.succeeded;
   copy.downloadedBytes = source.downloadedBytes;
+  copy.savedBytes = source.savedBytes;
   // Entries are only added, each path once: the same size is the same table.
   if (copy.files.size() != source.files.size()) copy.files = source.files;
   CatchUpList(copy.downloadedFiles, source.downloadedFiles);

@@ -37,6 +37,8 @@ Nimbra::HttpClient::ZebConfig SwitchClientConfig(const ConfigurationManager& con
   config->ConnectTimeout = kConnectTimeoutMs;
   config->ReceiveTimeout = kReceiveTimeoutMs;
   config->StallTimeout = options.stallTimeout.count();
+  config->ParallelDownloadThreshold = options.rangedDownloadThreshold;
+  config->ParallelRanges = options.rangesPerFile;
   return *config;
 }
 
@@ -183,6 +185,10 @@ void VersionSwitcher::SetStage(int32_t n) {
 void VersionSwitcher::ReportFileResult(const std::string& downloadedPath, const std::string& failedPath,
                                        int64_t bytes) {
   m_progress.Update([&](SwitchProgress& progress) { progress.AddFileResult(downloadedPath, failedPath, bytes); });
+}
+
+void VersionSwitcher::ReportSavedBytes(int64_t saved) {
+  m_progress.Update([&](SwitchProgress& progress) { progress.savedBytes += saved; });
 }
 
 void VersionSwitcher::AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files) {

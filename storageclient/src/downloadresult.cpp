@@ -13,6 +13,9 @@ std::string DownloadResult::ErrorText() {
     case kDownloadTruncated:
       Message = "Downloaded buffer truncated";
       break;
+    case kDownloadRangeError:
+      Message = "Range not served as asked: " + RangeProblem;
+      break;
     case kDownloadOk:
     case kDownloadHttpError: {
       std::string text = Response.StatusLine + "\n";

@@ -11,14 +11,19 @@
 #include <system_error>
 
 #include "connectionpool.h"
+#include "contentrange.h"
+#include "digestcheck.h"
 #include "localpath.h"
 #include "responseparser.h"
 #include "storageclient/digest.h"
-#include "storageclient/objectsize.h"
+#include "storageclient/objectlimits.h"
 #include "storageclient/zebdata.h"
 
 namespace Nimbra::HttpClient {
 namespace {
+
+// The largest object a download accepts, announced or not.
+constexpr curl_off_t kMaxObjectSize = static_cast<curl_off_t>(kMaxSingleGetSize);
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -27,12 +32,46 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What the write callback sees of one transfer.
 struct BodyTarget {
-  ZebData* sink;
-  curl_off_t limit;
-  Md5Pipeline* digest;  // may be null
+  ZebData* sink = nullptr;
+  curl_off_t limit = 0;
+  Md5Pipeline* digest = nullptr;
+  const ResponseInfo* response = nullptr;
+  const TransferRange* range = nullptr;  // a range request: its body is checked before it is taken
   curl_off_t received = 0;
   bool overLimit = false;
+  bool bodyChecked = false;
+  std::string rangeProblem;  // why a range response's body was refused
+  bool rangeIgnored = false;
+  int refusedStatus = 0;     // a range response neither 206 nor 200
 };
+
+// Whether a response to a range request carries the range asked for; sets the reason
+// when it does not. Only a 206 whose Content-Range is exactly the range qualifies.
+bool AcceptRangeBody(BodyTarget& target) {
+  const TransferRange& range = *target.range;
+  const int status = StatusCodeOf(*target.response);
+  if (status == 200) {
+    target.rangeIgnored = true;
+    target.rangeProblem = "the whole object was sent";
+    return false;
+  }
+  if (status != 206) {
+    target.refusedStatus = status;
+    return false;
+  }
+  auto header = target.response->Headers.find("Content-Range");
+  const std::optional<ContentRange> served =
+      header != target.response->Headers.end() ? ParseContentRange(header->second) : std::nullopt;
+  const uint64_t last = range.first + range.length - 1;
+  if (!served || served->first != range.first || served->last != last ||
+      (range.objectSize >= 0 && served->total != range.objectSize)) {
+    target.rangeProblem = "Content-Range " +
+                          (header != target.response->Headers.end() ? "\"" + header->second + "\"" : "missing") +
+                          " for bytes " + std::to_string(range.first) + "-" + std::to_string(last);
+    return false;
+  }
+  return true;
+}
 
 // Bytes handed to the write callback at a time: large pieces mean few calls and few
 // writes of the file.
@@ -40,6 +79,10 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 
 size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) {
   auto* target = static_cast<BodyTarget*>(userData);
+  if (target->range != nullptr && !target->bodyChecked) {
+    target->bodyChecked = true;
+    if (!AcceptRangeBody(*target)) return static_cast<size_t>(-1);
+  }
   if (!target->sink->IsOpen()) target->sink->Open();
   if (!target->sink->IsOpen()) return static_cast<size_t>(-1);
   // The transfer library only enforces its size limit on an announced length; a body
@@ -66,22 +109,12 @@ size_t ReceiveHeader(char* data, size_t itemSize, size_t itemCount, void* userDa
   return bytes;
 }
 
-// Sets LocalMd5's counterpart and the error kind: the caller's digest when one is given,
-// else the service's "x-zeb-meta-md5" when not empty, else its "ETag".
-void CheckDigest(DownloadResult& result, const std::string& expectedMd5) {
-  if (!expectedMd5.empty()) {
-    result.RemoteMd5 = expectedMd5;
-  } else {
-    const auto& headers = result.Response.Headers;
-    auto meta = headers.find("x-zeb-meta-md5");
-    if (meta != headers.end() && !meta->second.empty()) {
-      result.RemoteMd5 = meta->second;
-    } else {
-      auto etag = headers.find("ETag");
-      result.RemoteMd5 = etag != headers.end() ? etag->second : std::string();
-    }
-  }
-  if (!DigestsMatch(result.RemoteMd5, result.LocalMd5)) result.SetError(kDownloadDigestMismatch);
+// Whether a file download refused for its announced size is one to fetch in ranges: a
+// 200 that announced more than the threshold and no more than any file may hold.
+bool ShouldFetchInRanges(const DownloadResult& result, uint64_t threshold) {
+  return threshold > 0 && result.OverSizeLimit && StatusCodeOf(result.Response) == 200 &&
+         result.ContentLength > static_cast<int64_t>(threshold) &&
+         static_cast<uint64_t>(result.ContentLength) <= kMaxDownloadableFileSize;
 }
 
 }  // namespace
@@ -117,6 +150,12 @@ DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std:
 
 DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std::string& bucket,
                                          const std::string& key, const std::string& expectedMd5) {
+  return DownloadWhole(localPath, bucket, key, expectedMd5, m_config->ParallelDownloadThreshold);
+}
+
+DownloadResult ZebClient::DownloadWhole(const std::string& localPath, const std::string& bucket,
+                                        const std::string& key, const std::string& expectedMd5,
+                                        uint64_t rangesAbove) {
   // What stands at the path goes first, so that a link there is replaced, never written
   // through; missing folders are made when the file is opened.
   std::error_code ignored;
@@ -125,9 +164,13 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   DownloadResult result;
   // The digest is taken from the bytes as they are written, not by reading the file back.
   Md5Pipeline digest;
-  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest);
+  FetchObject(result, localPath, bucket, key, nullptr, nullptr, true, &digest, nullptr, rangesAbove);
   // Also on failure: how much was being written when the file could not take it.
   result.ContentLength = ContentLengthOf(result.Response);
+  if (ShouldFetchInRanges(result, rangesAbove)) {
+    DownloadInRanges(result, localPath, bucket, key, static_cast<uint64_t>(result.ContentLength), expectedMd5);
+    return result;
+  }
   if (!result.Succeeded()) return result;
 
   // An empty body opened no sink: the empty file is made here.
@@ -148,8 +191,31 @@ DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std
   return result;
 }
 
+DownloadResult ZebClient::DownloadRange(const std::string& bucket, const std::string& key,
+                                        const TransferRange& range) {
+  DownloadResult result;
+  if (range.sink == nullptr || range.length == 0 || range.length > kMaxSingleGetSize ||
+      range.first > kMaxDownloadableFileSize) {
+    result.RangeProblem = "no range of 1 to " + std::to_string(kMaxSingleGetSize) + " bytes";
+    result.SetError(kDownloadRangeError);
+    return result;
+  }
+  FetchObject(result, "", bucket, key, nullptr, nullptr, false, nullptr, &range);
+  auto header = result.Response.Headers.find("Content-Range");
+  if (header != result.Response.Headers.end()) {
+    if (const std::optional<ContentRange> served = ParseContentRange(header->second)) result.ObjectSize = served->total;
+  }
+  result.ContentLength = ContentLengthOf(result.Response);
+  if (result.Succeeded() && static_cast<uint64_t>(result.ReceivedBytes) != range.length) {
+    result.RangeProblem = std::to_string(result.ReceivedBytes) + " of " + std::to_string(range.length) + " bytes arrived";
+    result.SetError(kDownloadRangeError);
+  }
+  return result;
+}
+
 void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                            const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest) {
+                            const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest,
+                            const TransferRange* range, uint64_t rangesAbove) {
   const ZebConfig& config = *m_config;
   HeaderMap headers{{"host", config.BuildHost(bucket)}};
   const int64_t now =
@@ -159,11 +225,12 @@ void ZebClient::FetchObject(DownloadResult& result, const std::string& localPath
   headers.emplace("Authorization", authorization);
 
   result = DownloadResult();
-  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile, digest);
+  Perform(result, BuildUrl(headers["host"], key), localPath, headers, buffer, size, toFile, digest, range, rangesAbove);
 }
 
 void ZebClient::Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest) {
+                        const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest,
+                        const TransferRange* range, uint64_t rangesAbove) {
   const ZebConfig& config = *m_config;
   // Declared first, so that it ends last: the handle is reset only after the transfer's
   // buffers, lists and sink it points at are gone, and no call reaches it in between.
@@ -176,14 +243,19 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
     return;
   }
 
-  std::unique_ptr<ZebData> sink;
+  std::unique_ptr<ZebData> ownedSink;
+  ZebData* sink = range != nullptr ? range->sink : nullptr;
   ZebBuffer* bufferSink = nullptr;
-  if (toFile) {
-    sink = std::make_unique<ZebFile>(localPath, ZebFile::MissingFolders::kMake);
+  if (range != nullptr) {
+    // The caller's sink.
+  } else if (toFile) {
+    ownedSink = std::make_unique<ZebFile>(localPath, ZebFile::MissingFolders::kMake);
+    sink = ownedSink.get();
   } else {
     auto owned = std::make_unique<ZebBuffer>(*buffer);
     bufferSink = owned.get();
-    sink = std::move(owned);
+    sink = owned.get();
+    ownedSink = std::move(owned);
   }
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -207,9 +279,23 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   }
 
   ResponseInfo response;
-  const curl_off_t limit =
-      static_cast<curl_off_t>(toFile ? kMaxObjectSize : std::min<uint64_t>(config.MaxMemoryDownload, kMaxObjectSize));
-  BodyTarget target{sink.get(), limit, digest};
+  curl_off_t limit =
+      toFile ? kMaxObjectSize
+             : static_cast<curl_off_t>(std::min<uint64_t>(config.MaxMemoryDownload, kMaxObjectSize));
+  if (range != nullptr) limit = static_cast<curl_off_t>(range->length);
+  // An object announced above the threshold is refused before its body, to be fetched in
+  // ranges instead; one that is not announced is taken up to the whole limit.
+  curl_off_t announcedLimit = limit;
+  if (range == nullptr && toFile && rangesAbove > 0)
+    announcedLimit = std::min(limit, static_cast<curl_off_t>(rangesAbove));
+  BodyTarget target;
+  target.sink = sink;
+  target.limit = limit;
+  target.digest = digest;
+  target.response = &response;
+  target.range = range;
+  const std::string rangeText =
+      range != nullptr ? std::to_string(range->first) + "-" + std::to_string(range->first + range->length - 1) : "";
   const std::string proxy = config.GetProxy();
 
   auto set = [&](CURLoption option, auto value) {
@@ -226,7 +312,8 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
   } else {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(config.ConnectTimeout + config.ReceiveTimeout));
   }
-  set(CURLOPT_MAXFILESIZE_LARGE, limit);
+  set(CURLOPT_MAXFILESIZE_LARGE, announcedLimit);
+  if (range != nullptr) set(CURLOPT_RANGE, rangeText.c_str());
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_HTTPHEADER, headerList.get());
   set(CURLOPT_HEADERFUNCTION, &ReceiveHeader);
@@ -253,6 +340,22 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
 
   if (code == CURLE_OK) code = curl_easy_perform(curl);
   if (code == CURLE_FILESIZE_EXCEEDED || target.overLimit) result.OverSizeLimit = true;
+  // A response refused for its announced size, or one without a body, reached no body
+  // check: its headers are all there to judge it by.
+  if (range != nullptr && !target.bodyChecked && StatusCodeOf(response) != 0) {
+    target.bodyChecked = true;
+    (void)AcceptRangeBody(target);
+  }
+  // A refused range response is the range's fault, not the transfer's: its kind comes first.
+  if (target.refusedStatus != 0) {
+    result.HttpCode = target.refusedStatus;
+    result.SetError(kDownloadHttpError);
+  } else if (!target.rangeProblem.empty()) {
+    result.HttpCode = StatusCodeOf(response);
+    result.RangeIgnored = target.rangeIgnored;
+    result.RangeProblem = target.rangeProblem;
+    result.SetError(kDownloadRangeError);
+  }
   // Bytes still buffered reach the file only now: a transfer whose bytes did not all
   // reach it failed, however the transfer itself ended.
   if (!sink->Close() && code == CURLE_OK) code = CURLE_WRITE_ERROR;
@@ -278,7 +381,7 @@ void ZebClient::Perform(DownloadResult& result, const std::string& url, const st
     long httpCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpCode);
     result.HttpCode = static_cast<int>(httpCode);
-    if (httpCode != 200) result.SetError(kDownloadHttpError);
+    if (httpCode != (range != nullptr ? 206 : 200)) result.SetError(kDownloadHttpError);
   }
   result.Response = std::move(response);
   result.ReceivedBytes = target.received;

@@ -1,6 +1,8 @@
 #include "contentgenerator.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "random.h"
 
@@ -46,10 +48,35 @@ std::string BinaryContent(Random& random, uint64_t size) {
   return bytes;
 }
 
+// The bytes with edits of 1 KiB, half of them inserted, half written over what is there,
+// at places spread over the whole file.
+std::string Edited(std::string bytes, Random& random, uint32_t edits) {
+  constexpr size_t kEdit = 1024;
+  std::vector<uint64_t> places;
+  for (uint32_t i = 0; i < edits; ++i) places.push_back(random.Below(bytes.size() > kEdit ? bytes.size() - kEdit : 1));
+  std::sort(places.rbegin(), places.rend());  // from the end, so that earlier places stay
+  for (size_t i = 0; i < places.size(); ++i) {
+    std::string piece(kEdit, '\0');
+    for (char& c : piece) c = static_cast<char>(random.Next());
+    if (i % 2 == 0) {
+      bytes.insert(static_cast<size_t>(places[i]), piece);
+    } else {
+      bytes.replace(static_cast<size_t>(places[i]), std::min(kEdit, bytes.size() - places[i]), piece);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string FileContent(uint64_t seed, const PlannedFile& file) {
   if (file.kind == ContentKind::kFixed) return file.fixed;
+  if (file.edits != 0) {
+    PlannedFile original = file;
+    original.edits = 0;
+    Random random(DeriveSeed(seed, "edits:" + file.path, file.edits));
+    return Edited(FileContent(seed, original), random, file.edits);
+  }
   Random random(DeriveSeed(seed, "content:" + file.path, file.revision));
   return file.kind == ContentKind::kText ? TextContent(random, file.size) : BinaryContent(random, file.size);
 }

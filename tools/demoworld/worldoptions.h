@@ -38,6 +38,11 @@ struct WorldOptions {
   size_t bigFiles = 1;
   uint64_t bigMinSize = 64 * 1024;
   uint64_t bigMaxSize = 160 * 1024;
+  // 0: B's changed big files are new bytes. Otherwise they are A's bytes with edits
+  // (insertions and overwrites of 1 KiB each, one per 100 / bigEditPercent chunks of
+  // 64 KiB, at least one), so that most of each file's chunks stay; A and B then also hold
+  // a big packed file that is not a large file, changed the same way.
+  uint32_t bigEditPercent = 0;
 
   std::string bucketName = "vortana-demo";
   std::string region = "local-1";

@@ -149,15 +149,23 @@ void PlanFixedFiles(const WorldOptions& options, const WorldBranch& branch, bool
       Generated(options.seed, "Interface/字体/说明 文件.txt", revision, options.minFileSize, options.maxFileSize));
   files.push_back(Generated(options.seed, "Data/界面/图标 01.dds", revision, options.minFileSize, options.maxFileSize));
   // The large files, both changed in B, and more big plain files of which the first changes.
-  files.push_back(
-      Generated(options.seed, std::string(kPackedLargeFile), revision, options.bigMinSize, options.bigMaxSize));
-  files.push_back(
-      Generated(options.seed, std::string(kPlainLargeFile), revision, options.bigMinSize, options.bigMaxSize));
+  auto big = [&](std::string path, bool changes) {
+    if (options.bigEditPercent == 0 || revision == 0 || !changes) {
+      return Generated(options.seed, std::move(path), changes ? revision : 0, options.bigMinSize, options.bigMaxSize);
+    }
+    PlannedFile file = Generated(options.seed, std::move(path), 0, options.bigMinSize, options.bigMaxSize);
+    const uint64_t chunks = file.size / (64 * 1024);
+    file.edits = static_cast<uint32_t>(std::max<uint64_t>(1, chunks * options.bigEditPercent / 100));
+    return file;
+  };
+  files.push_back(big(std::string(kPackedLargeFile), true));
+  files.push_back(big(std::string(kPlainLargeFile), true));
   for (size_t i = 0; i < options.bigFiles; ++i) {
     char path[64];
     std::snprintf(path, sizeof(path), "Movies/trailer_%02zu.bik", i);
-    files.push_back(Generated(options.seed, path, i == 0 ? revision : 0, options.bigMinSize, options.bigMaxSize));
+    files.push_back(big(path, i == 0));
   }
+  if (options.bigEditPercent != 0) files.push_back(big("Data/Textures/atlas_big.dds", true));
 }
 
 }  // namespace

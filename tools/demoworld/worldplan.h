@@ -23,6 +23,7 @@ struct PlannedFile {
   ContentKind kind = ContentKind::kBinary;
   uint32_t revision = 0;  // generated content: a changed file has another revision
   uint64_t size = 0;      // generated content
+  uint32_t edits = 0;     // generated content: the revision-0 bytes with this many edits
   std::string fixed;      // kFixed: the file's bytes
 
   bool operator==(const PlannedFile&) const = default;

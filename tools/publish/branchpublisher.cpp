@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "blockmapwriter.h"
 #include "filetext.h"
 #include "mainyaml.h"
 #include "objectwriter.h"
 #include "quoveralib/pathrules.h"
-#include "storageclient/objectsize.h"
+#include "storageclient/objectlimits.h"
 #include "treedetection.h"
 
 namespace publish {
@@ -76,10 +77,10 @@ bool Validate(const BranchSettings& settings, const std::vector<TreeFile>& unsor
       error = "tree file " + Quoted(file.path) + " cannot be read as a regular file at " + file.source;
       return false;
     }
-    if (stamp->size > Nimbra::HttpClient::kMaxObjectSize) {
+    if (stamp->size > Nimbra::HttpClient::kMaxDownloadableFileSize) {
       error = "tree file " + Quoted(file.path) + " is refused: it is " + std::to_string(stamp->size) +
               " bytes, larger than the largest file a switch downloads (" +
-              std::to_string(Nimbra::HttpClient::kMaxObjectSize) + " bytes)";
+              std::to_string(Nimbra::HttpClient::kMaxDownloadableFileSize) + " bytes)";
       return false;
     }
     plan.stamps.push_back(*stamp);
@@ -203,9 +204,9 @@ bool WriteObjects(const BranchSettings& settings, const Plan& plan, const std::s
       madeFolders.insert(madeFolders.end(), made.begin(), made.end());
     }
     if (!done) return fail(message);
-    if (staged[i].size > Nimbra::HttpClient::kMaxObjectSize) {
+    if (staged[i].size > Nimbra::HttpClient::kMaxDownloadableFileSize) {
       return fail("tree file " + Quoted(file.path) + " grew past " +
-                  std::to_string(Nimbra::HttpClient::kMaxObjectSize) + " bytes while it was published");
+                  std::to_string(Nimbra::HttpClient::kMaxDownloadableFileSize) + " bytes while it was published");
     }
     entries[i].md5 = staged[i].md5;
     entries[i].size = staged[i].size;
@@ -339,7 +340,9 @@ bool PublishBranch(const BranchSettings& settings, const std::vector<TreeFile>& 
     RemoveMadeFolders(madeBucket);
     return false;
   }
-  return PutLists(settings, bucketFolder, summary, error) && PutConfiguration(settings, bucketFolder, summary, error) &&
+  // Maps of large files beside them, before the lists that lead a client to the files.
+  return PutBlockMaps(plan.tree, summary.entries, bucketFolder, summary.blockMaps, error) &&
+         PutLists(settings, bucketFolder, summary, error) && PutConfiguration(settings, bucketFolder, summary, error) &&
          PutMainYaml(plan, bucketFolder, options, summary, error) &&
          RemoveDepartedFiles(settings, plan, bucketFolder, summary.removed, error);
 }

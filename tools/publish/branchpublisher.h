@@ -59,14 +59,17 @@ struct PublishSummary {
   size_t written = 0;                       // objects written (files, feature list, filter file, configuration)
   size_t unchanged = 0;                     // objects that already held the same bytes
   size_t removed = 0;                       // objects of files that left the tree since the last publication
+  size_t blockMaps = 0;                     // block maps written (of large files that had none)
   std::string mainYaml = "not registered";  // or "updated", "unchanged"
   std::vector<FeatureEntry> entries;        // the feature list, sorted by path
   std::string featureListMd5;
   std::string filterFileMd5;
 };
 
-// Publishes the tree in the steps above. Running it again with the same input changes no
-// byte and rewrites nothing. False with a message in error.
+// Publishes the tree in the steps above. Every file of at least kBlockMapMinFileSize gets
+// a block map (see blockmapwriter.h); block maps are never removed, as other branches may
+// share them. Running it again with the same input changes no byte and rewrites nothing.
+// False with a message in error.
 bool PublishBranch(const BranchSettings& settings, const std::vector<TreeFile>& tree, const std::string& bucketFolder,
                    const PublishOptions& options, PublishSummary& summary, std::string& error);
 

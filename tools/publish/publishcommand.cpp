@@ -22,6 +22,8 @@ const char* const kPublishUsage =
     "first, then the lists, the configuration and /main.yaml, so a failed publish leaves the\n"
     "bucket as it was for every player; running it again completes it. Progress is shown on\n"
     "standard error when the publish takes longer than a moment.\n"
+    "Every file of 4 MiB or more also gets a block map at /blockmaps/<its md5> (once; branches\n"
+    "share them), from which a switch fetches only the chunks its old copy lacks.\n"
     "\n"
     "  --tree DIR               the branch's files, laid out as in the game folder\n"
     "  --bucket DIR             the bucket folder\n"

@@ -7,6 +7,8 @@ namespace {
 
 // Largest K of a "first K" rule.
 constexpr int64_t kMaxFirstRequests = 1000000000;
+// Largest bytes-per-second of a "rate" rule.
+constexpr int64_t kMaxRate = int64_t{1} << 40;
 
 bool ParseNumber(const std::string& text, int64_t high, int64_t& out) {
   if (text.empty() || text.size() > 18) return false;
@@ -39,13 +41,22 @@ void Apply(ObjectBehaviour& behaviour, const std::string& directive, const std::
     behaviour.status = static_cast<int>(number);
   } else if (directive == "delay" && ParseNumber(argument, 600000, number)) {
     behaviour.delayMs = static_cast<int>(number);
+  } else if (directive == "ignore-ranges") {
+    behaviour.ignoreRanges = true;
+  } else if (directive == "rate" && ParseNumber(argument, kMaxRate, number)) {
+    behaviour.rateLimit = number;
+  } else if (directive == "link-rate" && ParseNumber(argument, kMaxRate, number)) {
+    behaviour.linkRate = number;
   }
 }
 
 bool Known(const std::string& directive, const std::string& argument) {
   int64_t number = 0;
   if (directive == "meta-md5") return true;
-  if (directive == "wrong-etag" || directive == "no-etag" || directive == "no-length") return argument.empty();
+  if (directive == "wrong-etag" || directive == "no-etag" || directive == "no-length" ||
+      directive == "ignore-ranges")
+    return argument.empty();
+  if (directive == "rate" || directive == "link-rate") return ParseNumber(argument, kMaxRate, number) && number >= 1;
   if (directive == "drop-after" || directive == "stall-after") return ParseNumber(argument, INT64_MAX / 2, number);
   if (directive == "status") return ParseNumber(argument, 599, number) && number >= 100;
   if (directive == "delay") return ParseNumber(argument, 600000, number);

@@ -20,6 +20,9 @@ struct ObjectBehaviour {
   int64_t stallAfter = -1;       // after this many body bytes send nothing more (until stopped)
   int status = 0;                // answer this status with a short body instead
   int delayMs = 0;               // wait this long before answering
+  bool ignoreRanges = false;     // answer a range request with the whole object (200)
+  int64_t rateLimit = 0;         // body bytes per second of each response (so of each connection); 0: none
+  int64_t linkRate = 0;          // body bytes per second that all responses under such a rule share; 0: none
 };
 
 class ObjectRules {

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "byterange.h"
+
 namespace standin {
 namespace {
 
@@ -126,6 +128,10 @@ void StandinServer::Delay(int ms) {
 
 void StandinServer::Handle(const httplib::Request& request, httplib::Response& response) {
   t_note.clear();
+  // Ranges are answered here, under the rules, not by the HTTP library: it would cut
+  // every body to the ranges it parsed. The request is the library's own non-const
+  // object, lent to the handler as const.
+  const_cast<httplib::Request&>(request).ranges.clear();
   SignedRequest signedRequest;
   signedRequest.method = request.method;
   signedRequest.path = request.path;
@@ -145,7 +151,7 @@ void StandinServer::Handle(const httplib::Request& request, httplib::Response& r
   ServeObject(*bucket, request.path, request, response);
 }
 
-void StandinServer::ServeObject(const std::string& bucket, const std::string& key, const httplib::Request&,
+void StandinServer::ServeObject(const std::string& bucket, const std::string& key, const httplib::Request& request,
                                 httplib::Response& response) {
   const uint64_t requestNumber = m_rules.CountsRequests(bucket, key) ? m_requestCounts.Next(bucket, key) : 0;
   const ObjectBehaviour behaviour = m_rules.For(bucket, key, requestNumber);
@@ -175,24 +181,86 @@ void StandinServer::ServeObject(const std::string& bucket, const std::string& ke
     response.set_header("x-zeb-meta-md5", behaviour.metaMd5.empty() ? Upper(md5) : behaviour.metaMd5);
   }
 
-  const uint64_t size = file->Size();
+  const uint64_t objectSize = file->Size();
+  // The part of the object this response carries: all of it, or the one range asked for.
+  ByteRange part{0, objectSize};
+  bool ranged = false;
+  if (request.has_header("Range") && !behaviour.ignoreRanges) {
+    switch (ParseRange(request.get_header_value("Range"), objectSize, part)) {
+      case RangeRequest::kWhole:
+        part = ByteRange{0, objectSize};
+        break;
+      case RangeRequest::kRange:
+        ranged = true;
+        break;
+      case RangeRequest::kUnsatisfiable:
+        Answer(response, 416, "InvalidRange", "range not satisfiable");
+        response.set_header("Content-Range", "bytes */" + std::to_string(objectSize));
+        return;
+    }
+  }
+  if (ranged) {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes " + std::to_string(part.first) + "-" +
+                                             std::to_string(part.first + part.length - 1) + "/" +
+                                             std::to_string(objectSize));
+    t_note = "range " + std::to_string(part.first) + "+" + std::to_string(part.length);
+  } else if (request.has_header("Range")) {
+    t_note = "range ignored";
+  }
+
+  const uint64_t size = part.length;
   const uint64_t sendLimit = behaviour.dropAfter >= 0 ? std::min<uint64_t>(size, behaviour.dropAfter) : size;
-  if (behaviour.dropAfter >= 0) t_note = "dropping after " + std::to_string(sendLimit) + " bytes";
+  if (behaviour.dropAfter >= 0) {
+    if (!t_note.empty()) t_note += ", ";
+    t_note += "dropping after " + std::to_string(sendLimit) + " bytes";
+  }
   const uint64_t stallAt = behaviour.stallAfter >= 0 ? static_cast<uint64_t>(behaviour.stallAfter) : UINT64_MAX;
-  if (stallAt < size) t_note = "stalling after " + std::to_string(stallAt) + " bytes";
+  if (stallAt < size) {
+    if (!t_note.empty()) t_note += ", ";
+    t_note += "stalling after " + std::to_string(stallAt) + " bytes";
+  }
+
+  // A rate limit sends smaller pieces, each when the bytes before it have had their time,
+  // so that the body flows evenly rather than in bursts.
+  const int64_t rate = behaviour.rateLimit;
+  const int64_t linkRate = behaviour.linkRate;
+  const int64_t slowest = rate > 0 && linkRate > 0 ? std::min(rate, linkRate) : std::max(rate, linkRate);
+  const size_t piece =
+      slowest > 0 ? static_cast<size_t>(std::clamp<int64_t>(slowest / 50, 1024, static_cast<int64_t>(kChunkSize)))
+                  : kChunkSize;
+  const auto started = std::chrono::steady_clock::now();
+  const uint64_t first = part.first;
 
   // Reads the object in chunks straight from disk; false ends the response (and, when
   // bytes are still owed, the connection). A stall holds the connection silent first.
-  auto sendFrom = [this, file, sendLimit, stallAt](size_t offset, size_t wanted, httplib::DataSink& sink) {
+  auto sendFrom = [this, file, sendLimit, stallAt, first, rate, linkRate, piece, started](
+                      size_t offset, size_t wanted, httplib::DataSink& sink) {
     if (offset >= stallAt && offset < sendLimit) {
       Delay(kStallMs);
       return false;
     }
     if (offset >= sendLimit) return false;
-    const size_t count =
-        static_cast<size_t>(std::min<uint64_t>({wanted, kChunkSize, sendLimit - offset, stallAt - offset}));
+    const size_t count = static_cast<size_t>(std::min<uint64_t>({wanted, piece, sendLimit - offset, stallAt - offset}));
+    auto waitUntil = [this](std::chrono::steady_clock::time_point due) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      if (wait.count() > 0) Delay(static_cast<int>(wait.count()));
+    };
+    if (rate > 0) waitUntil(started + std::chrono::microseconds(static_cast<int64_t>(offset) * 1000000 / rate));
+    if (linkRate > 0) {
+      // The piece takes its turn on the shared link: its time slot begins where the last one
+      // ended (or now, when the link was idle).
+      std::chrono::steady_clock::time_point due;
+      {
+        std::lock_guard lock(m_linkMutex);
+        due = std::max(m_linkFree, std::chrono::steady_clock::now());
+        m_linkFree = due + std::chrono::microseconds(static_cast<int64_t>(count) * 1000000 / linkRate);
+      }
+      waitUntil(due);
+    }
+    if (m_stopping) return false;
     thread_local std::vector<char> chunk(kChunkSize);
-    const ssize_t got = ::pread(file->Fd(), chunk.data(), count, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(file->Fd(), chunk.data(), count, static_cast<off_t>(first + offset));
     if (got <= 0) return false;
     return sink.write(chunk.data(), static_cast<size_t>(got));
   };

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -52,6 +53,9 @@ class StandinServer {
   std::atomic<bool> m_stopping{false};
   std::mutex m_stopMutex;
   std::condition_variable m_stopped;
+  // The shared link of link-rate rules: when its next byte may be sent.
+  std::mutex m_linkMutex;
+  std::chrono::steady_clock::time_point m_linkFree{};
 };
 
 }  // namespace standin

@@ -39,6 +39,8 @@ struct FetchResult {
 
 class ObjectDownloader {
  public:
+  static constexpr uint64_t kMaxOptionalObjectSize = uint64_t{64} << 20;
+
   // Downloads from bucket; memory downloads accept objects up to memoryLimit bytes.
   ObjectDownloader(Nimbra::HttpClient::ZebConfig config, std::string bucket, uint64_t memoryLimit);
   ObjectDownloader(const ObjectDownloader&) = delete;
@@ -56,10 +58,19 @@ class ObjectDownloader {
   // without further attempts or a failure line.
   FetchResult ToBuffer(const std::string& objectKey, ClientBuffer& buffer, const std::string& expectedDigest);
 
+  // One attempt at an object that may be missing (a block map), into buffer, with no log
+  // line: objects above kMaxOptionalObjectSize are refused. cancelled when the switch was.
+  Nimbra::HttpClient::DownloadResult Optional(const std::string& objectKey, ClientBuffer& buffer, bool& cancelled);
+  // One attempt at a range of an object into sink (see ZebClient::DownloadRange), with no
+  // log line.
+  Nimbra::HttpClient::DownloadResult Range(const std::string& objectKey, const Nimbra::HttpClient::TransferRange& range);
+
  private:
   static constexpr int kAttempts = 4;
 
   std::unique_ptr<Nimbra::HttpClient::ZebClient> m_client;
+  // For Optional: the same service, with a memory limit of its own.
+  std::unique_ptr<Nimbra::HttpClient::ZebClient> m_optionalClient;
   std::string m_bucket;
   std::stop_token m_stop;
 };

@@ -37,6 +37,8 @@ struct SwitchProgress {
   std::vector<std::string> failedFiles;      // in completion order
   bool succeeded = true;
   int64_t downloadedBytes = 0;
+  // Bytes of changed files taken from their old versions instead of fetched (deltas).
+  int64_t savedBytes = 0;
 
   // stage = max(stage, n); stage 0 also makes succeeded true again.
   void SetStage(int32_t n);

@@ -41,6 +41,10 @@ struct SwitchOptions {
   // Package files up to this size are fetched into memory; larger ones go through a file
   // of their own (so 16 transfers hold at most 16 times this much memory).
   uint64_t memoryDownloadLimit = uint64_t{64} << 20;
+  // Files above this size download as rangesPerFile ranges at once (and so may exceed the
+  // 1 GiB one GET takes); 0: every file in one GET.
+  uint64_t rangedDownloadThreshold = uint64_t{64} << 20;
+  int rangesPerFile = 4;
   std::chrono::milliseconds progressInterval{50};  // least time between two deliveries
   // A transfer that receives nothing for this long is stopped and counts as a failed
   // attempt; it takes the place of a limit on the whole transfer.
@@ -48,6 +52,9 @@ struct SwitchOptions {
   // Bytes the downloads kept for the next switch may take; nullopt: ResumeStore's
   // default share of the free space. A switch that does not install trims them to it.
   std::optional<uint64_t> keptBudget;
+  // Changed files with a block map in the bucket are made from their old versions where
+  // they can be (see deltadownload.h).
+  bool deltaDownloads = true;
 };
 
 // How long each stage ran, in seconds (0 for a stage that did not run).
@@ -97,6 +104,8 @@ class VersionSwitcher {
   // Progress updates of the stages (see SwitchProgress for the rules).
   void SetStage(int32_t n);
   void ReportFileResult(const std::string& downloadedPath, const std::string& failedPath, int64_t bytes);
+  // A file made from its old version: saved bytes were not fetched.
+  void ReportSavedBytes(int64_t saved);
   // Raises the stage to at least stage and adds files (path, digest), in one update.
   void AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files);
   SwitchProgress Progress() const { return m_progress.Snapshot(); }

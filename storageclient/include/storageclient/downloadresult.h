@@ -21,6 +21,7 @@ enum DownloadErrorKind : int {
   kDownloadHttpError = 2,       // status other than 200
   kDownloadDigestMismatch = 4,  // received bytes do not match the digest
   kDownloadTruncated = 6,       // memory download shorter or longer than Content-Length
+  kDownloadRangeError = 7,      // a range not served as asked (see RangeProblem)
 };
 
 // A plain value; not synchronised.
@@ -43,6 +44,13 @@ struct DownloadResult {
   int LocalWriteError = 0;
   // The transfer received nothing for ZebConfig::StallTimeout and was aborted (kind 1).
   bool Stalled = false;
+  // Range downloads: the service answered the whole object (200) instead of the range.
+  bool RangeIgnored = false;
+  // Range downloads: what was wrong with the range served (kind kDownloadRangeError).
+  std::string RangeProblem;
+  // The object's whole size when a response told it (Content-Range, or a download in
+  // ranges); -1 otherwise.
+  int64_t ObjectSize = -1;
 
   bool Succeeded() const { return ErrorKind == kDownloadOk; }
   // Records kind unless an error was recorded before: the first error wins.

@@ -14,6 +14,15 @@
 namespace Nimbra::HttpClient {
 
 class ConnectionPool;
+class ZebData;
+
+// One range of an object and the sink its bytes go to (see DownloadRange).
+struct TransferRange {
+  uint64_t first = 0;
+  uint64_t length = 0;
+  int64_t objectSize = -1;  // the total the service must name; -1: any
+  ZebData* sink = nullptr;
+};
 
 // Thread-safe: any number of threads may download through one client at once. Every
 // running request has its own transfer handle, headers, signature and sink; idle
@@ -33,6 +42,8 @@ class ZebClient {
   // Downloads bucket's object key (beginning with "/") into the file at localPath,
   // replacing what is there and creating missing folders. An empty expectedMd5 checks the
   // digest the service sends. A failed transfer leaves what arrived in the file.
+  // With Config().ParallelDownloadThreshold set, an object announced above it is fetched
+  // in ranges at once (see ZebConfig); a service that ignores ranges gets one GET again.
   // Throws std::runtime_error when the keys are empty or localPath is not valid text.
   DownloadResult DownloadToFile(const std::string& localPath, const std::string& bucket, const std::string& key,
                                 const std::string& expectedMd5);
@@ -42,6 +53,16 @@ class ZebClient {
   // REQUIRES: buffer is null on entry. Throws std::runtime_error when the keys are empty.
   DownloadResult DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
                                   uint32_t& size, const std::string& expectedMd5);
+
+  // Downloads bytes [range.first, range.first + range.length) of the object into
+  // range.sink, which is opened at the first byte and closed at the end. The service must
+  // answer 206 with exactly that Content-Range (and range.objectSize as its total unless
+  // that is -1) and that many bytes; anything else fails with kind 7, before any byte
+  // reaches the sink. A 200 (a service that ignores ranges) also sets RangeIgnored; other
+  // statuses are kind 2. ObjectSize gets the total the service named. length is 1 to
+  // kMaxSingleGetSize. The Range header is not signed, like every header but host.
+  // Throws std::runtime_error when the keys are empty.
+  DownloadResult DownloadRange(const std::string& bucket, const std::string& key, const TransferRange& range);
 
   const ZebConfig& Config() const { return *m_config; }
 
@@ -53,9 +74,19 @@ class ZebClient {
  private:
   // digest (may be null) receives every body byte as it arrives.
   void FetchObject(DownloadResult& result, const std::string& localPath, const std::string& bucket,
-                   const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest);
+                   const std::string& key, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest,
+                   const TransferRange* range = nullptr, uint64_t rangesAbove = 0);
   void Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
-               const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest);
+               const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest,
+               const TransferRange* range = nullptr, uint64_t rangesAbove = 0);
+  // DownloadToFile; objects announced above rangesAbove bytes (0: none) go in ranges.
+  DownloadResult DownloadWhole(const std::string& localPath, const std::string& bucket, const std::string& key,
+                               const std::string& expectedMd5, uint64_t rangesAbove);
+  // DownloadToFile of an object of objectSize bytes in ranges at once; result holds the
+  // response that announced the size (its digest headers stand for the object's) and
+  // receives the outcome.
+  void DownloadInRanges(DownloadResult& result, const std::string& localPath, const std::string& bucket,
+                        const std::string& key, uint64_t objectSize, const std::string& expectedMd5);
 
   std::shared_ptr<const ZebConfig> m_config;
   std::unique_ptr<ConnectionPool> m_connections;

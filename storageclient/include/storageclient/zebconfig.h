@@ -45,6 +45,13 @@ class ZebConfig {
   // every download). A larger object fails with kind 1 and OverSizeLimit set: refused
   // before its body when its size is announced, cut off at the limit otherwise.
   uint64_t MaxMemoryDownload = 1073741824;
+  // File downloads of objects announced larger than this many bytes fetch the object as
+  // ParallelRanges ranges at once, each of at most RangeSize bytes, into their places in
+  // the file (the digest still taken in file order); also objects above the 1 GiB that
+  // one GET accepts. 0: never (such objects are refused as by one GET).
+  uint64_t ParallelDownloadThreshold = 0;
+  int ParallelRanges = 4;
+  uint64_t RangeSize = uint64_t{32} << 20;
 
   // Text that ends every endpoint host; begins with ".".
   std::string DomainSuffix = kDefaultDomainSuffix;

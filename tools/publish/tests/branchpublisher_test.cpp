@@ -6,6 +6,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "filedigest.h"
+#include "quoveralib/blockmap.h"
 #include "publishtestutil.h"
 #include "tempfolder.h"
 
@@ -197,6 +198,45 @@ TEST_F(PublishTest, LinksInTheTreeAreRefused) {
   std::string error;
   EXPECT_FALSE(ScanTree(Tree().string(), files, error));
   EXPECT_NE(error.find("\"linked.txt\" is a symbolic link"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace publish
+
+namespace publish {
+namespace {
+
+// Files from 4 MiB on get a block map under their MD5, written once and shared by every
+// branch with the same file; smaller files get none.
+TEST_F(PublishTest, LargeFilesGetOneSharedBlockMap) {
+  std::string large(5 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  WriteFile(Tree() / "Data/big.bin", large);
+  WriteFile(Tree() / "Data/small.bin", std::string((4 << 20) - 1, 's'));
+  WriteFile(Tree() / "Vortana.exe", "MZ");
+  WriteFile(Tree() / "Version.xml", "<Version/>");
+  WriteFile(Tree() / "Data/Video/intro.bik", "video");
+  BranchSettings settings = BetaSettings();
+  const PublishSummary first = Publish(settings);
+  EXPECT_EQ(first.blockMaps, 1u);
+
+  const std::string key = Bucket() + Quovera::BlockMapKey(Md5Hex(large));
+  Quovera::BlockMap map;
+  std::string error;
+  ASSERT_TRUE(Quovera::ParseBlockMap(ReadFile(key), map, error)) << error;
+  EXPECT_EQ(map.fileSize, large.size());
+  EXPECT_EQ(map.chunks, Quovera::ChunkBytes(large).chunks);
+  size_t maps = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Bucket() + "/blockmaps")) ++maps;
+  EXPECT_EQ(maps, 1u);
+
+  // Another branch with the same file, and the same branch again: nothing rewritten.
+  const auto before = test::Snapshot(Bucket() + "/blockmaps");
+  settings.path = "/branches/gamma/";
+  settings.configFile = "/branches/gamma.yaml";
+  EXPECT_EQ(Publish(settings).blockMaps, 0u);
+  EXPECT_EQ(Publish(BetaSettings()).blockMaps, 0u);
+  EXPECT_EQ(test::Snapshot(Bucket() + "/blockmaps"), before);
 }
 
 }  // namespace

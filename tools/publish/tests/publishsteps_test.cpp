@@ -8,7 +8,7 @@
 #include "branchpublisher.h"
 #include "filedigest.h"
 #include "publishtestutil.h"
-#include "storageclient/objectsize.h"
+#include "storageclient/objectlimits.h"
 #include "tempfolder.h"
 
 namespace publish {
@@ -125,7 +125,7 @@ TEST_F(PublishStepsTest, ARefusedRegistrationLeavesNothingBehind) {
 TEST_F(PublishStepsTest, WhatASwitchCannotFetchIsRefusedNamingFileAndLimit) {
   WriteFile(Tree() / "small.txt", "s");
   WriteFile(Tree() / "Data/huge.bin", "");
-  fs::resize_file(Tree() / "Data/huge.bin", Nimbra::HttpClient::kMaxObjectSize + 1);  // sparse: nothing is read
+  fs::resize_file(Tree() / "Data/huge.bin", Nimbra::HttpClient::kMaxDownloadableFileSize + 1);  // sparse: nothing is read
   std::string error;
   EXPECT_FALSE(Publish({}, error));
   EXPECT_EQ(error,

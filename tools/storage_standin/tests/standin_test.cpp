@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "standinprocess.h"
 #include "storageclient/zebsign.h"
@@ -195,6 +196,36 @@ TEST_F(StandinFirstRequestsTest, FaultsEndAfterTheFirstRequests) {
     EXPECT_EQ(whole.body, key == "/b.txt" ? "second" : "another") << key;
     EXPECT_EQ(whole.headers.find("x-zeb-meta-md5: 0123") != std::string::npos, key == "/b.txt") << whole.headers;
   }
+}
+
+// A rate limit holds each response's body to its bytes per second (the lower bound only:
+// a busy machine makes it slower, never faster).
+class StandinRateTest : public StandinServerTest {
+ protected:
+  std::string Rules() const override { return "one * rate 200000\ntwo * link-rate 200000\n"; }
+};
+
+TEST_F(StandinRateTest, BodiesFlowNoFasterThanTheRate) {
+  std::ofstream(m_temp.Path() + "/one/big", std::ios::binary) << std::string(100000, 'r');
+  const auto start = std::chrono::steady_clock::now();
+  RawResponse response = Get("one", "/big", "/big");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.size(), 100000u);
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+}
+
+// Responses under a link rate share it: two at once take as long as both bodies at the rate.
+TEST_F(StandinRateTest, ResponsesOnOneLinkShareItsRate) {
+  std::ofstream(m_temp.Path() + "/two/half", std::ios::binary) << std::string(50000, 'l');
+  const auto start = std::chrono::steady_clock::now();
+  RawResponse second;
+  std::thread other([&] { second = Get("two", "/half", "/half"); });
+  RawResponse first = Get("two", "/half", "/half");
+  other.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(first.body.size() + second.body.size(), 100000u);
+  EXPECT_GE(took, std::chrono::milliseconds(400));
 }
 
 TEST(StandinCommandLineTest, WrongCommandLinesAreRefused) {
