@@ -129,8 +129,8 @@ TEST_F(PublishStepsTest, WhatASwitchCannotFetchIsRefusedNamingFileAndLimit) {
   std::string error;
   EXPECT_FALSE(Publish({}, error));
   EXPECT_EQ(error,
-            "tree file \"Data/huge.bin\" is refused: it is 1073741825 bytes, larger than the largest file a "
-            "switch downloads (1073741824 bytes)");
+            "tree file \"Data/huge.bin\" is refused: it is 1099511627777 bytes, larger than the largest file a "
+            "switch downloads (1099511627776 bytes)");
   EXPECT_FALSE(fs::exists(Bucket()));
 }
 
