@@ -38,7 +38,8 @@ bool CompareStage::Run() {
     log.Info("[VersionSwitcher::Compare] Updating differences.");
     FeatureDiff differ = m_switcher.ComparisonBase() ? FeatureDiff(*m_switcher.ComparisonBase(), newFeature)
                                                       : FeatureDiff(localFeature, newFeature);
-    differ.ComputeDifferences(filterFile, m_switcher.Token(), m_switcher.Kinds(), name, branch.FilterFile);
+    const TargetPlaces places{m_switcher.Kinds(), name, branch.FilterFile, m_switcher.Temp().FoldsCase()};
+    differ.ComputeDifferences(filterFile, m_switcher.Token(), places);
     completed = differ.Completed();
     differences = differ.TakeDifferences();
   }

@@ -113,13 +113,14 @@ TEST_F(SwitchFaultTest, HostileOrDamagedNamesFailCompareWithOneLineAndNothingIsF
       {"a path into the working folder",
        [&] { SetFeatureList(FeatureList() + digest + " .tmpswitch/files/x\n"); },
        "path refused: \".tmpswitch/files/x\""},
-      {"two paths equal but for case",
-       [&] { SetFeatureList(FeatureList() + digest + " vortana.EXE\n"); },
-       "path differs only in letter case from \"Vortana.exe\": \"vortana.EXE\""},
+      {"two packed paths equal but for case",
+       [&] { SetFeatureList(FeatureList() + digest + " Data/NEW.txt\n" + digest + " Data/new.txt\n"); },
+       "would overwrite each other: \"Data/NEW.txt\" and \"Data/new.txt\""},
       {"a digest that is not one", [&] { SetFeatureList(FeatureList() + "abc x.txt\n"); },
        "digest is not 32 hexadecimal digits: \"abc x.txt\""},
       {"the feature list's own name", [&] { SetFeatureList(FeatureList() + digest + " files.md5\n"); },
-       "takes the name of the feature or filter file: \"files.md5\""},
+       "would overwrite each other: \"files.md5\" (the feature list) and \"files.md5\""},
+      {"an empty list", [&] { SetFeatureList(""); }, "The target feature list holds no file: "},
       {"a packed path too long for a package",
        [&] { SetFeatureList(FeatureList() + digest + " Data/" + std::string(510, 'x') + "\n"); },
        "too long for a package"},
@@ -132,9 +133,6 @@ TEST_F(SwitchFaultTest, HostileOrDamagedNamesFailCompareWithOneLineAndNothingIsF
       {"a packed directory that is a path",
        [&] { SetBranch([](publish::BranchSettings& s) { s.packer["Brannox"].push_back("a/b"); }); },
        "Branch configuration refused: Packer \"Brannox\" directory refused: \"a/b\""},
-      {"one directory under two kinds",
-       [&] { SetBranch([](publish::BranchSettings& s) { s.packer["Zip"] = {"Maps"}; }); },
-       "Branch configuration refused: Packer directory \"Maps\" is listed under \"Brannox\" and \"Zip\""},
   };
   const std::string changed = ChangedPlainFile();
   const std::string pristineList = FeatureList();
@@ -175,6 +173,25 @@ TEST_F(SwitchFaultTest, GameFilesNamedLikeTheEnginesOwnArriveAsTheyAre) {
     EXPECT_EQ(ReadWholeFile(m_world.GameFolder() + "/" + name), "game file " + name) << name;
   }
   EXPECT_EQ(ReadWholeFile(m_world.GameFolder() + "/files.md5"), FeatureList());
+}
+
+TEST_F(SwitchFaultTest, NamesThatDifferInCaseAndADirectoryUnderTwoKindsAreOrdinaryHere) {
+  // This file system keeps case: two plain names that differ only in it are two files,
+  // and so is one named like the feature list in another case.
+  const std::vector<std::string> names = {"Bin/Readme.txt", "Bin/README.txt", "Files.MD5"};
+  for (const std::string& name : names) AddFile(name, "game file " + name);
+  // "Maps" is of the first kind that lists it: "Brannox" comes before "Zip".
+  SetBranch([](publish::BranchSettings& s) { s.packer["Zip"] = {"Maps"}; });
+  SwitchRun run(m_world);
+  ASSERT_TRUE(run.Switch());
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadWholeFile(m_world.GameFolder() + "/" + name), "game file " + name) << name;
+  }
+  demoworld::ExpectedGame expected = demoworld::SwitchedState(m_world.World(), m_world.World().a, B());
+  for (const std::string& name : names) expected.files[name] = {publish::Md5Hex("game file " + name), ""};
+  expected.files["files.md5"].md5 = publish::Md5Hex(FeatureList());
+  const std::vector<demoworld::Difference> differences = demoworld::CheckGame(m_world.GameFolder(), expected);
+  EXPECT_EQ(differences, std::vector<demoworld::Difference>{}) << test::Describe(differences);
 }
 
 TEST_F(SwitchFaultTest, TwoLargeFilesWithEqualContentBothArriveAndALargeFileMakesItsPackage) {
