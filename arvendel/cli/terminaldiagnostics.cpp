@@ -15,6 +15,7 @@ const char* LevelName(Quovera::LogLevel level) {
     case Quovera::LogLevel::kWarning:
       return "WARNING";
     case Quovera::LogLevel::kError:
+    case Quovera::LogLevel::kQuietError:
       return "ERROR";
   }
   return "";
@@ -31,7 +32,8 @@ TerminalDiagnostics::TerminalDiagnostics(bool verbose, bool echoProblems) {
           std::lock_guard lock(m_lock);
           m_errors.push_back(text);
         }
-        if (echo && (verbose || (echoProblems && level != Quovera::LogLevel::kInfo))) {
+        const bool problem = level == Quovera::LogLevel::kWarning || level == Quovera::LogLevel::kError;
+        if (echo && (verbose || (echoProblems && problem))) {
           std::cerr << LevelName(level) << " " << text << "\n" << std::flush;
         }
       });

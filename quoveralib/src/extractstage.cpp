@@ -13,6 +13,7 @@
 #include "quoveralib/qvlog.h"
 #include "quoveralib/qvmanagement.h"
 #include "quoveralib/writefailure.h"
+#include "readonlyclearing.h"
 
 namespace Quovera {
 namespace {
@@ -163,12 +164,25 @@ void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
 
 void ExtractStage::ClearReadOnly() const {
   const std::string& game = m_switcher.GamePath();
-  Log().Error("attrib -r \"" + game + "/*.*\" /S /D");
-  const uint32_t started = port::ClearReadOnlyTree(game.c_str());
+  // What the switch replaces: the plain files (the version files among them) and the two
+  // lists. The command line is the log's record of this step, as on the game's own system.
+  const BranchConfiguration& branch = m_switcher.Branch();
+  std::vector<std::string> targets = {branch.FilterFile, branch.FeatureFile};
+  const std::string plainFolder = m_switcher.Temp().PlainFolder();
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(plainFolder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) targets.push_back(it->path().lexically_relative(plainFolder).generic_string());
+  }
+  Log().QuietError("attrib -r \"" + game + "/*.*\" /S /D");
+  size_t changed = 0;
+  const uint32_t started = ClearReadOnlyOfTargets(game, targets, changed);
   if (started <= 31) {
     Log().Error("[VersionSwitcher::Extract] remove game path readonly abbr failed: " + std::to_string(started));
   }
-  Log().Error(std::to_string(started));
+  Log().QuietError(std::to_string(started));
+  Log().Info("[VersionSwitcher::Extract] Read-only state cleared on " + std::to_string(changed) + " of the " +
+             std::to_string(targets.size()) + " files the switch replaces and their folders");
 }
 
 bool ExtractStage::InstallLastFiles(std::error_code error) const {

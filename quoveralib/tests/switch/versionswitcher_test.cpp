@@ -50,10 +50,16 @@ const demoworld::WorldFile* ChangedPackedFile(const demoworld::World& world) {
 
 TEST(VersionSwitcherTest, ASwitchLeavesTheGameFolderAsBranchBWithEveryObjectFetchedOnce) {
   WorldStandin world;
+  // A player's own read-only file, which no branch lists.
+  const std::string mine = world.GameFolder() + "/Config/user/mine.txt";
+  test::WriteWholeFile(mine, "the player's");
+  fs::permissions(mine, fs::perms::owner_read);
   LogCapture log;
   SwitchRun run(world);
   EXPECT_TRUE(run.Switch());
 
+  EXPECT_EQ(fs::status(mine).permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::remove(mine);
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
   EXPECT_FALSE(fs::exists(world.GameFolder() + "/.tmpswitch"));
@@ -82,6 +88,10 @@ TEST(VersionSwitcherTest, ASwitchLeavesTheGameFolderAsBranchBWithEveryObjectFetc
   EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, ChangedPackedFile(world.World())->path)), 1u);
   EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, "Config/user/settings.ini")), 0u);
   EXPECT_EQ(log.Count(LogLevel::kInfo, "[VersionSwitcher::switch] Start Extract"), 1u);
+  // The read-only step's two records are in the log, but no error a front end shows.
+  EXPECT_EQ(log.Count(LogLevel::kQuietError, "attrib -r \"" + world.GameFolder() + "/*.*\" /S /D"), 1u);
+  EXPECT_EQ(log.Count(LogLevel::kQuietError, "33"), 1u);
+  EXPECT_EQ(log.Texts(LogLevel::kError), std::vector<std::string>{});
 }
 
 TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLast) {
