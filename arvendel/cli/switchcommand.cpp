@@ -69,7 +69,19 @@ std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const Termin
   }
   if (!repair && !Offered(manager, branchId)) {
     report.outcome = SwitchOutcome::kNotOffered;
-    report.detail = "the installed client (" + manager.Engine().CurrentBranch().Id + ") cannot switch to it";
+    const std::string& installed = manager.Engine().CurrentBranch().Id;
+    if (branchId == installed) {
+      report.detail = "already on " + installed;
+    } else if (manager.Engine().Configuration().Dynamic().VersionSwitch.count(branchId) == 0) {
+      std::string targets;
+      for (const Quovera::BranchInfo& target : manager.Engine().GetSwitchBranches()) {
+        targets += (targets.empty() ? "" : ", ") + target.Id;
+      }
+      report.detail = "no branch " + branchId + "; the installed client (" + installed + ") can switch to " +
+                      (targets.empty() ? "none" : targets);
+    } else {
+      report.detail = "the installed client (" + installed + ") cannot switch to it";
+    }
     return report;
   }
   return std::nullopt;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,7 @@ TEST_F(SwitchCommandTest, JsonRecordsThenTheOutcomeAndTheFolderIsBranchBAfterwar
     EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
   }
   EXPECT_EQ(lines.front().rfind("{\"stage\":", 0), 0u) << lines.front();
-  EXPECT_NE(lines[lines.size() - 2].find("\"stage\":8,"), std::string::npos) << result.out;
+  EXPECT_NE(lines[lines.size() - 2].find("\"stage\":\"finished\",\"stageNumber\":8,"), std::string::npos) << result.out;
   EXPECT_EQ(lines.back().rfind("{\"outcome\":\"switched\",\"exitCode\":0,\"branchId\":\"" + World().b.id + "\"", 0), 0u)
       << lines.back();
   ExpectSwitched();
@@ -65,14 +67,29 @@ TEST_F(SwitchCommandTest, JsonRecordsThenTheOutcomeAndTheFolderIsBranchBAfterwar
   // The client now is branch B: B is no longer among its targets.
   const port::test::ProgramResult again = Switch({World().b.id});
   EXPECT_EQ(again.status, 5) << again.out << again.err;
-  EXPECT_NE(again.out.find("outcome: not-offered\n"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("outcome: not-offered\nbranch: " + World().b.id + "\ndetail: already on " + World().b.id + "\n"),
+            std::string::npos)
+      << again.out;
   ExpectSwitched();
+}
+
+TEST_F(SwitchCommandTest, TheProgressLinesOfASuccessEndAt100Percent) {
+  const port::test::ProgramResult result = Switch({World().b.id});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  const auto outcome = std::find(lines.begin(), lines.end(), "outcome: switched");
+  ASSERT_NE(outcome, lines.end()) << result.out;
+  ASSERT_NE(outcome, lines.begin()) << result.out;
+  EXPECT_NE(std::prev(outcome)->find(" 100%"), std::string::npos) << result.out;
 }
 
 TEST_F(SwitchCommandTest, AnUnknownBranchIsNotOfferedAndABranchWithoutConfigurationIsUnavailable) {
   const port::test::ProgramResult unknown = Switch({"no-such-branch"});
   EXPECT_EQ(unknown.status, 5) << unknown.out << unknown.err;
-  EXPECT_NE(unknown.out.find("outcome: not-offered\nbranch: no-such-branch\n"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("outcome: not-offered\nbranch: no-such-branch\ndetail: no branch no-such-branch; the "
+                             "installed client (" + World().a.id + ") can switch to " + World().b.id + "\n"),
+            std::string::npos)
+      << unknown.out;
   ExpectUntouched();
 
   fs::remove(m_world.BucketFile(World().b.settings.configFile));
@@ -101,12 +118,12 @@ TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesFailsWithItsLinesAndTheN
 
 TEST_F(SwitchCommandTest, ATerminationRequestDuringTheDownloadCancelsAndASecondStopsAtOnce) {
   m_world.Restart(DelayEveryObject(World()));
-  const std::string downloading = "{\"stage\":3,";
+  const std::string downloading = "{\"stage\":\"downloading\",";
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     const port::test::ProgramResult result = Switch({World().b.id, "--json"}, {{downloading, signal}});
     EXPECT_EQ(result.status, 6) << result.out << result.err;
-    EXPECT_NE(result.out.find("\"stage\":10,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"stage\":\"cancelled\","), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("{\"outcome\":\"cancelled\",\"exitCode\":6"), std::string::npos) << result.out;
     ExpectUntouched();
   }
