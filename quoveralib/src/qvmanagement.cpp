@@ -183,8 +183,8 @@ std::vector<BranchInfo> QVManagement::GetSwitchBranches() const {
 
 bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
                             CancelCallback cancelCallback, void* cancelContext) {
-  return RunSwitch(target, std::nullopt, std::move(progressCallback), progressContext, std::move(cancelCallback),
-                   cancelContext);
+  return RunSwitch(target, std::nullopt, std::nullopt, std::move(progressCallback), progressContext,
+                   std::move(cancelCallback), cancelContext);
 }
 
 bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
@@ -228,8 +228,15 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
   const PackerKinds kinds(*branch);
   Log().Info("[QVManagement::VerifyInstall] Checking " + std::to_string(installed.entries.size()) + " files of " +
              m_gamePath);
-  result = GameVerifier(m_gamePath, kinds, bridge, m_verifyOptions).Verify(installed.entries, token, progress);
-  Log().Info("[QVManagement::VerifyInstall] " + std::to_string(result.problems.size()) + " problems found");
+  // The filter the installed files came with: what it keeps out of switches may differ.
+  QVDiffFilter filter;
+  const std::string filterFile = m_gamePath + "/" + branch->FilterFile;
+  if (fs::is_regular_file(filterFile, missing)) filter.LoadFromFile(filterFile);
+  GameVerifier verifier(m_gamePath, kinds, bridge, m_verifyOptions);
+  verifier.SetFilter(&filter);
+  result = verifier.Verify(installed.entries, token, progress);
+  Log().Info("[QVManagement::VerifyInstall] " + std::to_string(result.problems.size()) + " problems found, " +
+             std::to_string(result.filtered.size()) + " filtered files differ");
   return true;
 }
 
@@ -261,12 +268,16 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
                     problem.path + ".damaged");
     }
   }
-  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
-                   std::move(cancelCallback), cancelContext);
+  std::set<std::string> recheck;
+  for (const VerifyProblem& problem : measured.problems) {
+    if (problem.kind != VerifyProblemKind::kDamagedPackage) recheck.insert(problem.path);
+  }
+  return RunSwitch(m_currentBranch, measured.measured, std::move(recheck), std::move(progressCallback),
+                   progressContext, std::move(cancelCallback), cancelContext);
 }
 
 bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
-                             ProgressCallback progressCallback, void* progressContext, CancelCallback cancelCallback,
+                             std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback, void* progressContext, CancelCallback cancelCallback,
                              void* cancelContext) {
   std::stop_source source;
   bool cancelNow = false;
@@ -307,6 +318,7 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
 
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
+  if (recheck) switcher.SetRecheck(std::move(*recheck));
   return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
 }
 

@@ -9,6 +9,7 @@
 #include "quoveralib/gamepackages.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "repaircheck.h"
 
 namespace Quovera {
 namespace {
@@ -133,6 +134,7 @@ bool VersionSwitcher::RunStages() {
       start = std::chrono::steady_clock::now();
       result = Extract();
       m_times.extract = SecondsSince(start);
+      if (result && m_recheck && !m_token.stop_requested()) result = RecheckRepaired();
     }
     SetStage(StageNumber(SwitchStage::kCompleted));
     Log().Info("[VersionSwitcher::switch] Stage times in seconds: compare " + std::to_string(m_times.compare) +
@@ -147,6 +149,16 @@ bool VersionSwitcher::RunStages() {
     Log().Error("[VersionSwitcher::switch] The stage failed on an exception of an unknown kind");
   }
   return false;
+}
+
+bool VersionSwitcher::RecheckRepaired() {
+  const std::vector<VerifyProblem> left =
+      RecheckRepairedFiles(m_gamePath, *m_branch, m_kinds, *m_bridge, *m_recheck, m_token);
+  for (const VerifyProblem& problem : left) {
+    Log().Error(std::string("[VersionSwitcher::Repair] Still ") + VerifyProblemName(problem.kind) +
+                " after the repair: " + problem.path + " (" + problem.detail + ")");
+  }
+  return left.empty();
 }
 
 bool VersionSwitcher::Compare() { return CompareStage(*this).Run(); }

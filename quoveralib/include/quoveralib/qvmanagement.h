@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -81,8 +82,9 @@ class QVManagement {
   // found missing, changed or unreadable, and those the branch has changed since, are
   // downloaded and installed. The damaged packages it found are first moved aside to
   // "<package>.damaged": the library cannot read them, and the files they held are not
-  // in measured. A cancelled check, or a switch already running, repairs nothing (ERROR
-  // line, false).
+  // in measured. Once installed, the files measured found wrong are checked again: one
+  // that still does not match fails the repair. A cancelled check, or a switch already
+  // running, repairs nothing (ERROR line, false).
   bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
@@ -111,7 +113,8 @@ class QVManagement {
   ConfigurationManager& Configuration() const;
 
  private:
-  bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase, ProgressCallback progressCallback,
+  bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
+                 std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
                  void* progressContext, CancelCallback cancelCallback, void* cancelContext);
 
   ConfigurationManager* m_configuration = nullptr;  // null: ConfigurationManager::Instance()

@@ -114,6 +114,9 @@ class VersionSwitcher {
   const std::optional<FeatureMap>& ComparisonBase() const { return m_comparisonBase; }
   void SetComparisonBase(FeatureMap measured) { m_comparisonBase = std::move(measured); }
   void SetDifferences(FeatureMap differences) { m_differences = std::move(differences); }
+  // A repair: once everything is installed, these files (the problems the check before it
+  // found) are checked again, and one that still does not match fails the switch.
+  void SetRecheck(std::set<std::string> paths) { m_recheck = std::move(paths); }
 
   // The download stage's results, for the extract stage. Thread-safe.
   void ClearDownloads();
@@ -127,6 +130,9 @@ class VersionSwitcher {
 
  private:
   bool RunStages();
+  // The check after a repair's install; false (with one ERROR line per file) when a file
+  // still does not match.
+  bool RecheckRepaired();
 
   ConfigurationManager& m_configuration;
   const SwitchOptions m_options;
@@ -145,6 +151,7 @@ class VersionSwitcher {
   std::stop_token m_token;
   FeatureMap m_differences;
   std::optional<FeatureMap> m_comparisonBase;
+  std::optional<std::set<std::string>> m_recheck;
   StageTimes m_times;
 
   mutable std::mutex m_downloadsLock;
