@@ -4,11 +4,13 @@
 #include <tbb/parallel_invoke.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "port/debug_output.h"
 #include "port/file.h"
 #include "port/process.h"
+#include "quoveralib/branchdetection.h"
 #include "quoveralib/gamefolderinstaller.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/qvmanagement.h"
@@ -33,6 +35,10 @@ bool ExtractStage::Run() {
 
   if (const std::string running = RunningGame(); !running.empty()) {
     Log().Error("[VersionSwitcher::Extract] The game is running, nothing was installed: " + running);
+    m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
+    return false;
+  }
+  if (!DetectedAsTarget()) {
     m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
     return false;
   }
@@ -82,6 +88,37 @@ std::string ExtractStage::RunningGame() const {
     if (port::FindProcessByExecutable(path.c_str()) != 0) return path;
   }
   return {};
+}
+
+bool ExtractStage::DetectedAsTarget() const {
+  const std::string& game = m_switcher.GamePath();
+  const SwitchTempFolder& temp = m_switcher.Temp();
+  const auto asItWillBe = [&](const std::string& relative) {
+    const std::string downloaded = temp.PlainFile(relative);
+    return port::PathExists(downloaded.c_str()) ? downloaded : game + "/" + relative;
+  };
+  const std::string& target = m_switcher.TargetBranch().Id;
+  std::string detected;
+  std::string why;
+  std::string failedCall;
+  const std::optional<ProductVersionNumbers> version =
+      ReadProductVersion(asItWillBe(ForwardSlashes(m_switcher.Configuration().Static().GameName)), failedCall);
+  if (!version) {
+    why = "the executable's version cannot be read (" + failedCall + " fails)";
+  } else {
+    try {
+      const BranchIdLookup lookup =
+          LookupBranchId(*version, asItWillBe(kDirServerPath), m_switcher.Configuration().Dynamic().VersionMap);
+      detected = lookup.id;
+      why = lookup.error;
+    } catch (const std::exception& exception) {
+      why = exception.what();
+    }
+  }
+  if (detected == target) return true;
+  Log().Error("[VersionSwitcher::Extract] After a switch to " + target + " the game would be detected as " +
+              (detected.empty() ? "no branch (" + why + ")" : detected) + "; nothing was installed");
+  return false;
 }
 
 bool ExtractStage::InstallPackages() {

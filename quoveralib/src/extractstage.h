@@ -17,13 +17,18 @@ namespace Quovera {
 class ExtractStage {
  public:
   explicit ExtractStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
-  // True when everything was installed. A game that runs fails the stage before any game
-  // file changes. File-system errors of the working folder are thrown.
+  // True when everything was installed. A game that runs, or one that would not be
+  // detected as the target afterwards, fails the stage before any game file changes.
+  // File-system errors of the working folder are thrown.
   bool Run();
 
  private:
   // The running game's executable or launcher; empty when neither runs.
   std::string RunningGame() const;
+  // Whether the game as it will be (the downloaded executable and directory-server file
+  // over the installed ones) is detected as the target branch; logs one ERROR line naming
+  // both branches when not.
+  bool DetectedAsTarget() const;
   bool InstallPackages();
   // Copies directory's tree of the open temporary package into its game package.
   void RunExtract(const std::string& package, const std::string& directory);

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <system_error>
 
-#include "port/pe_version.h"
 #include "quoveralib/branchcheck.h"
-#include "quoveralib/dirserverlookup.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
@@ -18,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDirServerFile = "/Brolt/config/dirserver.xml";
-
 QVLog& Log() { return QVLog::Instance(); }
 
 // Whether something exists at path; an error other than "not found" throws.
@@ -28,17 +22,6 @@ bool Exists(const std::string& path) {
   const bool exists = fs::exists(path, error);
   if (error) throw fs::filesystem_error("cannot test whether a file exists", path, error);
   return exists;
-}
-
-// The whole file, at most kMaxDirServerFileSize + 1 bytes (more is refused by the
-// lookup); throws when it cannot be opened.
-std::string ReadDirServerFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open file " + file);
-  std::string bytes(kMaxDirServerFileSize + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
 }
 
 }  // namespace
@@ -96,29 +79,13 @@ bool QVManagement::ResolveGamePath(const std::string& candidate, std::string& re
 bool QVManagement::LoadVersionInfo() {
   m_versionLoaded = false;
   const std::string exe = m_gamePath + "/" + ForwardSlashes(Configuration().Static().GameName);
-  port::ExecutableVersion version;
-  const char* failure = nullptr;
-  switch (port::ReadPeVersion(exe.c_str(), version)) {
-    case port::PeVersionResult::kOk:
-      break;
-    case port::PeVersionResult::kNoVersionResource:
-      failure = "GetFileVersionInfoSize";
-      break;
-    case port::PeVersionResult::kResourceUnreadable:
-      failure = "GetFileVersionInfo";
-      break;
-    case port::PeVersionResult::kNoFixedInfo:
-      failure = "VerQueryValue";
-      break;
-  }
-  if (failure != nullptr) {
-    Log().Error(std::string("[QVManagement::LoadVersionInfo] Get exe version failed. Call ") + failure + " failed.");
+  std::string failedCall;
+  const std::optional<ProductVersionNumbers> version = ReadProductVersion(exe, failedCall);
+  if (!version) {
+    Log().Error("[QVManagement::LoadVersionInfo] Get exe version failed. Call " + failedCall + " failed.");
     return false;
   }
-  m_productVersion.major = static_cast<int32_t>(version.product.ms >> 16);
-  m_productVersion.minor = static_cast<int32_t>(version.product.ms & 0xFFFF);
-  m_productVersion.build = static_cast<int32_t>(version.product.ls >> 16);
-  m_productVersion.revision = static_cast<int32_t>(version.product.ls & 0xFFFF);
+  m_productVersion = *version;
   m_versionText = std::to_string(m_productVersion.major) + "." + std::to_string(m_productVersion.minor) + "." +
                   std::to_string(m_productVersion.build) + "." + std::to_string(m_productVersion.revision);
   m_versionLoaded = true;
@@ -130,41 +97,12 @@ std::string QVManagement::LoadCurrentBranchInfo() {
   m_currentBranch = BranchInfo();
   if (!m_versionLoaded) return "";
   const DynamicConfiguration& dynamic = Configuration().Dynamic();
-
-  std::string id;
-  if (m_productVersion.major == 0) {
-    const std::string file = m_gamePath + kDirServerFile;
-    std::error_code error;
-    if (fs::status(file, error).type() == fs::file_type::not_found) {
-      Log().Error("[QVManagement::LoadCurrentBranchInfo]  File not exists: " + file + " error: " + error.message());
-      return "";
-    }
-    const DirServerResult lookup = LookupDirServerBranch(ReadDirServerFile(file), dynamic.VersionMap);
-    switch (lookup.outcome) {
-      case DirServerOutcome::kFound:
-        id = lookup.branchId;
-        break;
-      case DirServerOutcome::kNoMatch:
-        break;
-      case DirServerOutcome::kNoServer:
-        Log().Error("[QVManagement::LoadCurrentBranchInfo] Server xml node not exists in: " + file);
-        return "";
-      case DirServerOutcome::kNoDirServer:
-        Log().Error("[QVManagement::LoadCurrentBranchInfo]  DirServer xml node not exists in: " + file);
-        return "";
-      case DirServerOutcome::kUnreadable:
-        Log().Error("[QVManagement::LoadCurrentBranchInfo] Unreadable directory-server file: " + file + " (" +
-                    lookup.detail + ")");
-        return "";
-    }
-  } else {
-    const auto match = dynamic.VersionMap.find(std::to_string(m_productVersion.major));
-    if (match != dynamic.VersionMap.end()) id = match->second;
-  }
-  if (id.empty()) {
-    Log().Error("[QVManagement::LoadCurrentBranchInfo] Unknown branch");
+  const BranchIdLookup lookup = LookupBranchId(m_productVersion, m_gamePath + "/" + kDirServerPath, dynamic.VersionMap);
+  if (lookup.id.empty()) {
+    Log().Error(lookup.error);
     return "";
   }
+  const std::string& id = lookup.id;
   const auto branch = dynamic.VersionSwitch.find(id);
   if (branch != dynamic.VersionSwitch.end()) {
     m_currentBranch = branch->second;

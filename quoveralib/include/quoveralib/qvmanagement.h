@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "quoveralib/branchdetection.h"
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/gameverifier.h"
@@ -26,14 +27,6 @@
 #include "quoveralib/versionswitcher.h"
 
 namespace Quovera {
-
-// The product version of the game's executable.
-struct ProductVersionNumbers {
-  int32_t major = 0;
-  int32_t minor = 0;
-  int32_t build = 0;
-  int32_t revision = 0;
-};
 
 class QVManagement {
  public:

@@ -98,6 +98,7 @@ class VersionSwitcher {
 
   // What the stages share.
   const std::string& GamePath() const { return m_gamePath; }
+  const BranchInfo& TargetBranch() const { return m_targetBranch; }
   const SwitchTempFolder& Temp() const { return m_temp; }
   ResumeStore& Resume() { return m_resume; }
   const BranchConfiguration& Branch() const { return *m_branch; }

@@ -12,6 +12,7 @@
 #include "branchsettings.h"
 #include "expectedgame.h"
 #include "filedigest.h"
+#include "fixedfiles.h"
 #include "logcapture.h"
 #include "switchrun.h"
 #include "worldstandin.h"
@@ -43,6 +44,15 @@ class SwitchFaultTest : public ::testing::Test {
     m_world.PutObject(settings.configFile, publish::BranchYaml(settings));
   }
   std::string ChangedPlainFile() const { return test::ChangedPlainFile(m_world.World()); }
+  // Gives a file of B other bytes: its object and its digest in the feature list.
+  void ReplaceFile(const std::string& path, const std::string& bytes) {
+    std::string list = "\n" + FeatureList();
+    const size_t at = list.find(" " + path + "\n");
+    ASSERT_TRUE(at != std::string::npos && at > 32 && list[at - 33] == '\n') << path;
+    list.replace(at - 32, 32, publish::Md5Hex(bytes));
+    SetFeatureList(list.substr(1));
+    m_world.PutObject(Key(path), bytes);
+  }
   // Runs the switch; true when it failed with a final record and left A installed.
   void ExpectFailedAndUntouched(SwitchRun& run) {
     EXPECT_FALSE(run.Switch());
@@ -151,6 +161,27 @@ TEST_F(SwitchFaultTest, HostileOrDamagedNamesFailCompareWithOneLineAndNothingIsF
     EXPECT_EQ(m_world.RequestCount(Key(changed)), 0u);
     EXPECT_FALSE(fs::exists(m_world.World().folder + "/outside.txt"));
   }
+}
+
+TEST_F(SwitchFaultTest, ATargetWhoseFilesWouldBeDetectedAsAnotherBranchFailsBeforeAnythingIsInstalled) {
+  const demoworld::WorldBranch& a = m_world.World().a;
+  std::array<uint16_t, 4> version = B().productVersion;
+  version[0] = a.productVersion[0];  // a major version the VersionMap gives to A
+  ReplaceFile(m_world.World().gameName, demoworld::GameExecutable(version));
+  SwitchRun run(m_world);
+  ExpectFailedAndUntouched(run);
+  EXPECT_EQ(m_log.Count(LogLevel::kError, "[VersionSwitcher::Extract] After a switch to " + B().id +
+                                              " the game would be detected as " + a.id + "; nothing was installed"),
+            1u);
+
+  // An executable without a version: detected as no branch at all.
+  ReplaceFile(m_world.World().gameName, "MZ not a program");
+  m_log.Clear();
+  SwitchRun again(m_world);
+  ExpectFailedAndUntouched(again);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::Extract] After a switch to " + B().id +
+                                                        " the game would be detected as no branch (the executable"),
+            1u);
 }
 
 TEST_F(SwitchFaultTest, UnknownPackerKindsFailTheDownloadBeforeAnythingIsFetched) {

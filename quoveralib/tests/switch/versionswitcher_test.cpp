@@ -130,7 +130,7 @@ TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLa
   }
 }
 
-TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutThoseNothingIsASuccess) {
+TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutThoseTheGameStaysOnItsBranch) {
   for (const bool versionFiles : {true, false}) {
     SCOPED_TRACE(versionFiles);
     WorldStandin world;
@@ -144,16 +144,24 @@ TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutT
       settings.versionFiles.clear();
       world.PutObject(settings.configFile, publish::BranchYaml(settings));
     }
+    LogCapture log;
     SwitchRun run(world);
-    EXPECT_TRUE(run.Switch());
-    const SwitchProgress last = run.Last();
-    EXPECT_EQ(last.stage, StageNumber(SwitchStage::kFinished));
     if (versionFiles) {
-      EXPECT_EQ(last.files, (std::map<std::string, std::string>{{"Version.xml", ""}, {"Vortana.exe", ""}}));
-      EXPECT_EQ(last.downloadedFiles.size(), 2u);
+      EXPECT_TRUE(run.Switch());
+      const SwitchProgress record = run.Last();
+      EXPECT_EQ(record.stage, StageNumber(SwitchStage::kFinished));
+      EXPECT_EQ(record.files, (std::map<std::string, std::string>{{"Version.xml", ""}, {"Vortana.exe", ""}}));
+      EXPECT_EQ(record.downloadedFiles.size(), 2u);
       EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/Vortana.exe")), b.Find("Vortana.exe")->md5);
     } else {
-      EXPECT_TRUE(last.files.empty());
+      // Nothing arrives: the game would still be A's, which is no switch to B.
+      EXPECT_FALSE(run.Switch());
+      EXPECT_TRUE(run.Last().files.empty());
+      EXPECT_EQ(log.Count(LogLevel::kError, "[VersionSwitcher::Extract] After a switch to " + b.id +
+                                                " the game would be detected as " + a.id + "; nothing was installed"),
+                1u);
+      EXPECT_EQ(world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+          << test::Describe(world.DifferencesFromInstalledA());
     }
   }
 }
