@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 
 #include "arvendel/app/uimanager.h"
 #include "port/process.h"
@@ -87,6 +88,18 @@ std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const Termin
   return std::nullopt;
 }
 
+// Each file that did not arrive once, with its object and cause where the engine knows
+// them (a file that failed in both passes stands twice in the record).
+std::vector<Quovera::FileFailure> FailedFiles(UIManager& manager, const Quovera::SwitchProgress& last) {
+  std::vector<Quovera::FileFailure> failures = manager.Engine().LastSwitchFailures();
+  if (!failures.empty()) return failures;
+  std::set<std::string> seen;
+  for (const std::string& path : last.failedFiles) {
+    if (seen.insert(path).second) failures.push_back({path, "", ""});
+  }
+  return failures;
+}
+
 }  // namespace
 
 int RunSwitch(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
@@ -146,7 +159,7 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       }
       if (report.outcome == SwitchOutcome::kFailed) {
         report.errors = diagnostics.Errors();
-        report.failedFiles = factory.Progress()->LastRecord().failedFiles;
+        report.failedFiles = FailedFiles(manager, factory.Progress()->LastRecord());
       }
       if (report.outcome == SwitchOutcome::kSwitched && command.launch) manager.Alert()->OnConfirm();
     }

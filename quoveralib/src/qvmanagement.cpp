@@ -257,7 +257,10 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
   if (recheck) switcher.SetRecheck(std::move(*recheck));
-  return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
+  const bool switched = switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
+  std::lock_guard lock(m_switchLock);
+  m_lastFailures = switcher.Failures();
+  return switched;
 }
 
 void QVManagement::CancelSwitch() {
@@ -287,6 +290,11 @@ void QVManagement::ExpectSwitch(bool expected) {
     m_expected = true;
     m_cancelPending = false;
   }
+}
+
+std::vector<FileFailure> QVManagement::LastSwitchFailures() const {
+  std::lock_guard lock(m_switchLock);
+  return m_lastFailures;
 }
 
 bool QVManagement::Switching() const {

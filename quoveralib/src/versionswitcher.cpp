@@ -177,7 +177,23 @@ void VersionSwitcher::SetStage(int32_t n) {
 
 void VersionSwitcher::ReportFileResult(const std::string& downloadedPath, const std::string& failedPath,
                                        int64_t bytes) {
+  if (!downloadedPath.empty()) {
+    std::lock_guard lock(m_failuresLock);
+    m_failures.erase(downloadedPath);
+  }
   m_progress.Update([&](SwitchProgress& progress) { progress.AddFileResult(downloadedPath, failedPath, bytes); });
+}
+
+void VersionSwitcher::NoteFailure(const std::string& path, const std::string& objectKey, const std::string& reason) {
+  std::lock_guard lock(m_failuresLock);
+  m_failures[path] = {path, objectKey, reason};
+}
+
+std::vector<FileFailure> VersionSwitcher::Failures() const {
+  std::lock_guard lock(m_failuresLock);
+  std::vector<FileFailure> failures;
+  for (const auto& [path, failure] : m_failures) failures.push_back(failure);
+  return failures;
 }
 
 void VersionSwitcher::AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files) {

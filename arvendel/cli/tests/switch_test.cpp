@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_program.h"
+#include "wholefile.h"
 #include "worldstandin.h"
 
 namespace {
@@ -99,16 +101,38 @@ TEST_F(SwitchCommandTest, AnUnknownBranchIsNotOfferedAndABranchWithoutConfigurat
   ExpectUntouched();
 }
 
-TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesFailsWithItsLinesAndTheNextSwitchCompletes) {
+TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesIsListedOnceByItsKeyAndTheNextSwitchCompletes) {
   const std::string failing = ChangedPlainFile(World());
-  m_world.Restart(WorldStandin::ObjectKey(World().b, failing) + " status 500\n");
-  const port::test::ProgramResult result = Switch({World().b.id});
-  EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_NE(result.out.find("outcome: failed\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("[VersionSwitcher::Download]  Download failed: " + failing), std::string::npos)
-      << result.out;
-  EXPECT_NE(result.out.find("failed files:\n  " + failing + "\n"), std::string::npos) << result.out;
-  ExpectUntouched();
+  const std::string key = WorldStandin::ObjectKey(World().b, failing);
+  const std::string object = m_world.BucketFile(key);
+  const std::string bytes = Quovera::test::ReadWholeFile(object);
+  const struct {
+    const char* what;
+    std::string rules;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"refused", key + " status 500\n", [] {}, "refused by the storage service: HTTP 500"},
+      {"missing", "", [&] { fs::remove(object); }, "missing from the bucket: HTTP 404"},
+      {"cut short", key + " drop-after 100\n", [] {},
+       "truncated: 100 of " + std::to_string(bytes.size()) + " bytes arrived"},
+      {"other bytes", "", [&] { Quovera::test::WriteWholeFile(object, "other bytes"); }, "digest mismatch: md5 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Quovera::test::WriteWholeFile(object, bytes);
+    c.damage();
+    m_world.Restart(c.rules);
+    const port::test::ProgramResult result = Switch({World().b.id});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("outcome: failed\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("failed files:\n  " + key + " (" + c.reason), std::string::npos) << result.out;
+    // Once, and no temporary path: the per-attempt lines stay in the log.
+    EXPECT_EQ(result.out.find(failing), result.out.rfind(failing)) << result.out;
+    EXPECT_EQ(result.out.find(".tmpswitch"), std::string::npos) << result.out;
+    ExpectUntouched();
+  }
+  Quovera::test::WriteWholeFile(object, bytes);
 
   m_world.Restart("");
   const port::test::ProgramResult next = Switch({World().b.id});

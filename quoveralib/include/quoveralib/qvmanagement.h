@@ -91,6 +91,9 @@ class QVManagement {
   void ExpectSwitch(bool expected);
   // Whether a switch runs.
   bool Switching() const;
+  // The files the last switch (or repair) that ran could not fetch, by path: each once,
+  // with its object key and the cause.
+  std::vector<FileFailure> LastSwitchFailures() const;
   // Settings of the switches that follow (tests and benchmarks).
   void SetSwitchOptions(const SwitchOptions& options) { m_switchOptions = options; }
   void SetVerifyOptions(const VerifyOptions& options) { m_verifyOptions = options; }
@@ -128,6 +131,7 @@ class QVManagement {
   bool m_expected = false;       // a SwitchTo is expected and has not started
   bool m_cancelPending = false;  // a cancel arrived while it was expected
   std::optional<std::stop_source> m_cancellationSource;  // of the latest switch
+  std::vector<FileFailure> m_lastFailures;
   CancelCallback m_cancelCallback;
   void* m_cancelContext = nullptr;
   // The cancel callback's registration on the latest source; it stays after the switch.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,15 @@ struct TempPackage {
   std::set<std::string> directories;
 };
 
+// A file of the switch that did not arrive: its object and why (the last failure; a file
+// that arrives in the retry pass is no longer one).
+struct FileFailure {
+  std::string path;       // relative game path
+  std::string objectKey;  // in the bucket
+  std::string reason;     // for people, e.g. "digest mismatch: md5 ..., expected ..."
+  bool operator==(const FileFailure&) const = default;
+};
+
 // A large file (or a package file above the memory limit) fetched into the large folder.
 struct LargeDownload {
   std::string path;    // relative game path; also its place in the large folder
@@ -92,6 +102,11 @@ class VersionSwitcher {
   // Raises the stage to at least stage and adds files (path, digest), in one update.
   void AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files);
   SwitchProgress Progress() const { return m_progress.Snapshot(); }
+  // Notes why path failed (replacing what an earlier pass noted); a file result that
+  // reports path downloaded removes it again. Thread-safe.
+  void NoteFailure(const std::string& path, const std::string& objectKey, const std::string& reason);
+  // The files that failed and never arrived, by path.
+  std::vector<FileFailure> Failures() const;
 
   // The package of directory's game files that new files go into (see gamepackages.h).
   std::string GetTargetPackage(const std::string& directory) const;
@@ -154,6 +169,9 @@ class VersionSwitcher {
   std::optional<FeatureMap> m_comparisonBase;
   std::optional<std::set<std::string>> m_recheck;
   StageTimes m_times;
+
+  mutable std::mutex m_failuresLock;
+  std::map<std::string, FileFailure> m_failures;
 
   mutable std::mutex m_downloadsLock;
   std::vector<TempPackage> m_tempPackages;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "filedigest.h"
 #include "fixedfiles.h"
 #include "logcapture.h"
+#include "quoveralib/pathrules.h"
 #include "switchrun.h"
 #include "worldstandin.h"
 
@@ -90,20 +92,29 @@ TEST_F(SwitchFaultTest, AnItemThatThrowsCountsAsFailedInBothPasses) {
   const SwitchProgress last = run.Last();
   EXPECT_EQ(std::count(last.failedFiles.begin(), last.failedFiles.end(), bad), 2);
   EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "Exception occurred in RunDownload! Error: "), 2u);
-  EXPECT_EQ(m_log.Count(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: " + bad), 1u);
+  EXPECT_EQ(m_log.Count(LogLevel::kQuietError, "[VersionSwitcher::Download]  Download failed: " + bad), 1u);
+  // The failure list names it once, by its object, with the cause.
+  EXPECT_EQ(run.Engine().LastSwitchFailures().size(), 1u);
 }
 
 TEST_F(SwitchFaultTest, TheFeatureListsDigestIsCheckedOnEveryAttempt) {
   const std::string path = ChangedPlainFile();
   const std::string right = B().Find(path)->md5;
   std::string list = FeatureList();
-  list.replace(list.find(right + " " + path), 32, publish::Md5Hex("other bytes"));
+  // (In upper case: the failure shows digests in one case.)
+  std::string other = publish::Md5Hex("other bytes");
+  std::transform(other.begin(), other.end(), other.begin(), [](unsigned char c) { return std::toupper(c); });
+  list.replace(list.find(right + " " + path), 32, other);
   SetFeatureList(list);
   SwitchRun run(m_world);
   ExpectFailedAndUntouched(run);
-  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "Failed download file: " + m_world.GameFolder() +
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kQuietError, "Failed download file: " + m_world.GameFolder() +
                                                         "/.tmpswitch/files/" + path + " Error: The remote/given file: "),
             2u);
+  const std::string listed = FoldAsciiCase(publish::Md5Hex("other bytes"));
+  EXPECT_EQ(run.Engine().LastSwitchFailures(),
+            (std::vector<FileFailure>{{path, Key(path),
+                                       "digest mismatch: md5 " + B().Find(path)->md5 + ", expected " + listed}}));
   m_world.Stop();
   EXPECT_EQ(m_world.RequestCount(Key(path)), 8u);
 }
