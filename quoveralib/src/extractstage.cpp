@@ -62,6 +62,8 @@ bool ExtractStage::Run() {
   plain.keepGoing = [this] { return m_keepGoing.load(); };
   plain.holdBack.insert(branch.VersionFiles.begin(), branch.VersionFiles.end());
   std::error_code plainError;
+  std::string plainTarget;
+  plain.failedTarget = &plainTarget;
   tbb::parallel_invoke(
       [&] {
         for (const LargeDownload& file : m_switcher.LargeDownloads()) PlaceLargeFile(file);
@@ -76,7 +78,7 @@ bool ExtractStage::Run() {
     return false;
   }
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
-  if (!InstallLastFiles(plainError)) return false;
+  if (!InstallLastFiles(plainError, plainTarget)) return false;
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
   return true;
 }
@@ -143,9 +145,12 @@ bool ExtractStage::InstallPackages() {
     tbb::parallel_for_each(held.begin(), held.end(), [&](const std::string& directory) {
       if (!token.stop_requested()) RunExtract(package.path, directory);
     });
-    if (!m_keepGoing) Log().Error("[VersionSwitcher::Download] RunExtract cancelled");
-    if (!m_switcher.Bridge().CloseVFS(package.path)) m_keepGoing = false;
-    if (!m_keepGoing) Log().Error("[VersionSwitcher::Extract] Close temp vfs failed");
+    // A package that failed to take the files has said why; only a cancellation is one.
+    const bool cancelled = token.stop_requested();
+    if (cancelled) Log().Error("[VersionSwitcher::Download] RunExtract cancelled");
+    const bool closed = m_switcher.Bridge().CloseVFS(package.path);
+    if (!closed) m_keepGoing = false;
+    if (!closed || cancelled) Log().Error("[VersionSwitcher::Extract] Close temp vfs failed");
   }
   return m_keepGoing;
 }
@@ -169,6 +174,10 @@ void ExtractStage::RunExtract(const std::string& package, const std::string& dir
 }
 
 void ExtractStage::ReportDiskFull(const std::string& target, const std::string& source) const {
+  if (const std::string denied = PermissionDeniedTextFor(target); !denied.empty()) {
+    Log().Error("[VersionSwitcher::Extract] " + denied);
+    return;
+  }
   std::error_code error;
   const uintmax_t bytes = fs::file_size(source, error);
   if (error) return;
@@ -190,6 +199,7 @@ void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
   // A directory without a game package yet gets one made the way the bridge makes them.
   if (!fs::exists(target) && !(bridge.OpenVFS(target) && bridge.CloseVFS(target))) {
     m_keepGoing = false;
+    ReportDiskFull(target, m_switcher.Temp().LargeFile(file.path));
     return;
   }
   const std::string destination = file.path.substr(file.path.find('/'));
@@ -222,20 +232,30 @@ void ExtractStage::ClearReadOnly() const {
              std::to_string(targets.size()) + " files the switch replaces and their folders");
 }
 
-bool ExtractStage::InstallLastFiles(std::error_code error) const {
+bool ExtractStage::InstallLastFiles(std::error_code error, std::string failedTarget) const {
   const BranchConfiguration& branch = m_switcher.Branch();
   const std::string& game = m_switcher.GamePath();
   const SwitchTempFolder& temp = m_switcher.Temp();
   for (const std::string& file : branch.VersionFiles) {
     // (A version file of a packed directory, or one listed twice, is not in the folder.)
     const std::string source = temp.PlainFile(file);
-    if (!error && port::PathExists(source.c_str())) InstallFile(source, game + "/" + file, error);
+    if (!error && port::PathExists(source.c_str())) {
+      failedTarget = game + "/" + file;
+      InstallFile(source, failedTarget, error);
+    }
   }
-  if (!error) InstallFile(temp.ListFile(branch.FilterFile), game + "/" + branch.FilterFile, error);
-  if (!error) InstallFile(temp.ListFile(branch.FeatureFile), game + "/" + branch.FeatureFile, error);
+  for (const std::string* list : {&branch.FilterFile, &branch.FeatureFile}) {
+    if (error) break;
+    failedTarget = game + "/" + *list;
+    InstallFile(temp.ListFile(*list), failedTarget, error);
+  }
   if (error) {
     Log().Error("[VersionSwitcher::Extract] copy to game path failed for: " + std::to_string(error.value()) +
                 error.message());
+    // The line above names no file: this one does.
+    Log().Error("[VersionSwitcher::Extract] " + (IsPermissionError(error) ? PermissionDeniedText(failedTarget, error)
+                                                                         : "cannot install " + failedTarget + ": " +
+                                                                               error.message()));
     return false;
   }
   return true;

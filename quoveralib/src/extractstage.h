@@ -34,13 +34,14 @@ class ExtractStage {
   void RunExtract(const std::string& package, const std::string& directory);
   void PlaceLargeFile(const LargeDownload& file);
   // After a failed copy of source's bytes into the game package target: one ERROR line
-  // naming the package's folder when its disk has no room for them.
+  // naming the package when it cannot be written for want of permission, or its folder
+  // when its disk has no room for them.
   void ReportDiskFull(const std::string& target, const std::string& source) const;
   void ClearReadOnly() const;
   // Moves the plain files held back (the version files), the filter file and the feature
-  // list into the game folder, unless the other plain files' install ended with error
-  // (which is then logged).
-  bool InstallLastFiles(std::error_code error) const;
+  // list into the game folder, unless the other plain files' install ended with error at
+  // failedTarget (which is then logged, with the file).
+  bool InstallLastFiles(std::error_code error, std::string failedTarget) const;
 
   VersionSwitcher& m_switcher;
   // Cleared by a cancellation and by every failure; never set again.

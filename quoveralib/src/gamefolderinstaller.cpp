@@ -72,7 +72,10 @@ void InstallTree(const std::string& sourceFolder, const std::string& gameFolder,
     const fs::path to = fs::path(gameFolder) / file;
     if (folders.insert(to.parent_path()).second) fs::create_directories(to.parent_path(), error);
     if (!error) MoveOver((fs::path(sourceFolder) / file).string(), to, error);
-    if (error) return;
+    if (error) {
+      if (options.failedTarget != nullptr) *options.failedTarget = to.string();
+      return;
+    }
   }
 }
 

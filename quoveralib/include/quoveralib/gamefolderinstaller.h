@@ -20,6 +20,8 @@ struct TreeInstallOptions {
   std::function<bool()> keepGoing;
   // Relative paths ('/'-separated) left where they are, for a later install.
   std::set<std::string> holdBack;
+  // Set (when given) to the target in the game folder whose install failed.
+  std::string* failedTarget = nullptr;
 };
 
 // Installs every file below sourceFolder at the same relative path below gameFolder, in

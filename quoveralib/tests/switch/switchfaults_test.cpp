@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <set>
 
 #include "branchsettings.h"
+#include "child_program.h"
+#include "port/file.h"
 #include "expectedgame.h"
 #include "filedigest.h"
 #include "fixedfiles.h"
@@ -193,6 +196,53 @@ TEST_F(SwitchFaultTest, ATargetWhoseFilesWouldBeDetectedAsAnotherBranchFailsBefo
   EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::Extract] After a switch to " + B().id +
                                                         " the game would be detected as no branch (the executable"),
             1u);
+}
+
+// A game file the system refuses to replace: the rename of one target fails with EACCES.
+std::string g_refusedTarget;
+
+TEST_F(SwitchFaultTest, AFileThatCannotBeReplacedIsNamedAsPermissionDeniedNotCancelled) {
+  g_refusedTarget = m_world.GameFolder() + "/" + ChangedPlainFile();
+  port::CurrentFileCalls().rename = [](const char* from, const char* to) {
+    if (to == g_refusedTarget) {
+      errno = EACCES;
+      return false;
+    }
+    return port::DefaultFileCalls().rename(from, to);
+  };
+  SwitchRun run(m_world);
+  EXPECT_FALSE(run.Switch());
+  port::CurrentFileCalls() = port::DefaultFileCalls();
+  EXPECT_EQ(m_log.Count(LogLevel::kError, "[VersionSwitcher::Extract] permission denied: " + g_refusedTarget + " (" +
+                                              std::generic_category().message(EACCES) + ")"),
+            1u);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "cancelled"), 0u);
+}
+
+// A game package the system refuses to open for writing (immutable: refused also to the
+// administrator). Needs chattr on a file system that has the flag.
+TEST_F(SwitchFaultTest, APackageThatCannotBeWrittenIsNamedAsPermissionDeniedNotCancelled) {
+  const std::string package = m_world.GameFolder() + "/Data/Data0.vfs";
+  ASSERT_TRUE(fs::exists(package));
+  std::string program;
+  for (const char* path : {"/usr/bin/chattr", "/bin/chattr"}) {
+    if (program.empty() && fs::exists(path)) program = path;
+  }
+  auto chattr = [&](const char* flag) {
+    port::test::ProgramRun run;
+    run.argv = {program, flag, package};
+    return !program.empty() && port::test::RunProgram(run).status == 0;
+  };
+  if (!chattr("+i")) GTEST_SKIP() << "chattr +i is not available here";
+  struct Unlock {
+    std::function<bool(const char*)> chattr;
+    ~Unlock() { chattr("-i"); }
+  } unlock{chattr};
+  SwitchRun run(m_world);
+  EXPECT_FALSE(run.Switch());
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "[VersionSwitcher::Extract] permission denied: " + package + " ("),
+            1u);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "cancelled"), 0u);
 }
 
 TEST_F(SwitchFaultTest, UnknownPackerKindsFailTheDownloadBeforeAnythingIsFetched) {
