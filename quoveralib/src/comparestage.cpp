@@ -38,6 +38,7 @@ bool CompareStage::Run() {
     log.Info("[VersionSwitcher::Compare] Updating differences.");
     FeatureDiff differ = m_switcher.ComparisonBase() ? FeatureDiff(*m_switcher.ComparisonBase(), newFeature)
                                                       : FeatureDiff(localFeature, newFeature);
+    differ.SetTargetName(branch.Path + name);
     const TargetPlaces places{m_switcher.Kinds(), name, branch.FilterFile, m_switcher.Temp().FoldsCase()};
     differ.ComputeDifferences(filterFile, m_switcher.Token(), places);
     completed = differ.Completed();

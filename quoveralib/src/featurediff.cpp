@@ -31,12 +31,12 @@ void FeatureDiff::ComputeDifferences(const std::string& filterFile, std::stop_to
   readers.wait();
   if (current.cancelled || target.cancelled) return;
   if (!target.error.empty()) {
-    QVLog::Instance().Error(std::string(kOperation) + "Malformed feature list " + m_newFeatureFile + ": " + target.error);
+    QVLog::Instance().Error(std::string(kOperation) + "Malformed feature list " + TargetName() + ": " + target.error);
     return;
   }
   // An empty list would install nothing and leave a game whose every file goes unchecked.
   if (target.entries.empty()) {
-    QVLog::Instance().Error(std::string(kOperation) + "The target feature list holds no file: " + m_newFeatureFile);
+    QVLog::Instance().Error(std::string(kOperation) + "The target feature list holds no file: " + TargetName());
     return;
   }
   if (const std::string both = FindOverwritingNames(target.entries, places); !both.empty()) {

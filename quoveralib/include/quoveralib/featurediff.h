@@ -28,14 +28,20 @@ class FeatureDiff {
   // Each of these but the cancellation logs one ERROR line naming the entries.
   void ComputeDifferences(const std::string& filterFile, std::stop_token token, const TargetPlaces& places);
 
+  // How messages name the target list (its object key); the downloaded file's path when unset.
+  void SetTargetName(std::string name) { m_targetName = std::move(name); }
+
   bool Completed() const { return m_completed; }
   const FeatureMap& Differences() const { return m_differences; }
   FeatureMap TakeDifferences() { return std::move(m_differences); }
 
  private:
+  const std::string& TargetName() const { return m_targetName.empty() ? m_newFeatureFile : m_targetName; }
+
   std::string m_localFeatureFile;
   std::optional<FeatureMap> m_base;
   std::string m_newFeatureFile;
+  std::string m_targetName;
   QVDiffFilter m_filter;
   FeatureMap m_differences;
   bool m_completed = false;
