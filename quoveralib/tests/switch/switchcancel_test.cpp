@@ -149,7 +149,8 @@ TEST(SwitchCancelTest, ASecondSwitchDuringASwitchIsRefusedAtOnce) {
   SwitchRun run(world);
   std::atomic<int> secondResults{0};  // 1: refused
   run.OnRecord([&](const SwitchProgress& progress) {
-    if (progress.stage == StageNumber(SwitchStage::kComparing) || progress.stage == StageNumber(SwitchStage::kDownloading)) {
+    // Any record before the final one: deliveries may skip stages on a fast machine.
+    if (progress.stage < StageNumber(SwitchStage::kFinished)) {
       if (!run.Engine().SwitchTo(run.Target(), nullptr, nullptr, nullptr, nullptr)) secondResults = 1;
     }
   });
