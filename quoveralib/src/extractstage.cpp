@@ -162,18 +162,18 @@ void ExtractStage::RunExtract(const std::string& package, const std::string& dir
   QVPacker& bridge = m_switcher.Bridge();
   if (!bridge.OpenVFS(target)) {
     m_keepGoing = false;
-    ReportDiskFull(target, package);
+    ReportWriteFailure(target, package);
     return;
   }
   const bool copied = bridge.CopyDirBetweenVfsFiles(package, target, directory);
   const bool closed = bridge.CloseVFS(target);
   if (!copied || !closed) {
     m_keepGoing = false;
-    ReportDiskFull(target, package);  // at most the whole temporary package was being written
+    ReportWriteFailure(target, package);  // at most the whole temporary package was being written
   }
 }
 
-void ExtractStage::ReportDiskFull(const std::string& target, const std::string& source) const {
+void ExtractStage::ReportWriteFailure(const std::string& target, const std::string& source) const {
   if (const std::string denied = PermissionDeniedTextFor(target); !denied.empty()) {
     Log().Error("[VersionSwitcher::Extract] " + denied);
     return;
@@ -199,13 +199,13 @@ void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
   // A directory without a game package yet gets one made the way the bridge makes them.
   if (!fs::exists(target) && !(bridge.OpenVFS(target) && bridge.CloseVFS(target))) {
     m_keepGoing = false;
-    ReportDiskFull(target, m_switcher.Temp().LargeFile(file.path));
+    ReportWriteFailure(target, m_switcher.Temp().LargeFile(file.path));
     return;
   }
   const std::string destination = file.path.substr(file.path.find('/'));
   if (!bridge.CopySingleFileFromWinDirToVFS(m_switcher.Temp().LargeFolder(), file.path, target, destination)) {
     m_keepGoing = false;
-    ReportDiskFull(target, m_switcher.Temp().LargeFile(file.path));
+    ReportWriteFailure(target, m_switcher.Temp().LargeFile(file.path));
   }
 }
 
@@ -253,9 +253,11 @@ bool ExtractStage::InstallLastFiles(std::error_code error, std::string failedTar
     Log().Error("[VersionSwitcher::Extract] copy to game path failed for: " + std::to_string(error.value()) +
                 error.message());
     // The line above names no file: this one does.
-    Log().Error("[VersionSwitcher::Extract] " + (IsPermissionError(error) ? PermissionDeniedText(failedTarget, error)
-                                                                         : "cannot install " + failedTarget + ": " +
-                                                                               error.message()));
+    if (IsPermissionError(error)) {
+      Log().Error("[VersionSwitcher::Extract] " + PermissionDeniedText(failedTarget, error));
+    } else if (!failedTarget.empty()) {
+      Log().Error("[VersionSwitcher::Extract] cannot install " + failedTarget + ": " + error.message());
+    }
     return false;
   }
   return true;

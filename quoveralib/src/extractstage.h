@@ -36,7 +36,7 @@ class ExtractStage {
   // After a failed copy of source's bytes into the game package target: one ERROR line
   // naming the package when it cannot be written for want of permission, or its folder
   // when its disk has no room for them.
-  void ReportDiskFull(const std::string& target, const std::string& source) const;
+  void ReportWriteFailure(const std::string& target, const std::string& source) const;
   void ClearReadOnly() const;
   // Moves the plain files held back (the version files), the filter file and the feature
   // list into the game folder, unless the other plain files' install ended with error at
