@@ -85,10 +85,10 @@ std::string VerifyText(const VerifyReport& report) {
 
 std::string VerifyJson(const VerifyReport& report) {
   return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome)) +
-         ",\"exitCode\":" + std::to_string(VerifyExitCode(report.outcome)) + ",\"detail\":" + JsonString(report.detail) +
-         ",\"files\":" + std::to_string(report.result.files) + ",\"bytes\":" + std::to_string(report.result.bytes) +
-         ",\"filtered\":" + ProblemsJson(report.result.filtered) + ",\"problems\":" +
-         ProblemsJson(report.result.problems) + "}\n";
+         ",\"exitCode\":" + std::to_string(VerifyExitCode(report.outcome)) +
+         ",\"detail\":" + JsonString(report.detail) + ",\"files\":" + std::to_string(report.result.files) +
+         ",\"bytes\":" + std::to_string(report.result.bytes) + ",\"filtered\":" + ProblemsJson(report.result.filtered) +
+         ",\"problems\":" + ProblemsJson(report.result.problems) + "}\n";
 }
 
 }  // namespace Arvendel::Cli

@@ -163,7 +163,8 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
   }
 
   ClientBuffer buffer;
-  const FetchResult result = m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest, FailureLine::kQuiet);
+  const FetchResult result =
+      m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest, FailureLine::kQuiet);
   if (result.cancelled) return;
   // A package file too large to hold in memory takes the large files' way into its package.
   if (result.tooLarge) return DownloadLarge(item, failed);
@@ -210,7 +211,8 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
     }
     resume.CountReused(keptSize);
   } else {
-    const FetchResult result = m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest, FailureLine::kQuiet);
+    const FetchResult result =
+        m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest, FailureLine::kQuiet);
     if (result.cancelled) return;
     if (!result.Succeeded()) return Fail(item, failed, result.failure);
     downloaded = result.bytes;

@@ -40,8 +40,8 @@ void FeatureDiff::ComputeDifferences(const std::string& filterFile, std::stop_to
     return;
   }
   if (const std::string both = FindOverwritingNames(target.entries, places); !both.empty()) {
-    QVLog::Instance().Error(std::string(kOperation) + "Two names of the target feature list would overwrite each other: " +
-                            both);
+    QVLog::Instance().Error(std::string(kOperation) +
+                            "Two names of the target feature list would overwrite each other: " + both);
     return;
   }
   const PackerKinds& kinds = places.kinds;

@@ -22,7 +22,9 @@ std::string Place(const std::string& path, const TargetPlaces& places) {
 std::string FindOverwritingNames(const FeatureMap& target, const TargetPlaces& places) {
   std::map<std::string, std::string> named;  // place -> the name shown for it
   // The two lists are installed as plain files, whatever directory they are in.
-  const auto plain = [&](const std::string& name) { return "folder\n" + (places.foldsCase ? FoldAsciiCase(name) : name); };
+  const auto plain = [&](const std::string& name) {
+    return "folder\n" + (places.foldsCase ? FoldAsciiCase(name) : name);
+  };
   named.emplace(plain(places.featureFile), QuotedName(places.featureFile) + " (the feature list)");
   named.emplace(plain(places.filterFile), QuotedName(places.filterFile) + " (the filter file)");
   for (const auto& [path, digest] : target) {

@@ -215,8 +215,8 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
 }
 
 bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
-                             std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback, void* progressContext, CancelCallback cancelCallback,
-                             void* cancelContext) {
+                             std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
+                             void* progressContext, CancelCallback cancelCallback, void* cancelContext) {
   std::stop_source source;
   bool cancelNow = false;
   std::unique_ptr<std::stop_callback<std::function<void()>>> previousRegistration;

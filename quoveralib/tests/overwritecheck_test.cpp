@@ -17,7 +17,8 @@ BranchConfiguration Branch() {
   branch.FeatureFile = "files.md5";
   branch.FilterFile = "filter.txt";
   // "Maps" also under "Zip" (after "Brannox"), "Sound" also under "Alpha" (before it).
-  branch.Packer = {{"Alpha", {"Sound"}}, {"Brannox", {"Data", "Maps", "Sound"}}, {"Zip", {"Maps"}}, {"default", {"Data"}}};
+  branch.Packer = {
+      {"Alpha", {"Sound"}}, {"Brannox", {"Data", "Maps", "Sound"}}, {"Zip", {"Maps"}}, {"default", {"Data"}}};
   return branch;
 }
 
@@ -44,7 +45,8 @@ TEST(OverwriteCheckTest, NamesCollideOnlyWhereTheyWouldLandOnOneFile) {
       {"one packed and one plain", {"Data/a.txt", "data/a.txt"}, "", ""},
       {"the feature list's name", {"files.md5"}, "\"files.md5\" (the feature list) and \"files.md5\"",
        "\"files.md5\" (the feature list) and \"files.md5\""},
-      {"the filter file's name in another case", {"Filter.TXT"}, "", "\"filter.txt\" (the filter file) and \"Filter.TXT\""},
+      {"the filter file's name in another case", {"Filter.TXT"}, "",
+       "\"filter.txt\" (the filter file) and \"Filter.TXT\""},
       {"a packed file named like a list", {"Data/files.md5"}, "", ""},
   };
   for (const auto& c : cases) {

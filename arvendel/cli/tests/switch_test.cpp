@@ -69,9 +69,8 @@ TEST_F(SwitchCommandTest, JsonRecordsThenTheOutcomeAndTheFolderIsBranchBAfterwar
   // The client now is branch B: B is no longer among its targets.
   const port::test::ProgramResult again = Switch({World().b.id});
   EXPECT_EQ(again.status, 5) << again.out << again.err;
-  EXPECT_NE(again.out.find("outcome: not-offered\nbranch: " + World().b.id + "\ndetail: already on " + World().b.id + "\n"),
-            std::string::npos)
-      << again.out;
+  const std::string already = "outcome: not-offered\nbranch: " + World().b.id + "\ndetail: already on " + World().b.id;
+  EXPECT_NE(again.out.find(already + "\n"), std::string::npos) << again.out;
   ExpectSwitched();
 }
 
