@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 
 #include "arvendel/app/uimanager.h"
 #include "port/process.h"
@@ -71,10 +72,34 @@ std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const Termin
   }
   if (!repair && !Offered(manager, branchId)) {
     report.outcome = SwitchOutcome::kNotOffered;
-    report.detail = "the installed client (" + manager.Engine().CurrentBranch().Id + ") cannot switch to it";
+    const std::string& installed = manager.Engine().CurrentBranch().Id;
+    if (branchId == installed) {
+      report.detail = "already on " + installed;
+    } else if (manager.Engine().Configuration().Dynamic().VersionSwitch.count(branchId) == 0) {
+      std::string targets;
+      for (const Quovera::BranchInfo& target : manager.Engine().GetSwitchBranches()) {
+        targets += (targets.empty() ? "" : ", ") + target.Id;
+      }
+      report.detail = "no branch " + branchId + "; the installed client (" + installed + ") can switch to " +
+                      (targets.empty() ? "none" : targets);
+    } else {
+      report.detail = "the installed client (" + installed + ") cannot switch to it";
+    }
     return report;
   }
   return std::nullopt;
+}
+
+// Each file that did not arrive once, with its object and cause where the engine knows
+// them (a file that failed in both passes stands twice in the record).
+std::vector<Quovera::FileFailure> FailedFiles(UIManager& manager, const Quovera::SwitchProgress& last) {
+  std::vector<Quovera::FileFailure> failures = manager.Engine().LastSwitchFailures();
+  if (!failures.empty()) return failures;
+  std::set<std::string> seen;
+  for (const std::string& path : last.failedFiles) {
+    if (seen.insert(path).second) failures.push_back({path, "", ""});
+  }
+  return failures;
 }
 
 }  // namespace
@@ -150,7 +175,7 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
       report.warnings = diagnostics.Warnings();
       if (report.outcome == SwitchOutcome::kFailed) {
         report.errors = diagnostics.Errors();
-        report.failedFiles = factory.Progress()->LastRecord().failedFiles;
+        report.failedFiles = FailedFiles(manager, factory.Progress()->LastRecord());
       }
       if (report.outcome == SwitchOutcome::kBusy) report.detail = Quovera::kGameBusyText;
       // A switch that ended after its first change to the game: half of it may be in.

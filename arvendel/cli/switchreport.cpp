@@ -40,6 +40,20 @@ std::string JsonList(const std::vector<std::string>& items) {
   return json + "]";
 }
 
+std::string FailureText(const Quovera::FileFailure& failure) {
+  const std::string& name = failure.objectKey.empty() ? failure.path : failure.objectKey;
+  return failure.reason.empty() ? name : name + " (" + failure.reason + ")";
+}
+
+std::string FailuresJson(const std::vector<Quovera::FileFailure>& failures) {
+  std::string json = "[";
+  for (size_t i = 0; i < failures.size(); ++i) {
+    json += std::string(i == 0 ? "" : ",") + "{\"objectKey\":" + JsonString(failures[i].objectKey) +
+            ",\"path\":" + JsonString(failures[i].path) + ",\"reason\":" + JsonString(failures[i].reason) + "}";
+  }
+  return json + "]";
+}
+
 void AppendLines(std::string& text, const char* heading, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   text += std::string(heading) + ":\n";
@@ -92,7 +106,9 @@ std::string SwitchText(const SwitchReport& report) {
   if (!report.detail.empty()) text += "detail: " + report.detail + "\n";
   AppendLines(text, "warnings", report.warnings);
   AppendLines(text, "errors", report.errors);
-  AppendLines(text, "failed files", report.failedFiles);
+  std::vector<std::string> failed;
+  for (const Quovera::FileFailure& failure : report.failedFiles) failed.push_back(FailureText(failure));
+  AppendLines(text, "failed files", failed);
   return text;
 }
 
@@ -100,7 +116,7 @@ std::string SwitchJson(const SwitchReport& report) {
   return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome, report.repair)) +
          ",\"exitCode\":" + std::to_string(SwitchExitCode(report)) +
          ",\"branchId\":" + JsonString(report.branchId) + ",\"detail\":" + JsonString(report.detail) +
-         ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + JsonList(report.failedFiles) +
+         ",\"errors\":" + JsonList(report.errors) + ",\"failedFiles\":" + FailuresJson(report.failedFiles) +
          (report.launchFailure.empty() ? "" : ",\"launchFailure\":" + JsonString(report.launchFailure)) +
          (report.warnings.empty() ? "" : ",\"warnings\":" + JsonList(report.warnings)) + "}\n";
 }

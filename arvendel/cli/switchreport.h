@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quoveralib/versionswitcher.h"
 #include "terminalviews.h"
 
 namespace Arvendel::Cli {
@@ -26,7 +27,7 @@ struct SwitchReport {
   std::string branchId;
   std::string detail;                    // why, for people (may be empty)
   std::vector<std::string> errors;       // ERROR lines of the log (failures only)
-  std::vector<std::string> failedFiles;  // from the last progress record (failures only)
+  std::vector<Quovera::FileFailure> failedFiles;  // each once, with its object and cause (failures only)
   bool repair = false;                   // a repair: a switch to the installed branch
   std::string launchFailure;             // --launch after a success: why the launcher did not start
   // WARNING lines of the log during the switch (a stalled transfer that was tried again)

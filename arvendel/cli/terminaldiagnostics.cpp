@@ -15,6 +15,7 @@ const char* LevelName(Quovera::LogLevel level) {
     case Quovera::LogLevel::kWarning:
       return "WARNING";
     case Quovera::LogLevel::kError:
+    case Quovera::LogLevel::kQuietError:
       return "ERROR";
   }
   return "";
@@ -48,11 +49,13 @@ TerminalDiagnostics::TerminalDiagnostics(bool verbose, bool echoProblems) {
   m_observer = Quovera::QVLog::Instance().AddObserver(
       [this, verbose, echo, echoProblems](Quovera::LogLevel level, const std::string& record) {
         const std::string text = TerminalLine(record);
-        if (level != Quovera::LogLevel::kInfo) {
+        // Quiet errors stay in the log only: they are neither errors nor warnings of the run.
+        if (level == Quovera::LogLevel::kError || level == Quovera::LogLevel::kWarning) {
           std::lock_guard lock(m_lock);
           (level == Quovera::LogLevel::kError ? m_errors : m_warnings).push_back(text);
         }
-        if (echo && (verbose || (echoProblems && level != Quovera::LogLevel::kInfo))) {
+        const bool problem = level == Quovera::LogLevel::kWarning || level == Quovera::LogLevel::kError;
+        if (echo && (verbose || (echoProblems && problem))) {
           std::cerr << LevelName(level) << " " << text << "\n" << std::flush;
         }
       });

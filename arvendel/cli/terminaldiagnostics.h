@@ -1,9 +1,9 @@
 // Where the terminal front end's diagnostics go while it lives: WARNING and ERROR
-// records of the log to standard error (as they happen, or kept for the command's report
-// where a progress line is being drawn; with --verbose every record as it happens); this
-// program's debugger output (life-cycle traces, per-file trace lines) into the log. The
-// package library writes its "[VFS]" lines through a debugger output of its own,
-// standard error.
+// records of the log (not the quiet ones, see LogLevel) to standard error (as they
+// happen, or kept for the command's report where a progress line is being drawn; with
+// --verbose every record as it happens); this program's debugger output (life-cycle
+// traces, per-file trace lines) into the log. The package library writes its "[VFS]"
+// lines through a debugger output of its own, standard error.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ class TerminalDiagnostics {
   TerminalDiagnostics(const TerminalDiagnostics&) = delete;
   TerminalDiagnostics& operator=(const TerminalDiagnostics&) = delete;
 
-  // The ERROR records written since it was made (or since the last ClearErrors).
+  // The ERROR records written since it was made (or since the last ClearErrors), less
+  // the quiet ones.
   std::vector<std::string> Errors() const;
   // The WARNING records written since then.
   std::vector<std::string> Warnings() const;

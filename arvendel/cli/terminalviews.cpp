@@ -1,5 +1,6 @@
 #include "terminalviews.h"
 
+#include <iterator>
 #include <ostream>
 
 #include "arvendel/app/switchprogressstep.h"
@@ -15,11 +16,21 @@ class TerminalBaseWindow : public View::BaseWindow {
   bool Create() override { return true; }
 };
 
+// The stage of a record by name: "stage" is a string in every command's records (a
+// check's are "verify"); the number is "stageNumber".
+const char* StageName(int32_t stage) {
+  static const char* const kNames[] = {"initializing", "comparing", "compared",  "downloading",
+                                       "downloaded",   "installing", "installed", "completed",
+                                       "finished",     "cancelling", "cancelled"};
+  return stage >= 0 && static_cast<size_t>(stage) < std::size(kNames) ? kNames[stage] : "unknown";
+}
+
 std::string RecordJson(const Quovera::SwitchProgress& progress, int percent) {
   const ProgressStep step = StepForProgress(progress);
   const std::string text(step.textId != 0 ? Quovera::LoadText(step.textId) : std::string_view());
   if (step.kind == ProgressStep::Kind::kUpdate) percent = step.percent;
-  return "{\"stage\":" + std::to_string(progress.stage) + ",\"stageText\":" + JsonString(text) +
+  return std::string("{\"stage\":") + JsonString(StageName(progress.stage)) +
+         ",\"stageNumber\":" + std::to_string(progress.stage) + ",\"stageText\":" + JsonString(text) +
          ",\"percent\":" + std::to_string(percent) + ",\"files\":" + std::to_string(progress.files.size()) +
          ",\"downloaded\":" + std::to_string(progress.downloadedFiles.size()) +
          ",\"failed\":" + std::to_string(progress.failedFiles.size()) +
@@ -127,6 +138,11 @@ void TerminalProgressViewModel::OnProgressRecord(const Quovera::SwitchProgress& 
     Quovera::CatchUp(m_last, progress);
   }
   m_view.Record(progress);
+}
+
+void TerminalProgressViewModel::Finish(bool ok) {
+  if (ok) Update(GetTitlePrefix() + Quovera::LoadWideText(Quovera::IDS_STAGE_INSTALLED), 100);
+  ProgressViewModel::Finish(ok);
 }
 
 Quovera::SwitchProgress TerminalProgressViewModel::LastRecord() const {

@@ -82,6 +82,8 @@ class TerminalProgressViewModel : public ViewModel::ProgressViewModel {
   // view: the view, also given as owned.
   TerminalProgressViewModel(std::unique_ptr<View::ProgressView> owned, TerminalProgressView& view);
   void OnProgressRecord(const Quovera::SwitchProgress& progress) override;
+  // A success draws the line at 100 % first: deliveries may skip the stage that shows it.
+  void Finish(bool ok) override;
   // The last record delivered (a new record before any).
   Quovera::SwitchProgress LastRecord() const;
 

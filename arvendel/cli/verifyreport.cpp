@@ -24,6 +24,26 @@ const char* OutcomeCode(VerifyOutcome outcome) {
   return "";
 }
 
+void AppendProblems(std::string& text, const char* heading, const std::vector<Quovera::VerifyProblem>& problems) {
+  if (problems.empty()) return;
+  text += std::string(heading) + ":\n";
+  for (const Quovera::VerifyProblem& problem : problems) {
+    text += std::string("  ") + Quovera::VerifyProblemName(problem.kind) + " " + problem.path + " (" + problem.detail +
+            ")\n";
+  }
+}
+
+std::string ProblemsJson(const std::vector<Quovera::VerifyProblem>& problems) {
+  std::string json = "[";
+  for (size_t i = 0; i < problems.size(); ++i) {
+    const Quovera::VerifyProblem& problem = problems[i];
+    json += std::string(i == 0 ? "" : ",") + "{\"kind\":" + JsonString(Quovera::VerifyProblemName(problem.kind)) +
+            ",\"path\":" + JsonString(problem.path) + ",\"detail\":" + JsonString(problem.detail) +
+            ",\"libraryCode\":" + std::to_string(problem.libraryCode) + "}";
+  }
+  return json + "]";
+}
+
 }  // namespace
 
 VerifyOutcome OutcomeOfCheck(const Quovera::VerifyResult& result) {
@@ -61,28 +81,18 @@ std::string VerifyText(const VerifyReport& report) {
   if (report.outcome == VerifyOutcome::kMatches || report.outcome == VerifyOutcome::kProblems) {
     text += "files: " + std::to_string(report.result.files) + "\n";
   }
-  if (!report.result.problems.empty()) {
-    text += "problems:\n";
-    for (const Quovera::VerifyProblem& problem : report.result.problems) {
-      text += std::string("  ") + Quovera::VerifyProblemName(problem.kind) + " " + problem.path + " (" +
-              problem.detail + ")\n";
-    }
-  }
+  AppendProblems(text, "problems", report.result.problems);
+  AppendProblems(text, "filtered (the branch's filter keeps them out of switches; no problem)",
+                 report.result.filtered);
   return text;
 }
 
 std::string VerifyJson(const VerifyReport& report) {
-  std::string json = std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome)) +
-                     ",\"exitCode\":" + std::to_string(VerifyExitCode(report.outcome)) +
-                     ",\"detail\":" + JsonString(report.detail) + ",\"files\":" + std::to_string(report.result.files) +
-                     ",\"bytes\":" + std::to_string(report.result.bytes) + ",\"problems\":[";
-  for (size_t i = 0; i < report.result.problems.size(); ++i) {
-    const Quovera::VerifyProblem& problem = report.result.problems[i];
-    json += std::string(i == 0 ? "" : ",") + "{\"kind\":" + JsonString(Quovera::VerifyProblemName(problem.kind)) +
-            ",\"path\":" + JsonString(problem.path) + ",\"detail\":" + JsonString(problem.detail) +
-            ",\"libraryCode\":" + std::to_string(problem.libraryCode) + "}";
-  }
-  return json + "]}\n";
+  return std::string("{\"outcome\":") + JsonString(OutcomeCode(report.outcome)) +
+         ",\"exitCode\":" + std::to_string(VerifyExitCode(report.outcome)) +
+         ",\"detail\":" + JsonString(report.detail) + ",\"files\":" + std::to_string(report.result.files) +
+         ",\"bytes\":" + std::to_string(report.result.bytes) + ",\"filtered\":" + ProblemsJson(report.result.filtered) +
+         ",\"problems\":" + ProblemsJson(report.result.problems) + "}\n";
 }
 
 }  // namespace Arvendel::Cli

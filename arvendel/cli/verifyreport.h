@@ -3,13 +3,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "quoveralib/gameverifier.h"
 
 namespace Arvendel::Cli {
 
 enum class VerifyOutcome {
-  kMatches,    // every listed file matches
+  kMatches,    // every listed file matches, or differs only where the branch's filter allows
   kProblems,   // a file is missing, changed or unreadable, or a package is damaged
   kFailed,     // the check could not run
   kNoClient,

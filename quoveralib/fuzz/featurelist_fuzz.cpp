@@ -2,10 +2,9 @@
 // installed list would arrive. The first byte chooses how the rest is cut into pieces (a
 // line may span any number of them); the result must not depend on the cut. An accepted
 // target list must hold only what the checks allow: 32-digit digests and safe relative
-// paths, none two equal when ASCII case is folded.
+// paths (paths that differ only in letter case are distinct entries).
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <string_view>
 
 #include "quoveralib/featurelist.h"
@@ -39,14 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.Entries() != cut.Entries() || whole.Error() != cut.Error()) std::abort();
     if (kind == FeatureListKind::kInstalled && whole.Malformed()) std::abort();
     if (kind != FeatureListKind::kTarget || whole.Malformed()) continue;
-    std::set<std::string> folded;
     for (const auto& [path, digest] : whole.Entries()) {
       if (digest.size() != 32) std::abort();
       for (char c : digest) {
         if (!IsHex(c)) std::abort();
       }
       if (!Quovera::IsSafeRelativePath(path)) std::abort();
-      if (!folded.insert(Quovera::FoldAsciiCase(path)).second) std::abort();
     }
   }
   return 0;

@@ -1,7 +1,5 @@
 #include "quoveralib/branchcheck.h"
 
-#include <map>
-
 #include "quoveralib/packerkinds.h"
 #include "quoveralib/pathrules.h"
 
@@ -28,15 +26,10 @@ std::string CheckBranchConfiguration(const BranchConfiguration& branch) {
     return "FeatureFile and FilterFile name one file: " + QuotedName(branch.FilterFile);
   }
 
-  std::map<std::string, std::string> kindOfDirectory;
+  // A directory listed under several kinds belongs to the first of them (see PackerKinds).
   for (const auto& [kind, directories] : branch.Packer) {
     for (const std::string& directory : directories) {
       if (!IsSafeDirectoryName(directory)) return "Packer " + QuotedName(kind) + " directory refused: " + QuotedName(directory);
-      const auto listed = kindOfDirectory.emplace(directory, kind);
-      if (!listed.second && listed.first->second != kind) {
-        return "Packer directory " + QuotedName(directory) + " is listed under " + QuotedName(listed.first->second) +
-               " and " + QuotedName(kind);
-      }
     }
   }
 

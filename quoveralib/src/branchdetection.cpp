@@ -11,6 +11,8 @@
 namespace Quovera {
 namespace {
 
+constexpr const char* kOperation = "[QVManagement::LoadCurrentBranchInfo]";
+
 // The whole file, at most kMaxDirServerFileSize + 1 bytes (more is refused by the
 // lookup); throws when it cannot be opened.
 std::string ReadDirServerFile(const std::string& file) {
@@ -90,6 +92,34 @@ BranchLookup LookUpBranch(const ProductVersionNumbers& version, const std::strin
       break;
   }
   return result;
+}
+
+BranchIdLookup LookupBranchId(const ProductVersionNumbers& version, const std::string& dirServerFile,
+                              const std::map<std::string, std::string>& versionMap) {
+  const BranchLookup found = LookUpBranch(version, dirServerFile, versionMap);
+  BranchIdLookup lookup;
+  switch (found.outcome) {
+    case BranchLookupOutcome::kFound:
+      lookup.id = found.id;
+      break;
+    case BranchLookupOutcome::kNoMatch:
+      break;
+    case BranchLookupOutcome::kNoDirServerFile:
+      lookup.error = std::string(kOperation) + "  File not exists: " + dirServerFile + " error: " + found.detail;
+      return lookup;
+    case BranchLookupOutcome::kNoServer:
+      lookup.error = std::string(kOperation) + " Server xml node not exists in: " + dirServerFile;
+      return lookup;
+    case BranchLookupOutcome::kNoDirServer:
+      lookup.error = std::string(kOperation) + "  DirServer xml node not exists in: " + dirServerFile;
+      return lookup;
+    case BranchLookupOutcome::kUnreadable:
+      lookup.error =
+          std::string(kOperation) + " Unreadable directory-server file: " + dirServerFile + " (" + found.detail + ")";
+      return lookup;
+  }
+  if (lookup.id.empty()) lookup.error = std::string(kOperation) + " Unknown branch";
+  return lookup;
 }
 
 }  // namespace Quovera

@@ -58,7 +58,9 @@ bool CompareStage::Run() {
     FeatureDiff differ = m_switcher.ComparisonBase() ? FeatureDiff(*m_switcher.ComparisonBase(), newFeature)
                          : m_switcher.Interrupted() ? FeatureDiff(TrustedEntries(localFeature), newFeature)
                                                     : FeatureDiff(localFeature, newFeature);
-    differ.ComputeDifferences(filterFile, m_switcher.Token(), m_switcher.Kinds(), name, branch.FilterFile);
+    differ.SetTargetName(branch.Path + name);
+    const TargetPlaces places{m_switcher.Kinds(), name, branch.FilterFile, m_switcher.Temp().FoldsCase()};
+    differ.ComputeDifferences(filterFile, m_switcher.Token(), places);
     completed = differ.Completed();
     differences = differ.TakeDifferences();
   }

@@ -18,6 +18,7 @@ QVLog& Log() { return QVLog::Instance(); }
 
 // What a new package's creation writes at least: its head and its file table, a sector each.
 constexpr uint64_t kNewPackageBytes = 1024;
+constexpr const char* kNotWritten = "cannot be written into its temporary package";
 
 }  // namespace
 
@@ -142,13 +143,13 @@ void DownloadStage::RunDownload(const Item& item, const Batch& batch, FailedQueu
     DownloadItem(item, batch, failed);
   } catch (const QVException& exception) {
     Log().Error(std::string("Exception occurred in RunDownload! Error: ") + exception.what());
-    Fail(item, failed);
+    Fail(item, failed, exception.Message());
   } catch (const std::exception& exception) {
     Log().Error(std::string("Exception occurred in RunDownload! Error: ") + exception.what());
-    Fail(item, failed);
+    Fail(item, failed, exception.what());
   } catch (...) {
     Log().Error("Exception occurred in RunDownload! Error: an exception of an unknown kind");
-    Fail(item, failed);
+    Fail(item, failed, "an exception of an unknown kind");
   }
 }
 
@@ -167,7 +168,9 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
     if (keptSize > memoryLimit) return DownloadLarge(item, failed);
     std::vector<char> kept;
     if (resume.ReadVerified(item.digest, kept)) {
-      if (!WriteToPackage(item, batch, kept.data(), static_cast<uint32_t>(kept.size()))) return Fail(item, failed);
+      if (!WriteToPackage(item, batch, kept.data(), static_cast<uint32_t>(kept.size()))) {
+        return Fail(item, failed, kNotWritten);
+      }
       resume.CountReused(kept.size());
       return m_switcher.ReportFileResult(item.path, "", 0);
     }
@@ -180,28 +183,31 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
   if (delta.done) {
     const uint32_t size = static_cast<uint32_t>(assembled.size());
     if (const std::error_code error = resume.KeepBytes(item.digest, assembled.data(), size)) {
-      Log().Error("[VersionSwitcher::Download] " + WriteFailureText(FolderOf(resume.Folder()), size, error));
-      return Fail(item, failed);
+      const std::string text = WriteFailureText(FolderOf(resume.Folder()), size, error);
+      Log().Error("[VersionSwitcher::Download] " + text);
+      return Fail(item, failed, text);
     }
-    if (!WriteToPackage(item, batch, assembled.data(), size)) return Fail(item, failed);
+    if (!WriteToPackage(item, batch, assembled.data(), size)) return Fail(item, failed, kNotWritten);
     return m_switcher.ReportFileResult(item.path, "", delta.fetched);
   }
 
   ClientBuffer buffer;
-  const FetchResult result = m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest);
+  const FetchResult result =
+      m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest, FailureLine::kQuiet);
   if (result.cancelled) return;
   // A package file too large to hold in memory takes the large files' way into its package.
   if (result.tooLarge) return DownloadLarge(item, failed);
-  if (!result.Succeeded()) return Fail(item, failed);
+  if (!result.Succeeded()) return Fail(item, failed, result.failure);
   if (keepable) {
     if (const std::error_code error = resume.KeepBytes(item.digest, buffer.data, buffer.size)) {
-      Log().Error("[VersionSwitcher::Download] " + WriteFailureText(FolderOf(resume.Folder()), buffer.size, error));
-      return Fail(item, failed);
+      const std::string text = WriteFailureText(FolderOf(resume.Folder()), buffer.size, error);
+      Log().Error("[VersionSwitcher::Download] " + text);
+      return Fail(item, failed, text);
     }
   }
   const bool written = WriteToPackage(item, batch, buffer.data, buffer.size);
   buffer.Release();
-  if (!written) return Fail(item, failed);
+  if (!written) return Fail(item, failed, kNotWritten);
   m_switcher.ReportFileResult(item.path, "", result.bytes + delta.fetched);
 }
 
@@ -228,8 +234,9 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
   int64_t downloaded = 0;
   if (keepable && resume.Find(item.digest, keptSize) && resume.Verify(item.digest)) {
     if (const std::error_code error = resume.Place(item.digest, target)) {
-      Log().Error("[VersionSwitcher::Download] " + WriteFailureText(FolderOf(target), keptSize, error));
-      return Fail(item, failed);
+      const std::string text = WriteFailureText(FolderOf(target), keptSize, error);
+      Log().Error("[VersionSwitcher::Download] " + text);
+      return Fail(item, failed, text);
     }
     resume.CountReused(keptSize);
   } else {
@@ -237,17 +244,18 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
     if (delta.cancelled) return;
     downloaded = delta.fetched;
     if (!delta.done) {
-      const FetchResult result = m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest);
+      const FetchResult result =
+          m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest, FailureLine::kQuiet);
       if (result.cancelled) return;
-      if (!result.Succeeded()) return Fail(item, failed);
+      if (!result.Succeeded()) return Fail(item, failed, result.failure);
       downloaded += result.bytes;
     }
     // The checked file is kept under its digest too (a link where the file system has them).
     if (keepable) {
       if (const std::error_code error = resume.KeepCopyOf(target, item.digest)) {
-        Log().Error("[VersionSwitcher::Download] " +
-                    WriteFailureText(FolderOf(resume.Folder()), static_cast<uint64_t>(downloaded), error));
-        return Fail(item, failed);
+        const std::string text = WriteFailureText(FolderOf(resume.Folder()), static_cast<uint64_t>(downloaded), error);
+        Log().Error("[VersionSwitcher::Download] " + text);
+        return Fail(item, failed, text);
       }
     }
   }
@@ -257,7 +265,8 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
 
 std::string DownloadStage::ObjectKey(const Item& item) const { return m_switcher.Branch().Path + item.path; }
 
-void DownloadStage::Fail(const Item& item, FailedQueue& failed) {
+void DownloadStage::Fail(const Item& item, FailedQueue& failed, const std::string& reason) {
+  m_switcher.NoteFailure(item.path, ObjectKey(item), reason);
   failed.push(item);
   m_switcher.ReportFileResult("", item.path, 0);
 }
@@ -282,8 +291,9 @@ bool DownloadStage::RetryPass(FailedQueue& failed) {
     m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
     return true;
   }
+  // The failure list names each of these once, by object key and cause.
   for (Item item; stillFailing.try_pop(item);) {
-    Log().Error("[VersionSwitcher::Download]  Download failed: " + item.path);
+    Log().QuietError("[VersionSwitcher::Download]  Download failed: " + item.path);
   }
   return false;
 }

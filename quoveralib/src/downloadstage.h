@@ -59,7 +59,8 @@ class DownloadStage {
   // Writes a packed file into its batch's temporary package.
   bool WriteToPackage(const Item& item, const Batch& batch, const char* data, uint32_t size);
   std::string ObjectKey(const Item& item) const;
-  void Fail(const Item& item, FailedQueue& failed);
+  // Queues item for the retry pass and notes why it failed.
+  void Fail(const Item& item, FailedQueue& failed, const std::string& reason);
   bool RetryPass(FailedQueue& failed);
 
   VersionSwitcher& m_switcher;

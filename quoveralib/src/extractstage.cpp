@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "port/debug_output.h"
 #include "port/file.h"
 #include "port/process.h"
+#include "quoveralib/branchdetection.h"
 #include "quoveralib/gamefolderinstaller.h"
 #include "quoveralib/installmarker.h"
 #include "quoveralib/pathrules.h"
@@ -20,6 +22,7 @@
 #include "quoveralib/qvmanagement.h"
 #include "quoveralib/writefailure.h"
 #include "storageclient/digest.h"
+#include "readonlyclearing.h"
 
 namespace Quovera {
 namespace {
@@ -43,7 +46,8 @@ bool ExtractStage::Run() {
     Log().Error("[VersionSwitcher::Extract] The game is running, nothing was installed: " + running);
     return false;
   }
-  if (!DownloadsComplete() || !m_keepGoing || !MarkInstall()) return false;
+  // The downloads are checked first: the detection check reads the version files among them.
+  if (!DownloadsComplete() || !DetectedAsTarget() || !m_keepGoing || !MarkInstall()) return false;
   if (!InstallPackages()) return false;
 
   m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
@@ -164,6 +168,37 @@ std::string ExtractStage::RunningGame() const {
   return {};
 }
 
+bool ExtractStage::DetectedAsTarget() const {
+  const std::string& game = m_switcher.GamePath();
+  const SwitchTempFolder& temp = m_switcher.Temp();
+  const auto asItWillBe = [&](const std::string& relative) {
+    const std::string downloaded = temp.PlainFile(relative);
+    return port::PathExists(downloaded.c_str()) ? downloaded : game + "/" + relative;
+  };
+  const std::string& target = m_switcher.TargetBranch().Id;
+  std::string detected;
+  std::string why;
+  std::string failedCall;
+  const std::optional<ProductVersionNumbers> version =
+      ReadProductVersion(asItWillBe(ForwardSlashes(m_switcher.Configuration().Static().GameName)), failedCall);
+  if (!version) {
+    why = "the executable's version cannot be read (" + failedCall + " fails)";
+  } else {
+    try {
+      const BranchIdLookup lookup =
+          LookupBranchId(*version, asItWillBe(kDirServerFile), m_switcher.Configuration().Dynamic().VersionMap);
+      detected = lookup.id;
+      why = lookup.error;
+    } catch (const std::exception& exception) {
+      why = exception.what();
+    }
+  }
+  if (detected == target) return true;
+  Log().Error("[VersionSwitcher::Extract] After a switch to " + target + " the game would be detected as " +
+              (detected.empty() ? "no branch (" + why + ")" : detected) + "; nothing was installed");
+  return false;
+}
+
 bool ExtractStage::InstallPackages() {
   const std::vector<std::string>& directories = m_switcher.Kinds().PackageDirectories();
   for (const TempPackage& package : m_switcher.TempPackages()) {
@@ -187,9 +222,12 @@ bool ExtractStage::InstallPackages() {
     tbb::parallel_for_each(held.begin(), held.end(), [&](const std::string& directory) {
       if (!token.stop_requested()) RunExtract(package.path, directory);
     });
-    if (!m_keepGoing) Log().Error("[VersionSwitcher::Download] RunExtract cancelled");
-    if (!m_switcher.Bridge().CloseVFS(package.path)) m_keepGoing = false;
-    if (!m_keepGoing) Log().Error("[VersionSwitcher::Extract] Close temp vfs failed");
+    // A package that failed to take the files has said why; only a cancellation is one.
+    const bool cancelled = token.stop_requested();
+    if (cancelled) Log().Error("[VersionSwitcher::Download] RunExtract cancelled");
+    const bool closed = m_switcher.Bridge().CloseVFS(package.path);
+    if (!closed) m_keepGoing = false;
+    if (!closed || cancelled) Log().Error("[VersionSwitcher::Extract] Close temp vfs failed");
   }
   return m_keepGoing;
 }
@@ -201,18 +239,22 @@ void ExtractStage::RunExtract(const std::string& package, const std::string& dir
   QVPacker& bridge = m_switcher.Bridge();
   if (!bridge.OpenVFS(target)) {
     m_keepGoing = false;
-    ReportDiskFull(target, package);
+    ReportWriteFailure(target, package);
     return;
   }
   const bool copied = bridge.CopyDirBetweenVfsFiles(package, target, directory);
   const bool closed = bridge.CloseVFS(target);
   if (!copied || !closed) {
     m_keepGoing = false;
-    ReportDiskFull(target, package);  // at most the whole temporary package was being written
+    ReportWriteFailure(target, package);  // at most the whole temporary package was being written
   }
 }
 
-void ExtractStage::ReportDiskFull(const std::string& target, const std::string& source) const {
+void ExtractStage::ReportWriteFailure(const std::string& target, const std::string& source) const {
+  if (const std::string denied = PermissionDeniedTextFor(target); !denied.empty()) {
+    Log().Error("[VersionSwitcher::Extract] " + denied);
+    return;
+  }
   std::error_code error;
   const uintmax_t bytes = fs::file_size(source, error);
   if (error) return;
@@ -234,23 +276,37 @@ void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
   // A directory without a game package yet gets one made the way the bridge makes them.
   if (!fs::exists(target) && !(bridge.OpenVFS(target) && bridge.CloseVFS(target))) {
     m_keepGoing = false;
+    ReportWriteFailure(target, m_switcher.Temp().LargeFile(file.path));
     return;
   }
   const std::string destination = file.path.substr(file.path.find('/'));
   if (!bridge.CopySingleFileFromWinDirToVFS(m_switcher.Temp().LargeFolder(), file.path, target, destination)) {
     m_keepGoing = false;
-    ReportDiskFull(target, m_switcher.Temp().LargeFile(file.path));
+    ReportWriteFailure(target, m_switcher.Temp().LargeFile(file.path));
   }
 }
 
 void ExtractStage::ClearReadOnly() const {
   const std::string& game = m_switcher.GamePath();
-  Log().Error("attrib -r \"" + game + "/*.*\" /S /D");
-  const uint32_t started = port::ClearReadOnlyTree(game.c_str());
+  // What the switch replaces: the plain files (the version files among them) and the two
+  // lists. The command line is the log's record of this step, as on the game's own system.
+  const BranchConfiguration& branch = m_switcher.Branch();
+  std::vector<std::string> targets = {branch.FilterFile, branch.FeatureFile};
+  const std::string plainFolder = m_switcher.Temp().PlainFolder();
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(plainFolder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) targets.push_back(it->path().lexically_relative(plainFolder).generic_string());
+  }
+  Log().QuietError("attrib -r \"" + game + "/*.*\" /S /D");
+  size_t changed = 0;
+  const uint32_t started = ClearReadOnlyOfTargets(game, targets, changed);
   if (started <= 31) {
     Log().Error("[VersionSwitcher::Extract] remove game path readonly abbr failed: " + std::to_string(started));
   }
-  Log().Error(std::to_string(started));
+  Log().QuietError(std::to_string(started));
+  Log().Info("[VersionSwitcher::Extract] Read-only state cleared on " + std::to_string(changed) + " of the " +
+             std::to_string(targets.size()) + " files the switch replaces and their folders");
 }
 
 bool ExtractStage::InstallLastFiles(std::error_code error, const std::string& failedPlain) const {
@@ -279,12 +335,17 @@ bool ExtractStage::InstallLastFiles(std::error_code error, const std::string& fa
   if (!error) return true;
   Log().Error("[VersionSwitcher::Extract] copy to game path failed for: " + std::to_string(error.value()) +
               error.message());
+  // The line above names no file: the one below does.
+  const std::string target = failed.empty() ? std::string() : game + "/" + failed;
   if (error == std::errc::no_space_on_device && !failed.empty()) {
     if (source.empty()) source = temp.PlainFile(failed);
     std::error_code ignored;
     const uintmax_t bytes = fs::file_size(source, ignored);
-    Log().Error("[VersionSwitcher::Extract] " +
-                WriteFailureText(FolderOf(game + "/" + failed), ignored ? 0 : bytes, error));
+    Log().Error("[VersionSwitcher::Extract] " + WriteFailureText(FolderOf(target), ignored ? 0 : bytes, error));
+  } else if (IsPermissionError(error) && !target.empty()) {
+    Log().Error("[VersionSwitcher::Extract] " + PermissionDeniedText(target, error));
+  } else if (!target.empty()) {
+    Log().Error("[VersionSwitcher::Extract] cannot install " + target + ": " + error.message());
   }
   return false;
 }

@@ -19,20 +19,26 @@ namespace Quovera {
 class ExtractStage {
  public:
   explicit ExtractStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
-  // True when everything was installed. A game that runs fails the stage before any game
-  // file changes. File-system errors of the working folder are thrown.
+  // True when everything was installed. A game that runs, or one that would not be
+  // detected as the target afterwards, fails the stage before any game file changes.
+  // File-system errors of the working folder are thrown.
   bool Run();
 
  private:
   // The running game's executable or launcher; empty when neither runs.
   std::string RunningGame() const;
+  // Whether the game as it will be (the downloaded executable and directory-server file
+  // over the installed ones) is detected as the target branch; logs one ERROR line naming
+  // both branches when not.
+  bool DetectedAsTarget() const;
   bool InstallPackages();
   // Copies directory's tree of the open temporary package into its game package.
   void RunExtract(const std::string& package, const std::string& directory);
   void PlaceLargeFile(const LargeDownload& file);
   // After a failed copy of source's bytes into the game package target: one ERROR line
-  // naming the package's folder when its disk has no room for them.
-  void ReportDiskFull(const std::string& target, const std::string& source) const;
+  // naming the package when it cannot be written for want of permission, or its folder
+  // when its disk has no room for them.
+  void ReportWriteFailure(const std::string& target, const std::string& source) const;
   void ClearReadOnly() const;
   // Whether every file the switch means to install is in the working folder as it
   // arrived: plain and large files there and matching their digests, version files and

@@ -14,8 +14,7 @@ bool SameDigest(const std::string& a, const std::string& b) { return a.size() ==
 
 }  // namespace
 
-void FeatureDiff::ComputeDifferences(const std::string& filterFile, std::stop_token token, const PackerKinds& kinds,
-                                     const std::string& featureFile, const std::string& filterName) {
+void FeatureDiff::ComputeDifferences(const std::string& filterFile, std::stop_token token, const TargetPlaces& places) {
   m_completed = false;
   m_differences.clear();
   if (m_filter.LoadFromFile(filterFile) == QVDiffFilter::LoadResult::kTooLarge) return;
@@ -32,20 +31,22 @@ void FeatureDiff::ComputeDifferences(const std::string& filterFile, std::stop_to
   readers.wait();
   if (current.cancelled || target.cancelled) return;
   if (!target.error.empty()) {
-    QVLog::Instance().Error(std::string(kOperation) + "Malformed feature list " + m_newFeatureFile + ": " + target.error);
+    QVLog::Instance().Error(std::string(kOperation) + "Malformed feature list " + TargetName() + ": " + target.error);
     return;
   }
-  const std::string foldedFeature = FoldAsciiCase(featureFile);
-  const std::string foldedFilter = FoldAsciiCase(filterName);
+  // An empty list would install nothing and leave a game whose every file goes unchecked.
+  if (target.entries.empty()) {
+    QVLog::Instance().Error(std::string(kOperation) + "The target feature list holds no file: " + TargetName());
+    return;
+  }
+  if (const std::string both = FindOverwritingNames(target.entries, places); !both.empty()) {
+    QVLog::Instance().Error(std::string(kOperation) +
+                            "Two names of the target feature list would overwrite each other: " + both);
+    return;
+  }
+  const PackerKinds& kinds = places.kinds;
   for (const auto& [path, digest] : target.entries) {
     if (token.stop_requested()) {
-      m_differences.clear();
-      return;
-    }
-    const std::string folded = FoldAsciiCase(path);
-    if (folded == foldedFeature || folded == foldedFilter) {
-      QVLog::Instance().Error(std::string(kOperation) + "A listed file takes the name of the feature or filter file: " +
-                              QuotedName(path));
       m_differences.clear();
       return;
     }

@@ -81,10 +81,7 @@ void FeatureListReader::TakeLine(std::string_view line) {
   }
   if (!IsDigest(digest)) return Fail("digest is not 32 hexadecimal digits", line);
   if (!IsSafeRelativePath(path)) return Fail("path refused", path);
-  if (m_entries.count(std::string(path)) != 0) return Fail("path listed twice", path);
-  const auto folded = m_foldedPaths.emplace(FoldAsciiCase(path), std::string(path));
-  if (!folded.second) return Fail("path differs only in letter case from " + QuotedName(folded.first->second), path);
-  m_entries.emplace(std::string(path), std::string(digest));
+  if (!m_entries.emplace(std::string(path), std::string(digest)).second) return Fail("path listed twice", path);
 }
 
 void FeatureListReader::Fail(const std::string& why, std::string_view entry) {

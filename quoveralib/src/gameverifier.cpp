@@ -251,8 +251,12 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
                                   const VerifyProgressCallback& progress) const {
   VerifyResult result;
   const std::vector<std::pair<std::string, std::string>> entries(installed.begin(), installed.end());
+  // A listed file the filter keeps out of switches may differ (a damaged package is never
+  // the filter's).
+  auto filtered = [&](const std::string& path) { return m_filter != nullptr && m_filter->Matches(path); };
   auto problem = [&](VerifyProblemKind kind, const std::string& path, std::string detail, uint32_t code = 0) {
-    result.problems.push_back({kind, path, std::move(detail), code});
+    auto& list = kind != VerifyProblemKind::kDamagedPackage && filtered(path) ? result.filtered : result.problems;
+    list.push_back({kind, path, std::move(detail), code});
   };
 
   // Which listed files are read how; the packages of their directories first.
@@ -298,8 +302,9 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
     outcomes.resize(items.size());
     auto done = [&](size_t i) {
       const Outcome& outcome = outcomes[i];
-      pacer.FileDone(outcome.bytes, !outcome.read || !Nimbra::HttpClient::DigestsMatch(
-                                                         entries[items[i].entry].second, outcome.digest));
+      const auto& [path, expected] = entries[items[i].entry];
+      pacer.FileDone(outcome.bytes, (!outcome.read || !Nimbra::HttpClient::DigestsMatch(expected, outcome.digest)) &&
+                                        !filtered(path));
     };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
       Md5Batch& batch = batches.local();
@@ -416,7 +421,7 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
                 "in no readable package of " + directory + "; not opened: " + unopened);
       }
       // Decided without reading: it counts as checked, with a problem.
-      pacer.FileDone(0, true);
+      pacer.FileDone(0, !filtered(path));
       continue;
     }
     for (const auto& [package, inner] : found->second) packedItems.push_back({entry, static_cast<int>(package), inner});
@@ -470,9 +475,11 @@ VerifyResult GameVerifier::Verify(const FeatureMap& installed, std::stop_token t
     first = last;
   }
   result.files = plain.size() + packed.size();
-  std::sort(result.problems.begin(), result.problems.end(), [](const VerifyProblem& a, const VerifyProblem& b) {
+  const auto byPath = [](const VerifyProblem& a, const VerifyProblem& b) {
     return a.path != b.path ? a.path < b.path : a.kind < b.kind;
-  });
+  };
+  std::sort(result.problems.begin(), result.problems.end(), byPath);
+  std::sort(result.filtered.begin(), result.filtered.end(), byPath);
   pacer.Finish();
   return result;
 }

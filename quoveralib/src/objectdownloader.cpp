@@ -1,5 +1,6 @@
 #include "quoveralib/objectdownloader.h"
 
+#include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/writefailure.h"
 
@@ -21,7 +22,51 @@ void NoteStall(const DownloadResult& result, const std::string& objectKey, int a
                             std::to_string(attempts) + " was stopped");
 }
 
+void LogFailure(FailureLine line, const std::string& text) {
+  if (line == FailureLine::kQuiet) {
+    QVLog::Instance().QuietError(text);
+  } else {
+    QVLog::Instance().Error(text);
+  }
+}
+
+// A transfer that ended before the length the response announced.
+bool CutShort(const DownloadResult& result) {
+  return result.ContentLength > 0 && result.ReceivedBytes < result.ContentLength &&
+         (result.ErrorKind == Nimbra::HttpClient::kDownloadTransportError ||
+          result.ErrorKind == Nimbra::HttpClient::kDownloadTruncated);
+}
+
 }  // namespace
+
+std::string FailureReason(const DownloadResult& result) {
+  using namespace Nimbra::HttpClient;
+  if (result.LocalWriteError != 0) {
+    return "cannot be written: " + std::error_code(result.LocalWriteError, std::generic_category()).message();
+  }
+  if (CutShort(result)) {
+    return "truncated: " + std::to_string(result.ReceivedBytes) + " of " + std::to_string(result.ContentLength) +
+           " bytes arrived";
+  }
+  switch (result.ErrorKind) {
+    case kDownloadOk:
+      return {};
+    case kDownloadDigestMismatch:
+      return "digest mismatch: md5 " + FoldAsciiCase(result.LocalMd5) + ", expected " + FoldAsciiCase(result.RemoteMd5);
+    case kDownloadTruncated:
+      return "truncated";
+    case kDownloadHttpError:
+      if (result.HttpCode == 404) return "missing from the bucket: HTTP 404";
+      return "refused by the storage service: HTTP " + std::to_string(result.HttpCode);
+    case kDownloadTransportError: {
+      // The transfer library's own text, without the detail lines that follow it.
+      const std::string& message = result.TransportMessage;
+      return "transfer failed: " + message.substr(0, message.find('\n'));
+    }
+    default:
+      return "failed";
+  }
+}
 
 ObjectDownloader::ObjectDownloader(Nimbra::HttpClient::ZebConfig config, std::string bucket, uint64_t memoryLimit)
     : m_bucket(std::move(bucket)) {
@@ -55,17 +100,19 @@ void ObjectDownloader::SetStopToken(std::stop_token stop) {
 }
 
 FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::string& localPath,
-                                     const std::string& expectedDigest) {
+                                     const std::string& expectedDigest, FailureLine line) {
   DownloadResult first;
+  std::string failure;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (m_stop.stop_requested()) return {0, true, false};
+    if (m_stop.stop_requested()) return {0, true, false, {}};
     DownloadResult result = m_client->DownloadToFile(localPath, m_bucket, objectKey, expectedDigest);
     if (result.Succeeded()) {
       if (attempt == 0) {
         QVLog::Instance().Info("Downloaded: " + localPath + "    size: " + std::to_string(result.ContentLength));
       }
-      return {Counted(static_cast<uint64_t>(result.ReceivedBytes)), false, false};
+      return {Counted(static_cast<uint64_t>(result.ReceivedBytes)), false, false, {}};
     }
+    failure = FailureReason(result);
     if (result.LocalWriteError != 0) {
       // The disk, not the network, failed: another attempt would fail the same way.
       const uint64_t bytes = result.ContentLength > 0 ? static_cast<uint64_t>(result.ContentLength) : 0;
@@ -77,32 +124,38 @@ FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::st
     NoteStall(result, objectKey, attempt, kAttempts, m_client->Config().StallTimeout);
     if (attempt == 0) first = std::move(result);
   }
-  if (m_stop.stop_requested()) return {0, true, false};
-  QVLog::Instance().Error("Failed download file: " + localPath + " Error: " + first.ErrorText());
-  return {};
+  if (m_stop.stop_requested()) return {0, true, false, {}};
+  LogFailure(line, "Failed download file: " + localPath + " Error: " + first.ErrorText());
+  FetchResult failed;
+  failed.failure = failure;
+  return failed;
 }
 
 FetchResult ObjectDownloader::ToBuffer(const std::string& objectKey, ClientBuffer& buffer,
-                                       const std::string& expectedDigest) {
+                                       const std::string& expectedDigest, FailureLine line) {
   DownloadResult first;
+  std::string failure;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (m_stop.stop_requested()) return {0, true, false};
+    if (m_stop.stop_requested()) return {0, true, false, {}};
     buffer.Release();
     DownloadResult result = m_client->DownloadToBuffer(m_bucket, objectKey, buffer.data, buffer.size, expectedDigest);
     if (result.Succeeded()) {
       if (attempt == 0) {
         QVLog::Instance().Info("Downloaded buffer: " + objectKey + "    size: " + std::to_string(result.ContentLength));
       }
-      return {Counted(buffer.size), false, false};
+      return {Counted(buffer.size), false, false, {}};
     }
     buffer.Release();
-    if (result.OverSizeLimit) return {0, false, true};
+    if (result.OverSizeLimit) return {0, false, true, {}};
     NoteStall(result, objectKey, attempt, kAttempts, m_client->Config().StallTimeout);
+    failure = FailureReason(result);
     if (attempt == 0) first = std::move(result);
   }
-  if (m_stop.stop_requested()) return {0, true, false};
-  QVLog::Instance().Error("Failed download buffer: " + objectKey + " Error: " + first.ErrorText());
-  return {};
+  if (m_stop.stop_requested()) return {0, true, false, {}};
+  LogFailure(line, "Failed download buffer: " + objectKey + " Error: " + first.ErrorText());
+  FetchResult failed;
+  failed.failure = failure;
+  return failed;
 }
 
 }  // namespace Quovera

@@ -13,6 +13,7 @@ PackerKinds::PackerKinds(const BranchConfiguration& branch)
   const auto brannox = branch.Packer.find(std::string(kPackerBrannox));
   if (brannox != branch.Packer.end()) {
     for (const std::string& directory : brannox->second) {
+      if (m_kindOfDirectory.at(directory) != kPackerBrannox) continue;
       if (std::find(m_packageDirectories.begin(), m_packageDirectories.end(), directory) == m_packageDirectories.end()) {
         m_packageDirectories.push_back(directory);
       }

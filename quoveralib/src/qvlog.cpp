@@ -90,6 +90,7 @@ QVLog::QVLog() {
 void QVLog::Info(const std::string& message) noexcept { Write(LogLevel::kInfo, message); }
 void QVLog::Warning(const std::string& message) noexcept { Write(LogLevel::kWarning, message); }
 void QVLog::Error(const std::string& message) noexcept { Write(LogLevel::kError, message); }
+void QVLog::QuietError(const std::string& message) noexcept { Write(LogLevel::kQuietError, message); }
 
 uint64_t QVLog::AddObserver(Observer observer) {
   std::lock_guard lock(m_lock);
@@ -114,6 +115,7 @@ void QVLog::Write(LogLevel level, const std::string& message) noexcept {
         LOG(WARNING) << message;
         break;
       case LogLevel::kError:
+      case LogLevel::kQuietError:
         LOG(ERROR) << message;
         break;
     }

@@ -106,32 +106,12 @@ std::string QVManagement::LoadCurrentBranchInfo() {
   m_currentBranch = BranchInfo();
   if (!m_versionLoaded) return "";
   const DynamicConfiguration& dynamic = Configuration().Dynamic();
-
-  const std::string file = m_gamePath + "/" + kDirServerFile;
-  const BranchLookup lookup = LookUpBranch(m_productVersion, file, dynamic.VersionMap);
-  switch (lookup.outcome) {
-    case BranchLookupOutcome::kFound:
-    case BranchLookupOutcome::kNoMatch:
-      break;
-    case BranchLookupOutcome::kNoDirServerFile:
-      Log().Error("[QVManagement::LoadCurrentBranchInfo]  File not exists: " + file + " error: " + lookup.detail);
-      return "";
-    case BranchLookupOutcome::kNoServer:
-      Log().Error("[QVManagement::LoadCurrentBranchInfo] Server xml node not exists in: " + file);
-      return "";
-    case BranchLookupOutcome::kNoDirServer:
-      Log().Error("[QVManagement::LoadCurrentBranchInfo]  DirServer xml node not exists in: " + file);
-      return "";
-    case BranchLookupOutcome::kUnreadable:
-      Log().Error("[QVManagement::LoadCurrentBranchInfo] Unreadable directory-server file: " + file + " (" +
-                  lookup.detail + ")");
-      return "";
-  }
-  const std::string& id = lookup.id;
-  if (id.empty()) {
-    Log().Error("[QVManagement::LoadCurrentBranchInfo] Unknown branch");
+  const BranchIdLookup lookup = LookupBranchId(m_productVersion, m_gamePath + "/" + kDirServerFile, dynamic.VersionMap);
+  if (lookup.id.empty()) {
+    Log().Error(lookup.error);
     return "";
   }
+  const std::string& id = lookup.id;
   const auto branch = dynamic.VersionSwitch.find(id);
   if (branch != dynamic.VersionSwitch.end()) {
     m_currentBranch = branch->second;
@@ -198,8 +178,8 @@ std::shared_ptr<GameLock> QVManagement::LockGame(std::string& why) {
 
 bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
                             CancelCallback cancelCallback, void* cancelContext) {
-  return RunSwitch(target, std::nullopt, std::move(progressCallback), progressContext, std::move(cancelCallback),
-                   cancelContext);
+  return RunSwitch(target, std::nullopt, std::nullopt, std::move(progressCallback), progressContext,
+                   std::move(cancelCallback), cancelContext);
 }
 
 bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
@@ -253,8 +233,15 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
   const PackerKinds kinds(*branch);
   Log().Info("[QVManagement::VerifyInstall] Checking " + std::to_string(installed.entries.size()) + " files of " +
              m_gamePath);
-  result = GameVerifier(m_gamePath, kinds, bridge, m_verifyOptions).Verify(installed.entries, token, progress);
-  Log().Info("[QVManagement::VerifyInstall] " + std::to_string(result.problems.size()) + " problems found");
+  // The filter the installed files came with: what it keeps out of switches may differ.
+  QVDiffFilter filter;
+  const std::string filterFile = m_gamePath + "/" + branch->FilterFile;
+  if (fs::is_regular_file(filterFile, missing)) filter.LoadFromFile(filterFile);
+  GameVerifier verifier(m_gamePath, kinds, bridge, m_verifyOptions);
+  verifier.SetFilter(&filter);
+  result = verifier.Verify(installed.entries, token, progress);
+  Log().Info("[QVManagement::VerifyInstall] " + std::to_string(result.problems.size()) + " problems found, " +
+             std::to_string(result.filtered.size()) + " filtered files differ");
   return true;
 }
 
@@ -273,8 +260,12 @@ bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progr
   const std::shared_ptr<GameLock> gameLock = LockGame(why);
   if (!gameLock) ThrowLockFailure(why);
   MarkPackagesAside(measured);
-  return RunSwitch(m_currentBranch, measured.measured, std::move(progressCallback), progressContext,
-                   std::move(cancelCallback), cancelContext);
+  std::set<std::string> recheck;
+  for (const VerifyProblem& problem : measured.problems) {
+    if (problem.kind != VerifyProblemKind::kDamagedPackage) recheck.insert(problem.path);
+  }
+  return RunSwitch(m_currentBranch, measured.measured, std::move(recheck), std::move(progressCallback),
+                   progressContext, std::move(cancelCallback), cancelContext);
 }
 
 void QVManagement::MarkPackagesAside(const VerifyResult& measured) {
@@ -316,8 +307,8 @@ void QVManagement::MarkPackagesAside(const VerifyResult& measured) {
 }
 
 bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
-                             ProgressCallback progressCallback, void* progressContext, CancelCallback cancelCallback,
-                             void* cancelContext) {
+                             std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
+                             void* progressContext, CancelCallback cancelCallback, void* cancelContext) {
   std::stop_source source;
   bool cancelNow = false;
   std::unique_ptr<std::stop_callback<std::function<void()>>> previousRegistration;
@@ -362,7 +353,11 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
   if (!gameLock) ThrowLockFailure(why);
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
-  return switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
+  if (recheck) switcher.SetRecheck(std::move(*recheck));
+  const bool switched = switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
+  std::lock_guard lock(m_switchLock);
+  m_lastFailures = switcher.Failures();
+  return switched;
 }
 
 void QVManagement::CancelSwitch() {
@@ -392,6 +387,11 @@ void QVManagement::ExpectSwitch(bool expected) {
     m_expected = true;
     m_cancelPending = false;
   }
+}
+
+std::vector<FileFailure> QVManagement::LastSwitchFailures() const {
+  std::lock_guard lock(m_switchLock);
+  return m_lastFailures;
 }
 
 bool QVManagement::Switching() const {

@@ -1,6 +1,8 @@
 #include "quoveralib/switchtempfolder.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "port/file.h"
@@ -77,6 +79,18 @@ void SwitchTempFolder::CheckWritable(std::error_code& error) const {
   const fs::path probe = root.string() + "." + UniqueNameSuffix() + ".probe";
   fs::create_directory(probe, error);
   if (!error) fs::remove(probe, error);
+}
+
+bool SwitchTempFolder::FoldsCase() const {
+  const std::string name = "case-probe-" + UniqueNameSuffix();
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  const fs::path probe = fs::path(m_root) / name;
+  if (!std::ofstream(probe)) return true;
+  std::error_code error;
+  const bool folds = fs::exists(fs::path(m_root) / upper, error) || error;
+  fs::remove(probe, error);
+  return folds;
 }
 
 }  // namespace Quovera

@@ -9,6 +9,7 @@
 #include "quoveralib/gamepackages.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "repaircheck.h"
 
 namespace Quovera {
 namespace {
@@ -151,6 +152,7 @@ bool VersionSwitcher::RunStages() {
       start = std::chrono::steady_clock::now();
       result = Extract();
       m_times.extract = SecondsSince(start);
+      if (result && m_recheck && !m_token.stop_requested()) result = RecheckRepaired();
     }
     // (Not after a failed install: the windows would show it done before the failure.)
     if (result) SetStage(StageNumber(SwitchStage::kCompleted));
@@ -166,6 +168,16 @@ bool VersionSwitcher::RunStages() {
     Log().Error("[VersionSwitcher::switch] The stage failed on an exception of an unknown kind");
   }
   return false;
+}
+
+bool VersionSwitcher::RecheckRepaired() {
+  const std::vector<VerifyProblem> left =
+      RecheckRepairedFiles(m_gamePath, *m_branch, m_kinds, *m_bridge, *m_recheck, m_token);
+  for (const VerifyProblem& problem : left) {
+    Log().Error(std::string("[VersionSwitcher::Repair] Still ") + VerifyProblemName(problem.kind) +
+                " after the repair: " + problem.path + " (" + problem.detail + ")");
+  }
+  return left.empty();
 }
 
 bool VersionSwitcher::Compare() { return CompareStage(*this).Run(); }
@@ -184,11 +196,27 @@ void VersionSwitcher::SetStage(int32_t n) {
 
 void VersionSwitcher::ReportFileResult(const std::string& downloadedPath, const std::string& failedPath,
                                        int64_t bytes) {
+  if (!downloadedPath.empty()) {
+    std::lock_guard lock(m_failuresLock);
+    m_failures.erase(downloadedPath);
+  }
   m_progress.Update([&](SwitchProgress& progress) { progress.AddFileResult(downloadedPath, failedPath, bytes); });
 }
 
 void VersionSwitcher::ReportSavedBytes(int64_t saved) {
   m_progress.Update([&](SwitchProgress& progress) { progress.savedBytes += saved; });
+}
+
+void VersionSwitcher::NoteFailure(const std::string& path, const std::string& objectKey, const std::string& reason) {
+  std::lock_guard lock(m_failuresLock);
+  m_failures[path] = {path, objectKey, reason};
+}
+
+std::vector<FileFailure> VersionSwitcher::Failures() const {
+  std::lock_guard lock(m_failuresLock);
+  std::vector<FileFailure> failures;
+  for (const auto& [path, failure] : m_failures) failures.push_back(failure);
+  return failures;
 }
 
 void VersionSwitcher::AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files) {

@@ -22,8 +22,11 @@ BranchConfiguration Fine() {
   return branch;
 }
 
-TEST(BranchCheckTest, AFineBranchPassesAndADirectoryListedTwiceUnderOneKindIsAllowed) {
+TEST(BranchCheckTest, AFineBranchPassesAndADirectoryListedTwiceIsAllowed) {
   EXPECT_EQ(CheckBranchConfiguration(Fine()), "");
+  BranchConfiguration twoKinds = Fine();
+  twoKinds.Packer["Other"] = {"Maps"};
+  EXPECT_EQ(CheckBranchConfiguration(twoKinds), "");
   BranchConfiguration root = Fine();
   root.Path = "/";
   EXPECT_EQ(CheckBranchConfiguration(root), "");
@@ -51,8 +54,6 @@ TEST(BranchCheckTest, EachRefusedNameIsNamed) {
       {[](BranchConfiguration& b) { b.Packer["Brannox"].push_back("Data/Sub"); },
        "Packer \"Brannox\" directory refused: \"Data/Sub\""},
       {[](BranchConfiguration& b) { b.Packer["Brannox"].push_back(".."); }, "Packer \"Brannox\" directory refused: \"..\""},
-      {[](BranchConfiguration& b) { b.Packer["Other"] = {"Maps"}; },
-       "Packer directory \"Maps\" is listed under \"Brannox\" and \"Other\""},
   };
   for (const auto& c : cases) {
     BranchConfiguration branch = Fine();

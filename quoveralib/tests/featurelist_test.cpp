@@ -38,6 +38,8 @@ TEST(FeatureListTest, TargetListsThatAreAccepted) {
       {"one CR before LF dropped, the last line needs no end",
        kDigest + " a.txt\r\n" + kUpper + " b/c.txt", {{"a.txt", kDigest}, {"b/c.txt", kUpper}}},
       {"lines without a blank are passed over", "header\n" + kDigest + " a.txt\n\n", {{"a.txt", kDigest}}},
+      {"paths that differ only in case are two entries", kDigest + " Data/A.txt\n" + kUpper + " data/a.txt\n",
+       {{"Data/A.txt", kDigest}, {"data/a.txt", kUpper}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -56,8 +58,6 @@ TEST(FeatureListTest, MalformedTargetListsNameTheLineAndTheEntry) {
     std::string error;
   } cases[] = {
       {kDigest + " a.txt\n" + kDigest + " b.txt\n" + kDigest + " a.txt\n", "line 3: path listed twice: \"a.txt\""},
-      {kDigest + " Data/A.txt\n" + kDigest + " data/a.txt\n",
-       "line 2: path differs only in letter case from \"Data/A.txt\": \"data/a.txt\""},
       {"0123 a.txt\n", "line 1: digest is not 32 hexadecimal digits: \"0123 a.txt\""},
       {kDigest.substr(1) + "g a.txt\n", "line 1: digest is not 32 hexadecimal digits: \"" + kDigest.substr(1) + "g a.txt\""},
       {kDigest + " ../etc/passwd\n", "line 1: path refused: \"../etc/passwd\""},

@@ -25,14 +25,17 @@ TEST(QVLogTest, EveryRecordReachesObserversWithItsLevelAndExactText) {
   QVLog::Instance().Info("[Test] info line");
   QVLog::Instance().Warning("[Test] warning  line ");
   QVLog::Instance().Error("[Test] 错误 line");
+  QVLog::Instance().QuietError("[Test] quiet line");
   const std::vector<test::LogRecord> records = capture.Records();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].level, LogLevel::kInfo);
   EXPECT_EQ(records[0].text, "[Test] info line");
   EXPECT_EQ(records[1].level, LogLevel::kWarning);
   EXPECT_EQ(records[1].text, "[Test] warning  line ");
   EXPECT_EQ(records[2].level, LogLevel::kError);
   EXPECT_EQ(records[2].text, "[Test] 错误 line");
+  EXPECT_EQ(records[3].level, LogLevel::kQuietError);
+  EXPECT_EQ(records[3].text, "[Test] quiet line");
 }
 
 TEST(QVLogTest, RecordsFromManyThreadsArriveWholeAndOncePerCall) {

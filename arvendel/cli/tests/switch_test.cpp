@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_program.h"
+#include "wholefile.h"
 #include "worldstandin.h"
 
 namespace {
@@ -57,7 +61,7 @@ TEST_F(SwitchCommandTest, JsonRecordsThenTheOutcomeAndTheFolderIsBranchBAfterwar
     EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
   }
   EXPECT_EQ(lines.front().rfind("{\"stage\":", 0), 0u) << lines.front();
-  EXPECT_NE(lines[lines.size() - 2].find("\"stage\":8,"), std::string::npos) << result.out;
+  EXPECT_NE(lines[lines.size() - 2].find("\"stage\":\"finished\",\"stageNumber\":8,"), std::string::npos) << result.out;
   EXPECT_EQ(lines.back().rfind("{\"outcome\":\"switched\",\"exitCode\":0,\"branchId\":\"" + World().b.id + "\"", 0), 0u)
       << lines.back();
   ExpectSwitched();
@@ -65,14 +69,28 @@ TEST_F(SwitchCommandTest, JsonRecordsThenTheOutcomeAndTheFolderIsBranchBAfterwar
   // The client now is branch B: B is no longer among its targets.
   const port::test::ProgramResult again = Switch({World().b.id});
   EXPECT_EQ(again.status, 5) << again.out << again.err;
-  EXPECT_NE(again.out.find("outcome: not-offered\n"), std::string::npos) << again.out;
+  const std::string already = "outcome: not-offered\nbranch: " + World().b.id + "\ndetail: already on " + World().b.id;
+  EXPECT_NE(again.out.find(already + "\n"), std::string::npos) << again.out;
   ExpectSwitched();
+}
+
+TEST_F(SwitchCommandTest, TheProgressLinesOfASuccessEndAt100Percent) {
+  const port::test::ProgramResult result = Switch({World().b.id});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  const auto outcome = std::find(lines.begin(), lines.end(), "outcome: switched");
+  ASSERT_NE(outcome, lines.end()) << result.out;
+  ASSERT_NE(outcome, lines.begin()) << result.out;
+  EXPECT_NE(std::prev(outcome)->find(" 100%"), std::string::npos) << result.out;
 }
 
 TEST_F(SwitchCommandTest, AnUnknownBranchIsNotOfferedAndABranchWithoutConfigurationIsUnavailable) {
   const port::test::ProgramResult unknown = Switch({"no-such-branch"});
   EXPECT_EQ(unknown.status, 5) << unknown.out << unknown.err;
-  EXPECT_NE(unknown.out.find("outcome: not-offered\nbranch: no-such-branch\n"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("outcome: not-offered\nbranch: no-such-branch\ndetail: no branch no-such-branch; the "
+                             "installed client (" + World().a.id + ") can switch to " + World().b.id + "\n"),
+            std::string::npos)
+      << unknown.out;
   ExpectUntouched();
 
   fs::remove(m_world.BucketFile(World().b.settings.configFile));
@@ -82,16 +100,38 @@ TEST_F(SwitchCommandTest, AnUnknownBranchIsNotOfferedAndABranchWithoutConfigurat
   ExpectUntouched();
 }
 
-TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesFailsWithItsLinesAndTheNextSwitchCompletes) {
+TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesIsListedOnceByItsKeyAndTheNextSwitchCompletes) {
   const std::string failing = ChangedPlainFile(World());
-  m_world.Restart(WorldStandin::ObjectKey(World().b, failing) + " status 500\n");
-  const port::test::ProgramResult result = Switch({World().b.id});
-  EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_NE(result.out.find("outcome: failed\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("[VersionSwitcher::Download]  Download failed: " + failing), std::string::npos)
-      << result.out;
-  EXPECT_NE(result.out.find("failed files:\n  " + failing + "\n"), std::string::npos) << result.out;
-  ExpectUntouched();
+  const std::string key = WorldStandin::ObjectKey(World().b, failing);
+  const std::string object = m_world.BucketFile(key);
+  const std::string bytes = Quovera::test::ReadWholeFile(object);
+  const struct {
+    const char* what;
+    std::string rules;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"refused", key + " status 500\n", [] {}, "refused by the storage service: HTTP 500"},
+      {"missing", "", [&] { fs::remove(object); }, "missing from the bucket: HTTP 404"},
+      {"cut short", key + " drop-after 100\n", [] {},
+       "truncated: 100 of " + std::to_string(bytes.size()) + " bytes arrived"},
+      {"other bytes", "", [&] { Quovera::test::WriteWholeFile(object, "other bytes"); }, "digest mismatch: md5 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Quovera::test::WriteWholeFile(object, bytes);
+    c.damage();
+    m_world.Restart(c.rules);
+    const port::test::ProgramResult result = Switch({World().b.id});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("outcome: failed\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("failed files:\n  " + key + " (" + c.reason), std::string::npos) << result.out;
+    // Once, and no temporary path: the per-attempt lines stay in the log.
+    EXPECT_EQ(result.out.find(failing), result.out.rfind(failing)) << result.out;
+    EXPECT_EQ(result.out.find(".tmpswitch"), std::string::npos) << result.out;
+    ExpectUntouched();
+  }
+  Quovera::test::WriteWholeFile(object, bytes);
 
   m_world.Restart("");
   const port::test::ProgramResult next = Switch({World().b.id});
@@ -101,12 +141,12 @@ TEST_F(SwitchCommandTest, AnObjectFailingAfterAllRetriesFailsWithItsLinesAndTheN
 
 TEST_F(SwitchCommandTest, ATerminationRequestDuringTheDownloadCancelsAndASecondStopsAtOnce) {
   m_world.Restart(DelayEveryObject(World()));
-  const std::string downloading = "{\"stage\":3,";
+  const std::string downloading = "{\"stage\":\"downloading\",";
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     const port::test::ProgramResult result = Switch({World().b.id, "--json"}, {{downloading, signal}});
     EXPECT_EQ(result.status, 6) << result.out << result.err;
-    EXPECT_NE(result.out.find("\"stage\":10,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"stage\":\"cancelled\","), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("{\"outcome\":\"cancelled\",\"exitCode\":6"), std::string::npos) << result.out;
     ExpectUntouched();
   }

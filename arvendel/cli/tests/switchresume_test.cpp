@@ -62,7 +62,7 @@ TEST_F(SwitchResumeCommandTest, KilledAtSeveralPointsOfTheDownloadEachRunReusesW
     const char* what;
     const char* text;  // SIGKILL once the output holds it
   } points[] = {
-      {"as the download starts", "{\"stage\":3,"},
+      {"as the download starts", "{\"stage\":\"downloading\","},
       {"right after a plain file's digest check", "Downloaded: "},
       {"right after a packed file's digest check", "Downloaded buffer: "},
       {"after a packed file went into its temporary package", "Write to vfs: "},

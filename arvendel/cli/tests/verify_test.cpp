@@ -12,6 +12,7 @@
 
 #include "child_program.h"
 #include "kyrrelsession.h"
+#include "wholefile.h"
 #include "worldstandin.h"
 
 namespace {
@@ -60,15 +61,20 @@ class VerifyCommandTest : public ::testing::Test {
   }
   // Gives the file at path (in directory's package) other bytes, through the library.
   void ChangePackedFile(const std::string& directory, const std::string& path) {
+    ChangeFileInPackage(FirstPackage(directory), path.substr(directory.size() + 1), "changed inside the package");
+  }
+  // Makes the file at inner (a path inside the package) hold bytes.
+  void ChangeFileInPackage(const std::string& relativePackage, const std::string& innerPath, const std::string& bytes) {
     demoworld::KyrrelSession vfs;
     ASSERT_TRUE(vfs);
-    const std::string package = m_world.GameFolder() + "/" + FirstPackage(directory);
+    const std::string package = m_world.GameFolder() + "/" + relativePackage;
     const uint32_t root = vfs->Mount(package.c_str(), "\\w", nullptr, 0, false);
     ASSERT_NE(root, 0u) << vfs.Failure("mounting " + package);
-    const std::string bytes = "changed inside the package";
-    const std::string inner = demoworld::MountPath(path.substr(directory.size() + 1));
-    // A file keeps the bytes it was filled with; it is made again to take others.
-    ASSERT_TRUE(vfs->DeleteFile(root, inner.c_str())) << vfs.Failure("deleting " + path);
+    const std::string inner = demoworld::MountPath(innerPath);
+    const std::string path = innerPath;
+    // A file keeps the bytes it was filled with; it is made again to take others (a new
+    // one fails the deletion, and its creation tells).
+    vfs->DeleteFile(root, inner.c_str());
     ASSERT_TRUE(vfs->CreateFile(root, inner.c_str(), false, 0, 0)) << vfs.Failure("creating " + path);
     ASSERT_TRUE(vfs->FillFile(root, inner.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())))
         << vfs.Failure("writing " + path);
@@ -178,6 +184,56 @@ TEST_F(VerifyCommandTest, EveryDamageIsReportedByPathAndARepairFetchesExactlyTho
       EXPECT_EQ(requests, 0u) << file.path;
     }
   }
+}
+
+TEST_F(VerifyCommandTest, FilesTheFilterKeepsOutDifferWithoutAProblemAndStayAsThePlayerHasThem) {
+  const std::string settings = "Config/user/settings.ini";  // below the filter's "Config/user/"
+  ASSERT_NE(World().a.Find(settings), nullptr);
+  std::ofstream(m_world.GameFolder() + "/" + settings, std::ios::binary | std::ios::app) << "the player's";
+  const std::string changed = Quovera::test::ReadWholeFile(m_world.GameFolder() + "/" + settings);
+
+  const port::test::ProgramResult text = Run("verify");
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_NE(text.out.find("outcome: ok\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("problems:"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("filtered (the branch's filter keeps them out of switches; no problem):\n  changed " +
+                          settings + " ("),
+            std::string::npos)
+      << text.out;
+  const port::test::ProgramResult json = Run("verify", {"--json"});
+  EXPECT_EQ(json.status, 0) << json.out << json.err;
+  EXPECT_NE(Lines(json.out).back().find("\"filtered\":[{\"kind\":\"changed\",\"path\":\"" + settings + "\","),
+            std::string::npos)
+      << json.out;
+
+  const port::test::ProgramResult repair = Run("repair");
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_EQ(Quovera::test::ReadWholeFile(m_world.GameFolder() + "/" + settings), changed);
+  EXPECT_EQ(Run("verify").status, 0);
+}
+
+TEST_F(VerifyCommandTest, ARepairThatLeavesAFileWrongFailsAndNamesIt) {
+  // Two packages of a directory hold the same file; the copy in the larger one is wrong.
+  // The repaired file goes into the smaller package: the wrong copy stays.
+  const std::string directory = World().a.PackedDirectories().front();
+  const std::vector<const demoworld::WorldFile*> files = PackedFiles(directory);
+  ASSERT_FALSE(files.empty());
+  const std::string path = files.front()->path;
+  const std::string larger = directory + "/" + directory + "9.vfs";
+  fs::copy_file(m_world.GameFolder() + "/" + FirstPackage(directory), m_world.GameFolder() + "/" + larger);
+  ChangeFileInPackage(larger, path.substr(directory.size() + 1), "changed inside the package");
+  ChangeFileInPackage(larger, "padding.bin", std::string(256 * 1024, 'p'));
+  const port::test::ProgramResult before = Run("verify");
+  ASSERT_EQ(before.status, 1) << before.out << before.err;
+  ASSERT_NE(before.out.find("  changed " + path + " ("), std::string::npos) << before.out;
+
+  const port::test::ProgramResult repair = Run("repair");
+  EXPECT_EQ(repair.status, 1) << repair.out << repair.err;
+  EXPECT_NE(repair.out.find("outcome: failed\n"), std::string::npos) << repair.out;
+  EXPECT_NE(repair.out.find("[VersionSwitcher::Repair] Still changed after the repair: " + path + " ("),
+            std::string::npos)
+      << repair.out;
+  EXPECT_EQ(Run("verify").status, 1);
 }
 
 }  // namespace

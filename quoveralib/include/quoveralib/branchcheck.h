@@ -12,8 +12,8 @@ namespace Quovera {
 // Path must be a key prefix; FeatureFile, FilterFile, every VersionFiles and LargeFiles
 // entry a safe relative game path whose object key (Path + name) is safe; the two lists
 // must differ, also when ASCII case is folded, and no version file may take their names;
-// every Packer directory a single safe component listed under one kind only; a version
-// file kept in a package no longer than the package library's path limit.
+// every Packer directory a single safe component; a version file kept in a package no
+// longer than the package library's path limit.
 std::string CheckBranchConfiguration(const BranchConfiguration& branch);
 
 }  // namespace Quovera

@@ -1,8 +1,9 @@
 // How the installed client's branch is told from its files: the product version of the
 // game's executable, and for major version 0 the hosts of the launcher's directory-server
-// file, looked up in the VersionMap. The facade detects the installed game with it; the
-// publisher checks a tree with it before the tree is offered, so that a game switched to
-// a branch detects as that branch.
+// file, looked up in the VersionMap. The facade detects the installed game with it, the
+// switch checks the game as it will be with it before the first change, and the publisher
+// checks a tree with it before the tree is offered: a game switched to a branch detects as
+// that branch.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +52,14 @@ struct BranchLookup {
 // ("cannot open file <file>").
 BranchLookup LookUpBranch(const ProductVersionNumbers& version, const std::string& dirServerFile,
                           const std::map<std::string, std::string>& versionMap);
+
+struct BranchIdLookup {
+  std::string id;     // empty when no branch was found
+  std::string error;  // the ERROR line detection logs when none was found
+};
+
+// LookUpBranch as detection reports it: the branch id, or the ERROR line detection logs.
+BranchIdLookup LookupBranchId(const ProductVersionNumbers& version, const std::string& dirServerFile,
+                              const std::map<std::string, std::string>& versionMap);
 
 }  // namespace Quovera

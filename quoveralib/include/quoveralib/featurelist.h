@@ -7,8 +7,9 @@
 // becomes object keys and local paths, so every line is checked and the first violation
 // makes the whole list malformed: a digest that is not 32 hexadecimal digits, a path that
 // is not a safe relative game path (see pathrules.h), a line longer than
-// kMaxFeatureLineLength, a path seen before, two paths equal when ASCII case is folded,
-// or a non-empty list without a single entry.
+// kMaxFeatureLineLength, a path seen before, or a non-empty list without a single entry.
+// Paths that differ only in letter case are distinct entries: whether they would land on
+// one file depends on where they go (see FeatureDiff).
 #pragma once
 
 #include <cstddef>
@@ -54,7 +55,6 @@ class FeatureListReader {
 
   FeatureListKind m_kind;
   FeatureMap m_entries;
-  std::map<std::string, std::string> m_foldedPaths;  // folded path -> path (target lists)
   std::string m_pending;  // the start of a line whose end has not arrived
   size_t m_line = 0;      // number of the line being taken, from 1
   bool m_skipping = false;  // inside an over-long line of an installed list

@@ -18,6 +18,7 @@
 
 #include "quoveralib/featurelist.h"
 #include "quoveralib/packerkinds.h"
+#include "quoveralib/qvdifffilter.h"
 #include "quoveralib/qvpacker.h"
 
 namespace Quovera {
@@ -46,7 +47,7 @@ struct VerifyProblem {
 struct VerifyProgress {
   size_t totalFiles = 0;
   size_t checkedFiles = 0;
-  size_t problems = 0;  // files found missing, changed or unreadable so far
+  size_t problems = 0;  // files found missing, changed or unreadable so far (not the filtered ones)
   uint64_t checkedBytes = 0;
   double seconds = 0;  // since the check began
 };
@@ -56,6 +57,10 @@ struct VerifyResult {
   FeatureMap measured;
   // Sorted by path, then kind.
   std::vector<VerifyProblem> problems;
+  // Listed files that do not match but that the branch's filter keeps out of every
+  // switch (the player or the launcher changes them): no problem, and nothing a repair
+  // brings back. Sorted as problems.
+  std::vector<VerifyProblem> filtered;
   size_t files = 0;  // listed files looked at
   uint64_t bytes = 0;
   bool cancelled = false;  // stopped early: measured and problems are incomplete
@@ -81,12 +86,16 @@ class GameVerifier {
   // reported unreadable and never opened.
   VerifyResult Verify(const FeatureMap& installed, std::stop_token token,
                       const VerifyProgressCallback& progress = {}) const;
+  // Files that filter matches are reported as filtered, not as problems (null: none;
+  // it must outlive the verifier).
+  void SetFilter(const QVDiffFilter* filter) { m_filter = filter; }
 
  private:
   std::string m_gamePath;
   const PackerKinds& m_kinds;
   const QVPacker& m_bridge;
   VerifyOptions m_options;
+  const QVDiffFilter* m_filter = nullptr;
 };
 
 }  // namespace Quovera

@@ -34,8 +34,19 @@ struct FetchResult {
   int64_t bytes = 0;       // bytes received (1 for an empty object); 0: failed
   bool cancelled = false;  // the switch was cancelled: neither done nor failed
   bool tooLarge = false;   // a memory download of an object above the memory limit
+  // Why the last attempt failed, for people: "digest mismatch: ...", "truncated: ...",
+  // "missing from the bucket: HTTP 404", ... (see FailureReason); empty on success.
+  std::string failure;
   bool Succeeded() const { return bytes != 0; }
 };
+
+// How a download that failed after its last attempt is logged: one ERROR line naming
+// the local path and the first attempt's error, shown by front ends, or written as a
+// quiet error when the caller reports the failure itself (see LogLevel::kQuietError).
+enum class FailureLine { kShown, kQuiet };
+
+// Why a download failed, in a few words with digests in lower case.
+std::string FailureReason(const Nimbra::HttpClient::DownloadResult& result);
 
 class ObjectDownloader {
  public:
@@ -53,10 +64,12 @@ class ObjectDownloader {
   // the last attempt logs "Failed download file: <path> Error: <first attempt's error>".
   // A file that cannot take the bytes (a full disk) ends the attempts at once, after a
   // line naming its folder and the object's size (see WriteFailureText).
-  FetchResult ToFile(const std::string& objectKey, const std::string& localPath, const std::string& expectedDigest);
+  FetchResult ToFile(const std::string& objectKey, const std::string& localPath, const std::string& expectedDigest,
+                     FailureLine line = FailureLine::kShown);
   // objectKey into buffer. An object above the memory limit is reported tooLarge at once,
   // without further attempts or a failure line.
-  FetchResult ToBuffer(const std::string& objectKey, ClientBuffer& buffer, const std::string& expectedDigest);
+  FetchResult ToBuffer(const std::string& objectKey, ClientBuffer& buffer, const std::string& expectedDigest,
+                       FailureLine line = FailureLine::kShown);
 
   // One attempt at an object that may be missing (a block map), into buffer, with no log
   // line: objects above kMaxOptionalObjectSize are refused. cancelled when the switch was.

@@ -33,7 +33,8 @@ class PackerKinds {
   bool IsListed(std::string_view directory) const;
   // Whether the file at path is kept inside a game package: a kind other than "default".
   bool IsPacked(std::string_view path) const { return KindOf(path) != kPackerDefault; }
-  // The directories listed under "Brannox", each once, in listed order.
+  // The directories listed under "Brannox", each once, in listed order; not those an
+  // earlier kind lists too (they are of that kind).
   const std::vector<std::string>& PackageDirectories() const { return m_packageDirectories; }
 
  private:

@@ -18,7 +18,16 @@
 
 namespace Quovera {
 
-enum class LogLevel { kInfo, kWarning, kError };
+enum class LogLevel {
+  kInfo,
+  kWarning,
+  kError,
+  // Written as an ERROR record, but no failure of its own: a record the log keeps in its
+  // usual form that front ends leave out of the errors they show (the read-only
+  // clearing's command and start result, and per-attempt download lines whose file the
+  // switch's failure list names once).
+  kQuietError,
+};
 
 class QVLog {
  public:
@@ -44,6 +53,8 @@ class QVLog {
   void Info(const std::string& message) noexcept;
   void Warning(const std::string& message) noexcept;
   void Error(const std::string& message) noexcept;
+  // An ERROR record that observers see as LogLevel::kQuietError.
+  void QuietError(const std::string& message) noexcept;
 
   // Adds an observer; the result identifies it for RemoveObserver.
   uint64_t AddObserver(Observer observer);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -98,8 +99,10 @@ class QVManagement {
   // found missing, changed or unreadable, and those the branch has changed since, are
   // downloaded and installed. The damaged packages it found are first moved aside to
   // "<package>.damaged": the library cannot read them, and the files they held are not
-  // in measured; the install marker, written before, says they went. A cancelled check,
-  // or a switch already running, repairs nothing (ERROR line, false).
+  // in measured; the install marker, written before, says they went. Once installed, the
+  // files measured found wrong are checked again: one that still does not match fails the
+  // repair. A cancelled check, or a switch already running, repairs nothing (ERROR line,
+  // false).
   bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
                 CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
@@ -113,6 +116,9 @@ class QVManagement {
   void ExpectSwitch(bool expected);
   // Whether a switch runs.
   bool Switching() const;
+  // The files the last switch (or repair) that ran could not fetch, by path: each once,
+  // with its object key and the cause.
+  std::vector<FileFailure> LastSwitchFailures() const;
   // Settings of the switches that follow (tests and benchmarks).
   void SetSwitchOptions(const SwitchOptions& options) { m_switchOptions = options; }
   void SetVerifyOptions(const VerifyOptions& options) { m_verifyOptions = options; }
@@ -130,7 +136,8 @@ class QVManagement {
  private:
   // Writes the marker naming the damaged packages of measured, then moves them aside.
   void MarkPackagesAside(const VerifyResult& measured);
-  bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase, ProgressCallback progressCallback,
+  bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
+                 std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
                  void* progressContext, CancelCallback cancelCallback, void* cancelContext);
 
   ConfigurationManager* m_configuration = nullptr;  // null: ConfigurationManager::Instance()
@@ -152,6 +159,7 @@ class QVManagement {
   bool m_expected = false;       // a SwitchTo is expected and has not started
   bool m_cancelPending = false;  // a cancel arrived while it was expected
   std::optional<std::stop_source> m_cancellationSource;  // of the latest switch
+  std::vector<FileFailure> m_lastFailures;
   CancelCallback m_cancelCallback;
   void* m_cancelContext = nullptr;
   // The game lock the operations share while one of them (or a front end) holds it.

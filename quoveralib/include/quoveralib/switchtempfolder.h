@@ -47,6 +47,10 @@ class SwitchTempFolder {
   // Whether the game folder takes the working folder: makes and removes it when missing;
   // when it is there (kept downloads in it stay), makes and removes a probe folder beside it.
   void CheckWritable(std::error_code& error) const;
+  // Whether the file system of the folder takes names without regard to letter case:
+  // a probe file made in it is looked for under its upper-case name. True when the
+  // probe cannot be made (the careful answer).
+  bool FoldsCase() const;
 
  private:
   std::string m_root;

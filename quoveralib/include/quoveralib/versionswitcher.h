@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,15 @@ struct TempPackage {
   uint64_t size = 0;  // once closed: its size on disk, which nothing changes until Extract
 };
 
+// A file of the switch that did not arrive: its object and why (the last failure; a file
+// that arrives in the retry pass is no longer one).
+struct FileFailure {
+  std::string path;       // relative game path
+  std::string objectKey;  // in the bucket
+  std::string reason;     // for people, e.g. "digest mismatch: md5 ..., expected ..."
+  bool operator==(const FileFailure&) const = default;
+};
+
 // A large file (or a package file above the memory limit) fetched into the large folder.
 struct LargeDownload {
   std::string path;    // relative game path; also its place in the large folder
@@ -109,12 +119,18 @@ class VersionSwitcher {
   // Raises the stage to at least stage and adds files (path, digest), in one update.
   void AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files);
   SwitchProgress Progress() const { return m_progress.Snapshot(); }
+  // Notes why path failed (replacing what an earlier pass noted); a file result that
+  // reports path downloaded removes it again. Thread-safe.
+  void NoteFailure(const std::string& path, const std::string& objectKey, const std::string& reason);
+  // The files that failed and never arrived, by path.
+  std::vector<FileFailure> Failures() const;
 
   // The package of directory's game files that new files go into (see gamepackages.h).
   std::string GetTargetPackage(const std::string& directory) const;
 
   // What the stages share.
   const std::string& GamePath() const { return m_gamePath; }
+  const BranchInfo& TargetBranch() const { return m_targetBranch; }
   const SwitchTempFolder& Temp() const { return m_temp; }
   ResumeStore& Resume() { return m_resume; }
   const BranchConfiguration& Branch() const { return *m_branch; }
@@ -134,7 +150,9 @@ class VersionSwitcher {
   // The marker of an install an earlier switch or repair began and did not end, as it
   // was when this switch was made; nullopt when there was none.
   const std::optional<InstallMarker>& Interrupted() const { return m_interrupted; }
-  const BranchInfo& TargetBranch() const { return m_targetBranch; }
+  // A repair: once everything is installed, these files (the problems the check before it
+  // found) are checked again, and one that still does not match fails the switch.
+  void SetRecheck(std::set<std::string> paths) { m_recheck = std::move(paths); }
 
   // The download stage's results, for the extract stage. Thread-safe.
   void ClearDownloads();
@@ -151,6 +169,9 @@ class VersionSwitcher {
   bool RunStages();
   // Holds the kept downloads to their budget (SwitchOptions::keptBudget).
   void TrimKeptDownloads();
+  // The check after a repair's install; false (with one ERROR line per file) when a file
+  // still does not match.
+  bool RecheckRepaired();
 
   ConfigurationManager& m_configuration;
   const SwitchOptions m_options;
@@ -170,7 +191,11 @@ class VersionSwitcher {
   FeatureMap m_differences;
   std::optional<FeatureMap> m_comparisonBase;
   std::optional<InstallMarker> m_interrupted;
+  std::optional<std::set<std::string>> m_recheck;
   StageTimes m_times;
+
+  mutable std::mutex m_failuresLock;
+  std::map<std::string, FileFailure> m_failures;
 
   mutable std::mutex m_downloadsLock;
   std::vector<TempPackage> m_tempPackages;

@@ -55,10 +55,10 @@ TEST_F(SwitchStallTest, AFileThatAlwaysStallsFailsTheSwitchInsteadOfHangingIt) {
   EXPECT_EQ(last.stage, StageNumber(SwitchStage::kFinished));
   EXPECT_EQ(std::count(last.failedFiles.begin(), last.failedFiles.end(), path), 2) << "both passes";
   EXPECT_EQ(m_log.CountContaining(LogLevel::kWarning, Stalled(key)), 8u);
-  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "Failed download file: " + m_world.GameFolder() +
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kQuietError, "Failed download file: " + m_world.GameFolder() +
                                                         "/.tmpswitch/files/" + path + " Error: "),
             2u);
-  EXPECT_EQ(m_log.CountContaining(LogLevel::kError, "Operation too slow"), 2u);
+  EXPECT_EQ(m_log.CountContaining(LogLevel::kQuietError, "Operation too slow"), 2u);
   EXPECT_EQ(m_world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
       << test::Describe(m_world.DifferencesFromInstalledA());
 }

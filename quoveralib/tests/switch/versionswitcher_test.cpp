@@ -50,10 +50,16 @@ const demoworld::WorldFile* ChangedPackedFile(const demoworld::World& world) {
 
 TEST(VersionSwitcherTest, ASwitchLeavesTheGameFolderAsBranchBWithEveryObjectFetchedOnce) {
   WorldStandin world;
+  // A player's own read-only file, which no branch lists.
+  const std::string mine = world.GameFolder() + "/Config/user/mine.txt";
+  test::WriteWholeFile(mine, "the player's");
+  fs::permissions(mine, fs::perms::owner_read);
   LogCapture log;
   SwitchRun run(world);
   EXPECT_TRUE(run.Switch());
 
+  EXPECT_EQ(fs::status(mine).permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::remove(mine);
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
   EXPECT_FALSE(fs::exists(world.GameFolder() + "/.tmpswitch"));
@@ -82,6 +88,10 @@ TEST(VersionSwitcherTest, ASwitchLeavesTheGameFolderAsBranchBWithEveryObjectFetc
   EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, ChangedPackedFile(world.World())->path)), 1u);
   EXPECT_EQ(world.RequestCount(WorldStandin::ObjectKey(b, "Config/user/settings.ini")), 0u);
   EXPECT_EQ(log.Count(LogLevel::kInfo, "[VersionSwitcher::switch] Start Extract"), 1u);
+  // The read-only step's two records are in the log, but no error a front end shows.
+  EXPECT_EQ(log.Count(LogLevel::kQuietError, "attrib -r \"" + world.GameFolder() + "/*.*\" /S /D"), 1u);
+  EXPECT_EQ(log.Count(LogLevel::kQuietError, "33"), 1u);
+  EXPECT_EQ(log.Texts(LogLevel::kError), std::vector<std::string>{});
 }
 
 TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLast) {
@@ -120,7 +130,7 @@ TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLa
   }
 }
 
-TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutThoseNothingIsASuccess) {
+TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutThoseTheGameStaysOnItsBranch) {
   for (const bool versionFiles : {true, false}) {
     SCOPED_TRACE(versionFiles);
     WorldStandin world;
@@ -134,16 +144,24 @@ TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutT
       settings.versionFiles.clear();
       world.PutObject(settings.configFile, publish::BranchYaml(settings));
     }
+    LogCapture log;
     SwitchRun run(world);
-    EXPECT_TRUE(run.Switch());
-    const SwitchProgress last = run.Last();
-    EXPECT_EQ(last.stage, StageNumber(SwitchStage::kFinished));
     if (versionFiles) {
-      EXPECT_EQ(last.files, (std::map<std::string, std::string>{{"Version.xml", ""}, {"Vortana.exe", ""}}));
-      EXPECT_EQ(last.downloadedFiles.size(), 2u);
+      EXPECT_TRUE(run.Switch());
+      const SwitchProgress record = run.Last();
+      EXPECT_EQ(record.stage, StageNumber(SwitchStage::kFinished));
+      EXPECT_EQ(record.files, (std::map<std::string, std::string>{{"Version.xml", ""}, {"Vortana.exe", ""}}));
+      EXPECT_EQ(record.downloadedFiles.size(), 2u);
       EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/Vortana.exe")), b.Find("Vortana.exe")->md5);
     } else {
-      EXPECT_TRUE(last.files.empty());
+      // Nothing arrives: the game would still be A's, which is no switch to B.
+      EXPECT_FALSE(run.Switch());
+      EXPECT_TRUE(run.Last().files.empty());
+      EXPECT_EQ(log.Count(LogLevel::kError, "[VersionSwitcher::Extract] After a switch to " + b.id +
+                                                " the game would be detected as " + a.id + "; nothing was installed"),
+                1u);
+      EXPECT_EQ(world.DifferencesFromInstalledA(), std::vector<demoworld::Difference>{})
+          << test::Describe(world.DifferencesFromInstalledA());
     }
   }
 }
