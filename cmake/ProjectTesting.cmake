@@ -8,6 +8,18 @@ if(BUILD_TESTING)
   include(GoogleTest)
 endif()
 
+# project_speed_up_test_build(<target>)
+# Test programs are most of the build. Their sources share one precompiled header of the
+# test framework, and in an optimised build they are compiled without optimisation: the
+# code under test lives in the libraries, which keep the build's flags, and the test code
+# around it compiles in half the time unoptimised.
+function(project_speed_up_test_build target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <filesystem> <string> <vector>)
+  if(NOT WITH_SANITIZERS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+  endif()
+endfunction()
+
 # project_add_unit_tests(<target> <dir> LIBS <libs...> [SOURCES <files...>])
 # Builds every <dir>/*_test.cpp into one GoogleTest executable and registers its tests.
 function(project_add_unit_tests target dir)
@@ -18,6 +30,7 @@ function(project_add_unit_tests target dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   add_executable(${target} ${test_sources} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  project_speed_up_test_build(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
