@@ -112,7 +112,11 @@ QVPacker::~QVPacker() {
   m_openPackages.clear();
 }
 
-bool QVPacker::OpenVFS(const std::string& path) {
+bool QVPacker::OpenVFS(const std::string& path) { return Open(path, false); }
+
+bool QVPacker::OpenVFSForReading(const std::string& path) { return Open(path, true); }
+
+bool QVPacker::Open(const std::string& path, bool readOnly) {
   if (m_vfs == nullptr) return false;
   std::lock_guard table(m_tableLock);
   if (m_openPackages.count(path) != 0) {
@@ -121,11 +125,12 @@ bool QVPacker::OpenVFS(const std::string& path) {
   }
   uint32_t root = VFS_INVALID_HANDLE_VALUE;
   uint32_t code = 0;
-  const bool exists = port::PathExists(path.c_str());
+  // A package opened for reading is never created.
+  const bool exists = readOnly || port::PathExists(path.c_str());
   {
     std::lock_guard call(m_callLock);
     if (exists) {
-      root = m_vfs->Mount(path.c_str(), FileNameOf(path).c_str(), nullptr, 0, false);
+      root = m_vfs->Mount(path.c_str(), FileNameOf(path).c_str(), nullptr, 0, readOnly);
     } else {
       const VFS_CREATE_INFO info = NewPackageParameters();
       root = m_vfs->CreateVFSFile(path.c_str(), &info, kCreatedMountName);
@@ -135,28 +140,6 @@ bool QVPacker::OpenVFS(const std::string& path) {
   if (root == VFS_INVALID_HANDLE_VALUE) {
     LogError(std::string(exists ? "[QVPacker::OpenVFS] Open vfs failed: " : "[QVPacker::OpenVFS] Create vfs failed: ") +
              path + " error: " + std::to_string(code));
-    return false;
-  }
-  m_openPackages.emplace(path, root);
-  return true;
-}
-
-bool QVPacker::OpenVFSForReading(const std::string& path) {
-  if (m_vfs == nullptr) return false;
-  std::lock_guard table(m_tableLock);
-  if (m_openPackages.count(path) != 0) {
-    LogError("[QVPacker::OpenVFS] VFS already opened/created: " + path);
-    return false;
-  }
-  uint32_t root = VFS_INVALID_HANDLE_VALUE;
-  uint32_t code = 0;
-  {
-    std::lock_guard call(m_callLock);
-    root = m_vfs->Mount(path.c_str(), FileNameOf(path).c_str(), nullptr, 0, true);
-    if (root == VFS_INVALID_HANDLE_VALUE) code = m_vfs->GetErrorCode();
-  }
-  if (root == VFS_INVALID_HANDLE_VALUE) {
-    LogError("[QVPacker::OpenVFS] Open vfs failed: " + path + " error: " + std::to_string(code));
     return false;
   }
   m_openPackages.emplace(path, root);

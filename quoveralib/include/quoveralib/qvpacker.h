@@ -72,6 +72,8 @@ class QVPacker {
   void ReleaseInstance(VFS* instance) const;
 
  private:
+  // OpenVFS and OpenVFSForReading: one mount (or, when writable and missing, a creation).
+  bool Open(const std::string& path, bool readOnly);
   void Init(const std::string& folder);
 
   port::Module m_module;
