@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "buffer.h"
+#include "codectable.h"
 #include "tools.h"
 #include "vfilesys.h"
 #include "vfs_format.h"
@@ -103,8 +104,7 @@ bool VFSHelper::CreateFile(uint32_t vfsRoot, const char* path, bool isDirectory,
       rwFilterID = info.defaultRWFilterID;
     }
     // Only the codecs a reader knows may reach the package's file table.
-    if (rwFilterID != RWFILTER_ID_NONE && rwFilterID != RWFILTER_ID_ZLIB && rwFilterID != RWFILTER_ID_LZMA)
-      return invalid();
+    if (rwFilterID != RWFILTER_ID_NONE && !IsFileCodec(rwFilterID)) return invalid();
     // A path the name table cannot hold is refused before any parent is made.
     if (mountPath.size() > VFS_NAME_LENGTH_MAX_WRITE) {
       VFSLogError("VFSHelper::CreateFile() 创建文件%s失败", path);
