@@ -401,7 +401,15 @@ bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint3
   return ok;
 }
 
-bool VFSHelper::ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
+uint32_t VFSHelper::OpenForPreLoad(const std::string& absPath) { return InternalOpenFile(absPath, false); }
+
+uint32_t VFSHelper::SeekForPreLoad(uint32_t file, uint32_t offset) {
+  return SeekFile(file, static_cast<int32_t>(offset), 0);
+}
+
+void VFSHelper::CloseForPreLoad(uint32_t file) { CloseFile(file); }
+
+bool VFSHelper::ReadForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE || buffer == nullptr || sizeToRead == 0 || sizeRead == nullptr) {
     ReportInvalidArgument("VFSHelper::ReadFileForPreLoad()");

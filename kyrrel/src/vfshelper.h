@@ -5,7 +5,7 @@
 // Thread safety: every operation takes the instance's recursive lock, except
 // GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. Init and Uninit also
 // exclude each other for their whole length. The preload thread calls
-// back in through InternalOpenFile, SeekFile, ReadFileForPreLoad and CloseFile.
+// back in through the instance's IPreLoadReader side alone.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "filesequence.h"
 #include "handleallocator.h"
 #include "ifilesys.h"
+#include "preloadreader.h"
 #include "kyrrel/vfs.h"
 
 namespace kyrrel {
@@ -27,7 +28,7 @@ namespace kyrrel {
 class Buffer;
 class VFileSys;
 
-class VFSHelper final : public VFS {
+class VFSHelper final : public VFS, private IPreLoadReader {
  public:
   VFSHelper();
   ~VFSHelper() override;
@@ -69,11 +70,6 @@ class VFSHelper final : public VFS {
   bool UpgradeToV2(const char* vfsFilePath, bool wideNames, const char* key, uint32_t keySize,
                    IUpgradeProgress* progress) override;
 
-  // Opens through the mount lookup; record feeds the access recorders (the preload
-  // thread opens without recording).
-  uint32_t InternalOpenFile(const std::string& absPath, bool record);
-  // ReadFile without pausing the preload thread: the preload thread's way to read.
-  bool ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead);
   // The package path of the entry with name index fileIndex in the package mounted at vfsRoot.
   bool GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std::string& path);
   // The file system of the mount vfsRoot (still owned by the instance), or null with last
@@ -87,6 +83,16 @@ class VFSHelper final : public VFS {
     bool readonly = true;
     std::unique_ptr<IFileSys> fileSys;
   };
+
+  // The preload thread's reads.
+  uint32_t OpenForPreLoad(const std::string& absPath) override;
+  uint32_t SeekForPreLoad(uint32_t file, uint32_t offset) override;
+  bool ReadForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) override;
+  void CloseForPreLoad(uint32_t file) override;
+
+  // Opens through the mount lookup; record feeds the access recorders (the preload
+  // thread opens without recording).
+  uint32_t InternalOpenFile(const std::string& absPath, bool record);
 
   // Path arguments.
   std::string GetAbsolutePath(const std::string& path) const;
