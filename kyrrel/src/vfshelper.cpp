@@ -15,7 +15,6 @@ namespace {
 // The work directory an instance falls back to, and returns to after Uninit.
 constexpr const char* kDefaultWorkDirectory = "C:\\";
 constexpr uint32_t kDefaultCacheCapacity = 52428800;  // 50 MiB
-constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -114,20 +113,9 @@ uint32_t VFSHelper::InternalOpenFile(const std::string& absPath, bool record) {
     return VFS_INVALID_HANDLE_VALUE;
   }
   m_openFiles[file] = found;
-  if (record) RecordOpen(found, file);
+  if (VFileSys* package = AsPackage(found); record && package != nullptr) m_recorder.RecordOpen(*package, file);
   SetLastError(saved);
   return file;
-}
-
-void VFSHelper::RecordOpen(IFileSys* fileSys, uint32_t file) {
-  VFileSys* package = AsPackage(fileSys);
-  if (package == nullptr) return;
-  uint32_t nameIndex = 0;
-  if (!package->GetNameIndexOfOpenFile(file, nameIndex)) return;
-  PackageUuid uuid;
-  std::memcpy(uuid.data(), package->GetUuid(), uuid.size());
-  m_accessRecorder.Add(uuid, nameIndex);
-  if (m_curFileSetID != kNoFileSet) m_fileSetRecorder.Add(uuid, nameIndex);
 }
 
 void VFSHelper::ReportInvalidArgument(const char* operation) {
@@ -230,9 +218,7 @@ bool VFSHelper::UnmountAll() {
   m_mounts.clear();
   m_packageFirst = true;
   m_workDir = kDefaultWorkDirectory;
-  m_accessRecorder.Reset();
-  m_fileSetRecorder.Reset();
-  m_curFileSetID = kNoFileSet;
+  m_recorder.Reset();
   m_caches.Clear();
   return result;
 }

@@ -1,6 +1,6 @@
 // The one implementation of VFS: a table of mounts (folders and packages), the lookup of
 // namespace paths over them, file and find handles, the shared block cache, the handle
-// allocators, the access recorders and the preload thread.
+// allocators, the access recorder (accessrecorder.h) and the preload thread.
 //
 // Thread safety: every operation takes the instance's recursive lock, except
 // GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. Init and Uninit also
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "accessrecorder.h"
 #include "filecaches.h"
 #include "fileloader.h"
-#include "filesequence.h"
 #include "handleallocator.h"
 #include "ifilesys.h"
 #include "preloadreader.h"
@@ -104,7 +104,6 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   template <typename Op>
   IFileSys* Lookup(const std::string& absPath, Op op);
   uint32_t GetFileSizeByPath(const std::string& absPath);
-  void RecordOpen(IFileSys* fileSys, uint32_t file);
   bool UnmountAll();
 
   // Error log "<operation> 无效的参数" and last error 1.
@@ -138,8 +137,7 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   bool DeleteDirectory(IFileSys* fileSys, const std::string& path);
   uint32_t CountFiles(IFileSys* fileSys, const std::string& path);
 
-  // File sets.
-  bool GetFileSetPath(uint32_t fileSetID, std::string& path);
+  // The paths a file-set file lists over the mounted packages.
   bool ReadFileSet(const std::string& path, std::vector<std::string>& paths);
 
   std::map<uint32_t, MountInfo> m_mounts;
@@ -148,9 +146,7 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   bool m_inited = false;
   std::string m_workDir;
   bool m_packageFirst = true;
-  FileSequence m_accessRecorder;
-  FileSequence m_fileSetRecorder;
-  uint32_t m_curFileSetID = 0xFFFFFFFF;
+  AccessRecorder m_recorder;
   FileCaches m_caches;
   HandleAllocator m_rootAllocator;
   HandleAllocator m_fileAllocator;
