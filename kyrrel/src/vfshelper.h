@@ -1,5 +1,6 @@
-// The one implementation of VFS: a table of mounts (folders and packages), the lookup of
-// namespace paths over them, file and find handles, the shared block cache, the handle
+// The one implementation of VFS, the adapter behind the exported interface: it checks
+// arguments, holds the lock and keeps the last-error rules over the mount table (mounts,
+// lookup order, file and find handles: mounttable.h), the shared block cache, the handle
 // allocators, the access recorder (accessrecorder.h) and the preload thread.
 //
 // Thread safety: every operation takes the instance's recursive lock, except
@@ -20,6 +21,7 @@
 #include "fileloader.h"
 #include "handleallocator.h"
 #include "ifilesys.h"
+#include "mounttable.h"
 #include "preloadreader.h"
 #include "kyrrel/vfs.h"
 
@@ -77,12 +79,7 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   IFileSys* GetMountedFileSys(uint32_t vfsRoot);
 
  private:
-  struct MountInfo {
-    std::string rootPath;    // absolute normalised source: folder, package, or zip form
-    std::string mappedPath;  // absolute normalised mount point
-    bool readonly = true;
-    std::unique_ptr<IFileSys> fileSys;
-  };
+  using MountInfo = MountTable::Mount;
 
   // The preload thread's reads.
   uint32_t OpenForPreLoad(const std::string& absPath) override;
@@ -90,7 +87,7 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   bool ReadForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) override;
   void CloseForPreLoad(uint32_t file) override;
 
-  // Opens through the mount lookup; record feeds the access recorders (the preload
+  // Opens through the mount lookup; record feeds the access recorder (the preload
   // thread opens without recording).
   uint32_t InternalOpenFile(const std::string& absPath, bool record);
 
@@ -99,20 +96,11 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   bool ResolveNamespacePath(const char* path, std::string& absPath) const;
   static bool ResolveMountPath(const char* path, std::string& mountPath);
 
-  // Runs op(fileSys, mountPath) over the mounts that contain absPath in lookup order and
-  // returns the file system of the first success, or null.
-  template <typename Op>
-  IFileSys* Lookup(const std::string& absPath, Op op);
   uint32_t GetFileSizeByPath(const std::string& absPath);
   bool UnmountAll();
 
   // Error log "<operation> 无效的参数" and last error 1.
   static void ReportInvalidArgument(const char* operation);
-  // The file system that owns an open file; null with last error 1 (and no message)
-  // when the handle names none.
-  IFileSys* OwnerOfFile(uint32_t file);
-  // The mount of vfsRoot; null with last error 1 (and no message) when there is none.
-  MountInfo* FindMount(uint32_t vfsRoot);
   // FillFile's store of data through fileSys, which compresses it (under m_lock).
   static bool StoreWhole(IFileSys& fileSys, const std::string& mountPath, const uint8_t* data, uint32_t size);
   // FillFile's trace or error line; returns ok.
@@ -140,12 +128,9 @@ class VFSHelper final : public VFS, private IPreLoadReader {
   // The paths a file-set file lists over the mounted packages.
   bool ReadFileSet(const std::string& path, std::vector<std::string>& paths);
 
-  std::map<uint32_t, MountInfo> m_mounts;
-  std::map<uint32_t, IFileSys*> m_openFiles;
-  std::map<IFileIterator*, IFileSys*> m_finds;
+  MountTable m_mounts;
   bool m_inited = false;
   std::string m_workDir;
-  bool m_packageFirst = true;
   AccessRecorder m_recorder;
   FileCaches m_caches;
   HandleAllocator m_rootAllocator;

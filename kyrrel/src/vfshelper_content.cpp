@@ -78,7 +78,7 @@ uint32_t VFSHelper::CreateVFSFile(const char* vfsFilePath, const VFS_CREATE_INFO
   VFS_CREATE_INFO info = *createInfo;
   const uint32_t vfsRoot = package->CreateAndLoad(packagePath, info);
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE) return VFS_INVALID_HANDLE_VALUE;
-  m_mounts[vfsRoot] = MountInfo{packagePath, mapped, false, std::move(package)};
+  m_mounts.Add(vfsRoot, MountInfo{packagePath, mapped, false, std::move(package)});
   return vfsRoot;
 }
 
@@ -324,7 +324,7 @@ bool VFSHelper::CopyFiles(uint32_t srcRoot, const char* srcPath, uint32_t destRo
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
-  MountInfo* sourceMount = FindMount(srcRoot);
+  MountInfo* sourceMount = m_mounts.Find(srcRoot);
   MountInfo* destMount =
       sourceMount == nullptr
           ? nullptr
@@ -396,8 +396,8 @@ bool VFSHelper::CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t 
   VFileInfo sourceInfo{};
   if (!PrepareCopy(srcRoot, srcPath, destRoot, destPath, sourceInfo)) return false;
   if (!IsDirectoryInfo(sourceInfo) && sourceInfo.fileSize != 0) {
-    IFileSys* sourceFs = m_mounts.at(srcRoot).fileSys.get();
-    IFileSys* destFs = m_mounts.at(destRoot).fileSys.get();
+    IFileSys* sourceFs = m_mounts.Find(srcRoot)->fileSys.get();
+    IFileSys* destFs = m_mounts.Find(destRoot)->fileSys.get();
     VFileSys* sourcePackage = AsPackage(sourceFs);
     VFileSys* destPackage = AsPackage(destFs);
     if (sourcePackage != nullptr && destPackage != nullptr) {
@@ -436,8 +436,8 @@ bool VFSHelper::PrepareCopy(uint32_t srcRoot, const std::string& srcPath, uint32
                             const std::string& destPath, VFileInfo& sourceInfo) {
   VFSLogTrace("VFSHelper::CopyFile() srcRoot: %u, srcPath: %s, destRoot: %u, destPath: %s", srcRoot,
               srcPath.c_str(), destRoot, destPath.c_str());
-  MountInfo* sourceMount = FindMount(srcRoot);
-  MountInfo* destMount = sourceMount == nullptr ? nullptr : FindMount(destRoot);
+  MountInfo* sourceMount = m_mounts.Find(srcRoot);
+  MountInfo* destMount = sourceMount == nullptr ? nullptr : m_mounts.Find(destRoot);
   if (destMount == nullptr) return false;
   IFileSys* sourceFs = sourceMount->fileSys.get();
   IFileSys* destFs = destMount->fileSys.get();
@@ -547,7 +547,7 @@ bool VFSHelper::GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std
     ReportInvalidArgument("VFSHelper::GetFilePathByFileIndex()");
     return false;
   }
-  MountInfo* mount = FindMount(vfsRoot);
+  MountInfo* mount = m_mounts.Find(vfsRoot);
   if (mount == nullptr) return false;
   VFileSys* package = AsPackage(mount->fileSys.get());
   if (package == nullptr) {

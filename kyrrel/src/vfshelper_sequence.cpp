@@ -15,7 +15,7 @@ constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
 
 bool VFSHelper::ReadFileSet(const std::string& path, std::vector<std::string>& paths) {
   std::map<PackageUuid, AccessRecorder::FileSetPackage> packages;
-  for (auto& [vfsRoot, mount] : m_mounts) {  // ascending vfsRoot: the first mount of a uuid counts
+  for (auto& [vfsRoot, mount] : m_mounts.All()) {  // ascending vfsRoot: the first mount of a uuid counts
     VFileSys* package = AsPackage(mount.fileSys.get());
     if (package == nullptr) continue;
     PackageUuid uuid;
