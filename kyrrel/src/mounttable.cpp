@@ -1,8 +1,13 @@
 #include "mounttable.h"
 
+#include "vfilesys.h"
 #include "vfs_def.h"
 
 namespace kyrrel {
+
+VFileSys* AsPackage(IFileSys* fileSys) {
+  return fileSys != nullptr && fileSys->GetType() == kFileSysPackage ? static_cast<VFileSys*>(fileSys) : nullptr;
+}
 
 MountTable::Mount* MountTable::Find(uint32_t vfsRoot) {
   const auto it = m_mounts.find(vfsRoot);

@@ -13,6 +13,11 @@
 
 namespace kyrrel {
 
+class VFileSys;
+
+// The package behind fileSys, or null for a folder (or null).
+VFileSys* AsPackage(IFileSys* fileSys);
+
 class MountTable {
  public:
   struct Mount {

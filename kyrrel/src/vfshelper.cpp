@@ -123,10 +123,6 @@ VFSHelper::MountInfo* VFSHelper::FindWritableMount(uint32_t vfsRoot, const char*
   return nullptr;
 }
 
-VFileSys* VFSHelper::AsPackage(IFileSys* fileSys) {
-  return fileSys != nullptr && fileSys->GetType() == kFileSysPackage ? static_cast<VFileSys*>(fileSys) : nullptr;
-}
-
 std::unique_ptr<VFileSys> VFSHelper::MakePackageFileSys() {
   return std::make_unique<VFileSys>(&m_rootAllocator, &m_fileAllocator, &m_caches);
 }

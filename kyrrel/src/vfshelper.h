@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "accessrecorder.h"
+#include "contenteditor.h"
 #include "filecaches.h"
 #include "fileloader.h"
 #include "handleallocator.h"
@@ -101,34 +102,18 @@ class VFSHelper final : public VFS, private IPreLoadReader {
 
   // Error log "<operation> 无效的参数" and last error 1.
   static void ReportInvalidArgument(const char* operation);
-  // FillFile's store of data through fileSys, which compresses it (under m_lock).
-  static bool StoreWhole(IFileSys& fileSys, const std::string& mountPath, const uint8_t* data, uint32_t size);
   // FillFile's trace or error line; returns ok.
   static bool ReportFill(bool ok, const char* path, uint32_t size);
   // The mount of vfsRoot when it may be changed. A read-only mount gives null, the error
   // log readOnlyFormat (a printf format taking the mount's rootPath) and last error 66.
   MountInfo* FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat);
-  VFileSys* AsPackage(IFileSys* fileSys);
   std::unique_ptr<VFileSys> MakePackageFileSys();
-
-  // Changing mounted content.
-  bool CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath);
-  // CopyFile up to the content: the destination directory, or the destination file
-  // created empty (replacing a file there). sourceInfo receives the source's facts.
-  bool PrepareCopy(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath,
-                   VFileInfo& sourceInfo);
-  // The whole plain content of a source file (of a package when sourcePackage is given).
-  bool ReadSourceContent(IFileSys* sourceFs, VFileSys* sourcePackage, const std::string& srcPath,
-                         const VFileInfo& sourceInfo, Buffer& data);
-  class CopyBatch;
-  bool CreateDirectories(IFileSys* fileSys, const std::string& path);
-  bool DeleteDirectory(IFileSys* fileSys, const std::string& path);
-  uint32_t CountFiles(IFileSys* fileSys, const std::string& path);
 
   // The paths a file-set file lists over the mounted packages.
   bool ReadFileSet(const std::string& path, std::vector<std::string>& paths);
 
   MountTable m_mounts;
+  ContentEditor m_editor{m_mounts};
   bool m_inited = false;
   std::string m_workDir;
   AccessRecorder m_recorder;
