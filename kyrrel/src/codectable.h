@@ -2,7 +2,7 @@
 // reader reports when its stream decodes to another size than the entry says. The
 // filter manager, the parallel encoder, the write and create paths and the package
 // tool all read it, so a new codec is its own files, one row in codectable.cpp, its
-// public id and the build line.
+// public id, and a build line only when it links a library of its own.
 #pragma once
 
 #include <cstdint>
