@@ -6,7 +6,6 @@
 
 #include "buffer.h"
 #include "vfs_def.h"
-#include "vfshelper.h"
 
 namespace kyrrel {
 namespace {
@@ -22,8 +21,8 @@ FileLoader::~FileLoader() {
   if (m_inited) Uninit();
 }
 
-bool FileLoader::Init(VFSHelper* owner) {
-  m_owner = owner;
+bool FileLoader::Init(IPreLoadReader* reader) {
+  m_reader = reader;
   m_stop = false;
   try {
     m_thread = std::thread(&FileLoader::ThreadMain, this);
@@ -122,18 +121,18 @@ void FileLoader::ThreadMain() {
 
 bool FileLoader::LoadPass(PreLoadInfo& entry, uint8_t* buffer) {
   const uint32_t toRead = std::min(entry.fileSize - entry.loadedSize, kPassSize);
-  const uint32_t file = m_owner->InternalOpenFile(entry.filePath, false);
+  const uint32_t file = m_reader->OpenForPreLoad(entry.filePath);
   if (file == VFS_INVALID_HANDLE_VALUE) return false;
   VFSLogTrace("正在预加载文件%s，加载大小: %u", entry.filePath.c_str(), toRead);
   bool ok = false;
-  if (m_owner->SeekFile(file, static_cast<int32_t>(entry.loadedSize), 0) == entry.loadedSize) {
+  if (m_reader->SeekForPreLoad(file, entry.loadedSize) == entry.loadedSize) {
     uint32_t sizeRead = 0;
     // A pass that reads nothing (the file shrank since it was queued) fails, so the
     // entry is dropped instead of being retried forever.
-    ok = m_owner->ReadFileForPreLoad(file, buffer, toRead, &sizeRead) && sizeRead > 0;
+    ok = m_reader->ReadForPreLoad(file, buffer, toRead, &sizeRead) && sizeRead > 0;
     if (ok) entry.loadedSize += sizeRead;
   }
-  m_owner->CloseFile(file);
+  m_reader->CloseForPreLoad(file);
   return ok;
 }
 

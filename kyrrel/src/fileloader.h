@@ -1,9 +1,9 @@
-// The preload thread of one VFSHelper: reads queued files in the background, in passes
+// The preload thread of one VFS instance: reads queued files in the background, in passes
 // of at most 1 MiB, so that their blocks are in the block cache before the caller asks
 // for them. The bytes themselves are dropped. A caller's ReadFile pauses the thread.
 //
 // Locks: the queue lock may be taken while the instance lock is held, never the
-// reverse; the thread takes the instance lock (through the owner's calls) anew for every
+// reverse; the thread takes the instance lock (through the reader's calls) anew for every
 // pass and never while it holds the queue lock.
 #pragma once
 
@@ -15,12 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "preloadreader.h"
 #include "tools.h"
 #include "win32event.h"
 
 namespace kyrrel {
-
-class VFSHelper;
 
 class FileLoader {
  public:
@@ -29,8 +28,8 @@ class FileLoader {
   FileLoader(const FileLoader&) = delete;
   FileLoader& operator=(const FileLoader&) = delete;
 
-  // Starts the thread, which reads through owner. REQUIRES: not initialised.
-  bool Init(VFSHelper* owner);
+  // Starts the thread, which reads through reader. REQUIRES: not initialised.
+  bool Init(IPreLoadReader* reader);
   // Stops the thread (waiting for a pass in progress) and empties the queue.
   // REQUIRES: initialised. The caller must not hold the instance lock.
   bool Uninit();
@@ -59,7 +58,7 @@ class FileLoader {
 
   std::list<PreLoadInfo> m_queue;
   std::map<std::string, std::list<PreLoadInfo>::iterator, FilePathLessCompare> m_index;
-  VFSHelper* m_owner = nullptr;
+  IPreLoadReader* m_reader = nullptr;
   std::mutex m_lock;
   bool m_active = true;
   Win32Event m_event{true, false};

@@ -153,14 +153,7 @@ bool LZMAFilter::Encode(const uint8_t* data, uint32_t size, Buffer& output) {
 }
 
 bool LZMAFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint32_t maxOutputSize) {
-  if (size == 0) {
-    SetLastError(VFS_ERROR_FILTER_INPUT);
-    return false;
-  }
-  if (maxOutputSize == 0) {
-    SetLastError(VFS_ERROR_FILTER_OUTPUT_SIZE);
-    return false;
-  }
+  if (!CheckCodecDecodeArguments(size, maxOutputSize)) return false;
   if (size < kLzma86HeaderSize || LoadLe64(data + 6) == 0) {
     SetLastError(VFS_ERROR_LZMA_HEADER);
     return false;

@@ -74,7 +74,7 @@ void FillVfsInfo(const VFS_HEAD_V1& head, VFS_INFO& info) {
   std::memset(&info, 0, sizeof info);
   info.version = 0;
   info.headFlags = static_cast<uint16_t>(head.legacy_codec);
-  info.defaultRWFilterID = head.compress_type == 0 ? 1 : head.compress_type == 1 ? 2 : 0;
+  info.defaultRWFilterID = head.compress_type == 0 ? RWFILTER_ID_ZLIB : head.compress_type == 1 ? RWFILTER_ID_LZMA : 0;
   info.customKey = head.fdt_rwfilter_id == 2 ? 1 : 0;
   info.sectorSize = head.sector_size;
   info.dataStartOffset = VFS_HEAD_SIZE;

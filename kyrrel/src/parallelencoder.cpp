@@ -1,11 +1,11 @@
 #include "parallelencoder.h"
 
 #include <algorithm>
+#include <map>
 
+#include "codectable.h"
 #include "kyrrel/vfs.h"
-#include "lzmafilter.h"
 #include "vfs_def.h"
-#include "zlibfilter.h"
 
 namespace kyrrel {
 namespace {
@@ -15,9 +15,22 @@ constexpr unsigned kMaxHelpers = 7;
 
 }  // namespace
 
+// One thread's filters, made from the codec table on first use of each id. A filter is
+// made again when its row now names another factory (a row taken out and added anew).
 struct ParallelEncoder::Codecs {
-  ZlibFilter zlib;
-  LZMAFilter lzma;
+  struct Made {
+    std::unique_ptr<IRWFilter> (*make)() = nullptr;
+    std::unique_ptr<IRWFilter> filter;
+  };
+  std::map<uint32_t, Made> filters;
+
+  IRWFilter* For(uint32_t id) {
+    const std::optional<CodecRow> row = FindCodec(id);
+    if (!row || !row->fileCodec) return nullptr;
+    Made& made = filters[id];
+    if (made.make != row->make) made = {row->make, row->make()};
+    return made.filter.get();
+  }
 };
 
 ParallelEncoder::ParallelEncoder() : m_own(std::make_unique<Codecs>()) {}
@@ -46,9 +59,12 @@ void ParallelEncoder::StartHelpers() {
 }
 
 void ParallelEncoder::EncodePiece(Codecs& codecs, Piece& piece) {
-  IRWFilter& filter = piece.rwFilterID == RWFILTER_ID_LZMA ? static_cast<IRWFilter&>(codecs.lzma)
-                                                            : static_cast<IRWFilter&>(codecs.zlib);
-  piece.error = filter.Encode(piece.data, piece.size, piece.output) ? 0 : std::max(GetLastError(), 1u);
+  IRWFilter* filter = codecs.For(piece.rwFilterID);
+  if (filter == nullptr) {
+    piece.error = VFS_ERROR_NO_FILTER;
+    return;
+  }
+  piece.error = filter->Encode(piece.data, piece.size, piece.output) ? 0 : std::max(GetLastError(), 1u);
 }
 
 bool ParallelEncoder::ReportFirstError(const std::vector<Piece>& pieces) {

@@ -20,7 +20,7 @@ namespace kyrrel {
 class ParallelEncoder {
  public:
   struct Piece {
-    uint8_t rwFilterID = 0;  // RWFILTER_ID_ZLIB or RWFILTER_ID_LZMA
+    uint8_t rwFilterID = 0;  // a file codec of the codec table
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     Buffer output;       // the stored form, when encoded

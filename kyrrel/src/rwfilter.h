@@ -10,11 +10,6 @@
 
 namespace kyrrel {
 
-// Filter ids kept by RWFilterMgr (0 means "no filter": data stored plain).
-inline constexpr int kRWFilterZlib = 1;
-inline constexpr int kRWFilterLzma = 2;
-inline constexpr int kRWFilterAes = 3;
-
 class IRWFilter {
  public:
   virtual ~IRWFilter() = default;
@@ -31,5 +26,9 @@ class IRWFilter {
     return Decode(input.GetData(), input.GetDataSize(), output, maxOutputSize);
   }
 };
+
+// What every file codec's Decode checks first: some input (else last error 48) and an
+// expected plain size (else 51).
+bool CheckCodecDecodeArguments(uint32_t size, uint32_t maxOutputSize);
 
 }  // namespace kyrrel

@@ -3,9 +3,8 @@
 #include <cassert>
 
 #include "aesfilter.h"
-#include "lzmafilter.h"
+#include "codectable.h"
 #include "vfs_def.h"
-#include "zlibfilter.h"
 
 namespace kyrrel {
 
@@ -14,11 +13,9 @@ RWFilterMgr::~RWFilterMgr() { m_filters.clear(); }
 bool RWFilterMgr::Init(const char* aesKey, uint32_t aesKeySize) {
   assert(aesKey != nullptr && aesKeySize != 0);
   if (m_inited) Uninit();
-  auto aes = std::make_unique<AESFilter>();
-  AESFilter* aesFilter = aes.get();
-  m_filters.emplace(kRWFilterZlib, std::make_unique<ZlibFilter>());
-  m_filters.emplace(kRWFilterLzma, std::make_unique<LZMAFilter>());
-  m_filters.emplace(kRWFilterAes, std::move(aes));
+  for (const CodecRow& row : CodecRows()) m_filters.emplace(static_cast<int>(row.id), row.make());
+  // The table's cipher row always makes the AES filter.
+  auto* aesFilter = static_cast<AESFilter*>(m_filters.at(RWFILTER_ID_AES).get());
   if (!aesFilter->SetKey(aesKey, aesKeySize)) {
     m_filters.clear();
     return false;
@@ -28,7 +25,7 @@ bool RWFilterMgr::Init(const char* aesKey, uint32_t aesKeySize) {
 }
 
 bool RWFilterMgr::UpdateKey(const char* aesKey, uint32_t keySize) {
-  auto it = m_filters.find(kRWFilterAes);
+  auto it = m_filters.find(RWFILTER_ID_AES);
   if (it == m_filters.end()) {
     SetLastError(VFS_ERROR_NO_FILTER);
     return false;

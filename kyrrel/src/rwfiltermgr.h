@@ -1,5 +1,5 @@
-// The filters of one loaded package: zlib (1), LZMA (2) and AES (3) keyed with the
-// package key, handed out by id. Owned by the package's VFileSys; no lock (the owner
+// The filters of one loaded package, one of each row of the codec table (AES keyed with
+// the package key), handed out by id. Owned by the package's VFileSys; no lock (the owner
 // serialises calls).
 #pragma once
 
@@ -18,7 +18,7 @@ class RWFilterMgr {
   RWFilterMgr(const RWFilterMgr&) = delete;
   RWFilterMgr& operator=(const RWFilterMgr&) = delete;
 
-  // Creates the three filters and keys AES with the package key (1 to 32 bytes; a
+  // Creates the table's filters and keys AES with the package key (1 to 32 bytes; a
   // shorter key is zero-padded). Uninitialises first when already initialised. On
   // failure nothing is kept. REQUIRES: aesKey non-null, aesKeySize non-zero.
   bool Init(const char* aesKey, uint32_t aesKeySize);

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "codectable.h"
 #include "coding.h"
 #include "config.h"
 #include "datafetcher.h"
@@ -25,9 +26,10 @@ constexpr uint32_t kUnitTableSlot = 1;
 constexpr uint32_t kStoredWindowLimit = 128 * 1024 - VFS_DATA_BLOCK_HEAD_SIZE;
 
 // The codec's own failure code for a stream that decoded to another size than the entry
-// says.
+// says; a codec without one (the table cipher named by a damaged entry) reports zlib's.
 uint32_t DecodeErrorOf(uint8_t rwFilterID) {
-  return rwFilterID == kRWFilterLzma ? VFS_ERROR_LZMA_DECODE : VFS_ERROR_ZLIB_DECODE;
+  const std::optional<CodecRow> row = FindCodec(rwFilterID);
+  return row && row->decodeError != 0 ? row->decodeError : VFS_ERROR_ZLIB_DECODE;
 }
 
 // Decodes n stored bytes into exactly expected plain bytes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codectable.h"
 #include "coding.h"
 #include "config.h"
 #include "crc_vfs.h"
@@ -136,7 +137,7 @@ bool VFileSys::WriteFiles(std::vector<FileWrite>& files) {
     }
     plans[f].entry = entry;
     if (!entry->IsCompressed()) continue;
-    if (entry->rwFilterID != RWFILTER_ID_ZLIB && entry->rwFilterID != RWFILTER_ID_LZMA) {
+    if (!IsFileCodec(entry->rwFilterID)) {
       plans[f].entry = nullptr;
       file.error = VFS_ERROR_NO_FILTER;
       continue;
@@ -193,7 +194,7 @@ bool VFileSys::PlanStoredForm(const std::string& path, uint32_t size, StoredPlan
   // Looked at without reporting: a refusal is WriteFile's to report.
   const VFS_FDT_ENTRY_IN_MEM* entry = m_base.GetEntry(path);
   if (entry == nullptr || entry->IsDirectory() || entry->firstBlockOffset != 0 || !entry->IsCompressed()) return false;
-  if (entry->rwFilterID != RWFILTER_ID_ZLIB && entry->rwFilterID != RWFILTER_ID_LZMA) return false;
+  if (!IsFileCodec(entry->rwFilterID)) return false;
   if (m_rwFilterMgr.GetRWFilter(entry->rwFilterID) == nullptr) return false;
   plan.rwFilterID = static_cast<uint8_t>(entry->rwFilterID);
   plan.unitSize = entry->compressedUnitSize;

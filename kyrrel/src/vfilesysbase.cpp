@@ -211,7 +211,7 @@ bool VFileSysBase::ParseNameTable(const uint8_t* data, uint32_t size) {
 }
 
 bool VFileSysBase::ParseFDT(const uint8_t* data, uint32_t size) {
-  IRWFilter* aes = m_rwFilterMgr->GetRWFilter(kRWFilterAes);
+  IRWFilter* aes = m_rwFilterMgr->GetRWFilter(RWFILTER_ID_AES);
   if (aes == nullptr) {
     VFSLogError("VFileSysBase::ParseFDT() 获取AES RWFilter失败");
     return false;

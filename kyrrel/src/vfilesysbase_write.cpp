@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "codectable.h"
 #include "crc_vfs.h"
 #include "port/file.h"
 #include "port/uuid.h"
@@ -48,7 +49,8 @@ void EncodeDataBlockHead(uint32_t sectorCount, uint64_t next, uint8_t out[VFS_DA
 bool VFileSysBase::Create(const std::string& path, const VFS_CREATE_INFO& info) {
   const char* p = path.c_str();
   if (path.empty() || IsRelativePath(path) || IsInZipFile(path) || info.sectorSize == 0 ||
-      info.sectorSize % 512 != 0 || info.dataStartOffset < VFS_HEAD_SIZE || info.defaultRWFilterID > 2 ||
+      info.sectorSize % 512 != 0 || info.dataStartOffset < VFS_HEAD_SIZE ||
+      (info.defaultRWFilterID != RWFILTER_ID_NONE && !IsFileCodec(info.defaultRWFilterID)) ||
       info.keySize == 0 || info.keySize > sizeof info.key) {
     VFSLogError("VFileSysBase::Create() 参数错误");
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
@@ -130,7 +132,8 @@ bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_
   }
   // Refused before anything changes: a path no reader would accept, what the name table
   // cannot hold and what no reader could decode.
-  if (!IsCanonicalPath(path) || rwFilterID > 2 || compressedUnitSize % 4096 != 0) {
+  if (!IsCanonicalPath(path) || (rwFilterID != RWFILTER_ID_NONE && !IsFileCodec(rwFilterID)) ||
+      compressedUnitSize % 4096 != 0) {
     SetLastError(VFS_ERROR_INVALID_ARGUMENT);
     return false;
   }
@@ -526,7 +529,7 @@ bool VFileSysBase::Save() {
   // The tables are encoded before anything is written, so that the header carries their
   // real sizes: one 55-byte record per live entry in path order, and the name table as
   // loaded followed by the names added since.
-  IRWFilter* aes = m_rwFilterMgr->GetRWFilter(kRWFilterAes);
+  IRWFilter* aes = m_rwFilterMgr->GetRWFilter(RWFILTER_ID_AES);
   if (aes == nullptr) return false;
   std::vector<uint8_t> fdt;
   fdt.reserve(m_vfsFDT.size() * fdtEntrySize);

@@ -15,7 +15,6 @@ namespace {
 // The work directory an instance falls back to, and returns to after Uninit.
 constexpr const char* kDefaultWorkDirectory = "C:\\";
 constexpr uint32_t kDefaultCacheCapacity = 52428800;  // 50 MiB
-constexpr uint32_t kNoFileSet = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -69,25 +68,11 @@ bool VFSHelper::ResolveMountPath(const char* path, std::string& mountPath) {
 // ---------------------------------------------------------------------------------------
 // Lookup
 
-template <typename Op>
-IFileSys* VFSHelper::Lookup(const std::string& absPath, Op op) {
-  const int passes[2] = {m_packageFirst ? kFileSysPackage : kFileSysDirectory,
-                         m_packageFirst ? kFileSysDirectory : kFileSysPackage};
-  for (const int type : passes) {
-    for (auto& [vfsRoot, mount] : m_mounts) {
-      IFileSys* fileSys = mount.fileSys.get();
-      if (fileSys->GetType() != type || !IsEqualOrChildPath(mount.mappedPath, absPath)) continue;
-      if (op(fileSys, GetRelativePath(mount.mappedPath, absPath))) return fileSys;
-    }
-  }
-  return nullptr;
-}
-
 uint32_t VFSHelper::GetFileSizeByPath(const std::string& absPath) {
   const uint32_t saved = GetLastError();
   SetLastError(VFS_ERROR_NONE);
   uint32_t size = VFS_INVALID_SIZE;
-  const IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
+  const IFileSys* found = m_mounts.Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
     size = fileSys->GetFileSize(mountPath);
     return size != VFS_INVALID_SIZE;
   });
@@ -104,7 +89,7 @@ uint32_t VFSHelper::InternalOpenFile(const std::string& absPath, bool record) {
   const uint32_t saved = GetLastError();
   SetLastError(VFS_ERROR_NONE);
   uint32_t file = VFS_INVALID_HANDLE_VALUE;
-  IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
+  IFileSys* found = m_mounts.Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
     file = fileSys->OpenFile(mountPath);
     return file != VFS_INVALID_HANDLE_VALUE;
   });
@@ -113,21 +98,10 @@ uint32_t VFSHelper::InternalOpenFile(const std::string& absPath, bool record) {
     VFSLogTrace("VFSHelper::InternalOpenFile() 打开文件%s失败", absPath.c_str());
     return VFS_INVALID_HANDLE_VALUE;
   }
-  m_openFiles[file] = found;
-  if (record) RecordOpen(found, file);
+  m_mounts.AddFile(file, found);
+  if (VFileSys* package = AsPackage(found); record && package != nullptr) m_recorder.RecordOpen(*package, file);
   SetLastError(saved);
   return file;
-}
-
-void VFSHelper::RecordOpen(IFileSys* fileSys, uint32_t file) {
-  VFileSys* package = AsPackage(fileSys);
-  if (package == nullptr) return;
-  uint32_t nameIndex = 0;
-  if (!package->GetNameIndexOfOpenFile(file, nameIndex)) return;
-  PackageUuid uuid;
-  std::memcpy(uuid.data(), package->GetUuid(), uuid.size());
-  m_accessRecorder.Add(uuid, nameIndex);
-  if (m_curFileSetID != kNoFileSet) m_fileSetRecorder.Add(uuid, nameIndex);
 }
 
 void VFSHelper::ReportInvalidArgument(const char* operation) {
@@ -135,36 +109,18 @@ void VFSHelper::ReportInvalidArgument(const char* operation) {
   SetLastError(VFS_ERROR_INVALID_ARGUMENT);
 }
 
-IFileSys* VFSHelper::OwnerOfFile(uint32_t file) {
-  const auto it = m_openFiles.find(file);
-  if (it != m_openFiles.end()) return it->second;
-  SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-  return nullptr;
-}
-
-VFSHelper::MountInfo* VFSHelper::FindMount(uint32_t vfsRoot) {
-  const auto it = m_mounts.find(vfsRoot);
-  if (it != m_mounts.end()) return &it->second;
-  SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-  return nullptr;
-}
-
 IFileSys* VFSHelper::GetMountedFileSys(uint32_t vfsRoot) {
   std::lock_guard lock(m_lock);
-  MountInfo* mount = FindMount(vfsRoot);
+  MountInfo* mount = m_mounts.Find(vfsRoot);
   return mount == nullptr ? nullptr : mount->fileSys.get();
 }
 
 VFSHelper::MountInfo* VFSHelper::FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat) {
-  MountInfo* mount = FindMount(vfsRoot);
+  MountInfo* mount = m_mounts.Find(vfsRoot);
   if (mount == nullptr || !mount->readonly) return mount;
   VFSLogError(readOnlyFormat, mount->rootPath.c_str());
   SetLastError(VFS_ERROR_READ_ONLY);
   return nullptr;
-}
-
-VFileSys* VFSHelper::AsPackage(IFileSys* fileSys) {
-  return fileSys != nullptr && fileSys->GetType() == kFileSysPackage ? static_cast<VFileSys*>(fileSys) : nullptr;
 }
 
 std::unique_ptr<VFileSys> VFSHelper::MakePackageFileSys() {
@@ -216,23 +172,9 @@ bool VFSHelper::Uninit() {
 }
 
 bool VFSHelper::UnmountAll() {
-  bool result = true;
-  for (const auto& [file, fileSys] : m_openFiles)
-    if (!fileSys->CloseFile(file)) result = false;
-  m_openFiles.clear();
-  for (const auto& [find, fileSys] : m_finds)
-    if (!fileSys->FindClose(find)) result = false;
-  m_finds.clear();
-  for (auto& [vfsRoot, mount] : m_mounts) {
-    if (mount.fileSys->IsLoaded() && !mount.fileSys->Unload()) result = false;
-    mount.fileSys.reset();
-  }
-  m_mounts.clear();
-  m_packageFirst = true;
+  const bool result = m_mounts.Clear();
   m_workDir = kDefaultWorkDirectory;
-  m_accessRecorder.Reset();
-  m_fileSetRecorder.Reset();
-  m_curFileSetID = kNoFileSet;
+  m_recorder.Reset();
   m_caches.Clear();
   return result;
 }
@@ -249,7 +191,7 @@ void VFSHelper::SetCacheSize(uint32_t cacheSize) {
 
 void VFSHelper::SetPackageFirst(bool packageFirst) {
   std::lock_guard lock(m_lock);
-  m_packageFirst = packageFirst;
+  m_mounts.SetPackageFirst(packageFirst);
 }
 
 bool VFSHelper::SetWorkDirectory(const char* directory) {
@@ -290,7 +232,7 @@ uint32_t VFSHelper::Mount(const char* rootPath, const char* mappedPath, const ch
     SetLastError(VFS_ERROR_NOT_FOUND);
     return VFS_INVALID_HANDLE_VALUE;
   }
-  for (const auto& [vfsRoot, mount] : m_mounts) {
+  for (const auto& [vfsRoot, mount] : m_mounts.All()) {
     if (!IsEqualPath(mount.rootPath, root)) continue;
     if (IsEqualPath(mount.mappedPath, mapped) || !mount.readonly || !readonly) {
       VFSLogError("VFSHelper::Mount() Mount失败，写模式下路径只能被Mount一次");
@@ -309,7 +251,7 @@ uint32_t VFSHelper::Mount(const char* rootPath, const char* mappedPath, const ch
   if (vfsRoot == VFS_INVALID_HANDLE_VALUE) return VFS_INVALID_HANDLE_VALUE;
 
   const bool cached = readonly && fileSys->GetType() == kFileSysPackage && fileCount > 0;
-  m_mounts[vfsRoot] = MountInfo{root, mapped, readonly, std::move(fileSys)};
+  m_mounts.Add(vfsRoot, MountInfo{root, mapped, readonly, std::move(fileSys)});
   // The cache has slots for vfsRoots 1 to 1023; a mount above that is served uncached.
   if (cached && vfsRoot < VFS_MAX_FILE_SYS_COUNT) m_caches.InitFileSys(vfsRoot, fileCount);
   return vfsRoot;
@@ -321,28 +263,13 @@ bool VFSHelper::Unmount(uint32_t vfsRoot) {
     ReportInvalidArgument("VFSHelper::Unmount()");
     return false;
   }
-  MountInfo* mount = FindMount(vfsRoot);
+  MountInfo* mount = m_mounts.Find(vfsRoot);
   if (mount == nullptr) return false;
   IFileSys* fileSys = mount->fileSys.get();
   if (vfsRoot < VFS_MAX_FILE_SYS_COUNT) m_caches.ReleaseFileSys(vfsRoot);
-  for (auto it = m_openFiles.begin(); it != m_openFiles.end();) {
-    if (it->second != fileSys) {
-      ++it;
-      continue;
-    }
-    fileSys->CloseFile(it->first);
-    it = m_openFiles.erase(it);
-  }
-  for (auto it = m_finds.begin(); it != m_finds.end();) {
-    if (it->second != fileSys) {
-      ++it;
-      continue;
-    }
-    fileSys->FindClose(it->first);
-    it = m_finds.erase(it);
-  }
+  m_mounts.CloseHandlesOf(fileSys);
   if (!fileSys->Unload()) return false;
-  m_mounts.erase(vfsRoot);
+  m_mounts.Erase(vfsRoot);
   return true;
 }
 
@@ -353,7 +280,7 @@ bool VFSHelper::GetVFSInfo(const char* vfsFilePath, VFS_INFO* info) {
     ReportInvalidArgument("VFSHelper::GetVFSInfo()");
     return false;
   }
-  for (auto& [vfsRoot, mount] : m_mounts) {
+  for (auto& [vfsRoot, mount] : m_mounts.All()) {
     VFileSys* package = AsPackage(mount.fileSys.get());
     if (package != nullptr && IsEqualPath(mount.rootPath, absPath)) return package->GetVFSInfo(*info);
   }
@@ -379,9 +306,9 @@ bool VFSHelper::CloseFile(uint32_t file) {
     ReportInvalidArgument("VFSHelper::CloseFile()");
     return false;
   }
-  IFileSys* fileSys = OwnerOfFile(file);
+  IFileSys* fileSys = m_mounts.OwnerOfFile(file);
   if (fileSys == nullptr) return false;
-  m_openFiles.erase(file);
+  m_mounts.ForgetFile(file);
   return fileSys->CloseFile(file);
 }
 
@@ -392,7 +319,7 @@ bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint3
     return false;
   }
   bool ok = false;
-  if (IFileSys* fileSys = OwnerOfFile(file)) {
+  if (IFileSys* fileSys = m_mounts.OwnerOfFile(file)) {
     const bool paused = m_loader.Pause();
     ok = fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
     if (paused) m_loader.Resume();
@@ -401,13 +328,21 @@ bool VFSHelper::ReadFile(uint32_t file, void* buffer, uint32_t sizeToRead, uint3
   return ok;
 }
 
-bool VFSHelper::ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
+uint32_t VFSHelper::OpenForPreLoad(const std::string& absPath) { return InternalOpenFile(absPath, false); }
+
+uint32_t VFSHelper::SeekForPreLoad(uint32_t file, uint32_t offset) {
+  return SeekFile(file, static_cast<int32_t>(offset), 0);
+}
+
+void VFSHelper::CloseForPreLoad(uint32_t file) { CloseFile(file); }
+
+bool VFSHelper::ReadForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) {
   std::lock_guard lock(m_lock);
   if (file == VFS_INVALID_HANDLE_VALUE || buffer == nullptr || sizeToRead == 0 || sizeRead == nullptr) {
     ReportInvalidArgument("VFSHelper::ReadFileForPreLoad()");
     return false;
   }
-  IFileSys* fileSys = OwnerOfFile(file);
+  IFileSys* fileSys = m_mounts.OwnerOfFile(file);
   // Filling the cache is what preloading is for: its reads are stored at once.
   const FileCaches::AdmitAll admit(&m_caches);
   return fileSys != nullptr && fileSys->ReadFile(file, buffer, sizeToRead, sizeRead);
@@ -419,7 +354,7 @@ uint32_t VFSHelper::SeekFile(uint32_t file, int32_t offset, int32_t origin) {
     ReportInvalidArgument("VFSHelper::SeekFile()");
     return VFS_INVALID_SIZE;
   }
-  IFileSys* fileSys = OwnerOfFile(file);
+  IFileSys* fileSys = m_mounts.OwnerOfFile(file);
   return fileSys == nullptr ? VFS_INVALID_SIZE : static_cast<uint32_t>(fileSys->SeekFile(file, offset, origin));
 }
 
@@ -429,7 +364,7 @@ uint32_t VFSHelper::GetFileSize(uint32_t file) {
     ReportInvalidArgument("VFSHelper::GetFileSize()");
     return VFS_INVALID_SIZE;
   }
-  IFileSys* fileSys = OwnerOfFile(file);
+  IFileSys* fileSys = m_mounts.OwnerOfFile(file);
   return fileSys == nullptr ? VFS_INVALID_SIZE : fileSys->GetFileSize(file);
 }
 
@@ -451,7 +386,7 @@ bool VFSHelper::FileExists(const char* path) {
     return false;
   }
   LastErrorKeeper keeper;
-  return Lookup(absPath, [](IFileSys* fileSys, const std::string& mountPath) {
+  return m_mounts.Lookup(absPath, [](IFileSys* fileSys, const std::string& mountPath) {
            return fileSys->FileExists(mountPath);
          }) != nullptr;
 }
@@ -465,7 +400,7 @@ bool VFSHelper::GetFileInfo(const char* path, VFileInfo* info) {
   }
   const uint32_t saved = GetLastError();
   SetLastError(VFS_ERROR_NONE);
-  const bool found = Lookup(absPath, [info](IFileSys* fileSys, const std::string& mountPath) {
+  const bool found = m_mounts.Lookup(absPath, [info](IFileSys* fileSys, const std::string& mountPath) {
                        return fileSys->GetFileInfo(mountPath, info);
                      }) != nullptr;
   if (!found) {
@@ -484,12 +419,12 @@ VFSFindHandle VFSHelper::FindFirstChild(const char* directory, VFileInfo* info) 
     return nullptr;
   }
   IFileIterator* iterator = nullptr;
-  IFileSys* found = Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
+  IFileSys* found = m_mounts.Lookup(absPath, [&](IFileSys* fileSys, const std::string& mountPath) {
     iterator = fileSys->FindFirstChild(mountPath, info);
     return iterator != nullptr;
   });
   if (found == nullptr) return nullptr;
-  m_finds[iterator] = found;
+  m_mounts.AddFind(iterator, found);
   return iterator;
 }
 
@@ -499,13 +434,9 @@ bool VFSHelper::FindNextChild(VFSFindHandle find, VFileInfo* info) {
     ReportInvalidArgument("VFSHelper::FindNextChild()");
     return false;
   }
-  // The handle is only ever compared, never followed, until it is known to be ours.
-  const auto it = m_finds.find(static_cast<IFileIterator*>(find));
-  if (it == m_finds.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  return it->second->FindNextChild(it->first, info);
+  auto* iterator = static_cast<IFileIterator*>(find);
+  IFileSys* fileSys = m_mounts.OwnerOfFind(iterator);
+  return fileSys != nullptr && fileSys->FindNextChild(iterator, info);
 }
 
 bool VFSHelper::FindClose(VFSFindHandle find) {
@@ -514,13 +445,10 @@ bool VFSHelper::FindClose(VFSFindHandle find) {
     ReportInvalidArgument("VFSHelper::FindClose()");
     return false;
   }
-  const auto it = m_finds.find(static_cast<IFileIterator*>(find));
-  if (it == m_finds.end()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (!it->second->FindClose(it->first)) return false;
-  m_finds.erase(it);
+  auto* iterator = static_cast<IFileIterator*>(find);
+  IFileSys* fileSys = m_mounts.OwnerOfFind(iterator);
+  if (fileSys == nullptr || !fileSys->FindClose(iterator)) return false;
+  m_mounts.ForgetFind(iterator);
   return true;
 }
 

@@ -1,25 +1,28 @@
-// The one implementation of VFS: a table of mounts (folders and packages), the lookup of
-// namespace paths over them, file and find handles, the shared block cache, the handle
-// allocators, the access recorders and the preload thread.
+// The one implementation of VFS, the adapter behind the exported interface: it checks
+// arguments, holds the lock and keeps the last-error rules over the mount table (mounts,
+// lookup order, file and find handles: mounttable.h), the shared block cache, the handle
+// allocators, the access recorder (accessrecorder.h) and the preload thread.
 //
 // Thread safety: every operation takes the instance's recursive lock, except
 // GetErrorCode, UpgradeToV2 and the queueing step of PreLoad. Init and Uninit also
 // exclude each other for their whole length. The preload thread calls
-// back in through InternalOpenFile, SeekFile, ReadFileForPreLoad and CloseFile.
+// back in through the instance's IPreLoadReader side alone.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "accessrecorder.h"
+#include "contenteditor.h"
 #include "filecaches.h"
 #include "fileloader.h"
-#include "filesequence.h"
 #include "handleallocator.h"
 #include "ifilesys.h"
+#include "mounttable.h"
+#include "preloadreader.h"
 #include "kyrrel/vfs.h"
 
 namespace kyrrel {
@@ -27,7 +30,7 @@ namespace kyrrel {
 class Buffer;
 class VFileSys;
 
-class VFSHelper final : public VFS {
+class VFSHelper final : public VFS, private IPreLoadReader {
  public:
   VFSHelper();
   ~VFSHelper() override;
@@ -69,11 +72,6 @@ class VFSHelper final : public VFS {
   bool UpgradeToV2(const char* vfsFilePath, bool wideNames, const char* key, uint32_t keySize,
                    IUpgradeProgress* progress) override;
 
-  // Opens through the mount lookup; record feeds the access recorders (the preload
-  // thread opens without recording).
-  uint32_t InternalOpenFile(const std::string& absPath, bool record);
-  // ReadFile without pausing the preload thread: the preload thread's way to read.
-  bool ReadFileForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead);
   // The package path of the entry with name index fileIndex in the package mounted at vfsRoot.
   bool GetFilePathByFileIndex(uint32_t vfsRoot, uint32_t fileIndex, std::string& path);
   // The file system of the mount vfsRoot (still owned by the instance), or null with last
@@ -81,70 +79,43 @@ class VFSHelper final : public VFS {
   IFileSys* GetMountedFileSys(uint32_t vfsRoot);
 
  private:
-  struct MountInfo {
-    std::string rootPath;    // absolute normalised source: folder, package, or zip form
-    std::string mappedPath;  // absolute normalised mount point
-    bool readonly = true;
-    std::unique_ptr<IFileSys> fileSys;
-  };
+  using MountInfo = MountTable::Mount;
+
+  // The preload thread's reads.
+  uint32_t OpenForPreLoad(const std::string& absPath) override;
+  uint32_t SeekForPreLoad(uint32_t file, uint32_t offset) override;
+  bool ReadForPreLoad(uint32_t file, void* buffer, uint32_t sizeToRead, uint32_t* sizeRead) override;
+  void CloseForPreLoad(uint32_t file) override;
+
+  // Opens through the mount lookup; record feeds the access recorder (the preload
+  // thread opens without recording).
+  uint32_t InternalOpenFile(const std::string& absPath, bool record);
 
   // Path arguments.
   std::string GetAbsolutePath(const std::string& path) const;
   bool ResolveNamespacePath(const char* path, std::string& absPath) const;
   static bool ResolveMountPath(const char* path, std::string& mountPath);
 
-  // Runs op(fileSys, mountPath) over the mounts that contain absPath in lookup order and
-  // returns the file system of the first success, or null.
-  template <typename Op>
-  IFileSys* Lookup(const std::string& absPath, Op op);
   uint32_t GetFileSizeByPath(const std::string& absPath);
-  void RecordOpen(IFileSys* fileSys, uint32_t file);
   bool UnmountAll();
 
   // Error log "<operation> 无效的参数" and last error 1.
   static void ReportInvalidArgument(const char* operation);
-  // The file system that owns an open file; null with last error 1 (and no message)
-  // when the handle names none.
-  IFileSys* OwnerOfFile(uint32_t file);
-  // The mount of vfsRoot; null with last error 1 (and no message) when there is none.
-  MountInfo* FindMount(uint32_t vfsRoot);
-  // FillFile's store of data through fileSys, which compresses it (under m_lock).
-  static bool StoreWhole(IFileSys& fileSys, const std::string& mountPath, const uint8_t* data, uint32_t size);
   // FillFile's trace or error line; returns ok.
   static bool ReportFill(bool ok, const char* path, uint32_t size);
   // The mount of vfsRoot when it may be changed. A read-only mount gives null, the error
   // log readOnlyFormat (a printf format taking the mount's rootPath) and last error 66.
   MountInfo* FindWritableMount(uint32_t vfsRoot, const char* readOnlyFormat);
-  VFileSys* AsPackage(IFileSys* fileSys);
   std::unique_ptr<VFileSys> MakePackageFileSys();
 
-  // Changing mounted content.
-  bool CopyFile(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath);
-  // CopyFile up to the content: the destination directory, or the destination file
-  // created empty (replacing a file there). sourceInfo receives the source's facts.
-  bool PrepareCopy(uint32_t srcRoot, const std::string& srcPath, uint32_t destRoot, const std::string& destPath,
-                   VFileInfo& sourceInfo);
-  // The whole plain content of a source file (of a package when sourcePackage is given).
-  bool ReadSourceContent(IFileSys* sourceFs, VFileSys* sourcePackage, const std::string& srcPath,
-                         const VFileInfo& sourceInfo, Buffer& data);
-  class CopyBatch;
-  bool CreateDirectories(IFileSys* fileSys, const std::string& path);
-  bool DeleteDirectory(IFileSys* fileSys, const std::string& path);
-  uint32_t CountFiles(IFileSys* fileSys, const std::string& path);
-
-  // File sets.
-  bool GetFileSetPath(uint32_t fileSetID, std::string& path);
+  // The paths a file-set file lists over the mounted packages.
   bool ReadFileSet(const std::string& path, std::vector<std::string>& paths);
 
-  std::map<uint32_t, MountInfo> m_mounts;
-  std::map<uint32_t, IFileSys*> m_openFiles;
-  std::map<IFileIterator*, IFileSys*> m_finds;
+  MountTable m_mounts;
+  ContentEditor m_editor{m_mounts};
   bool m_inited = false;
   std::string m_workDir;
-  bool m_packageFirst = true;
-  FileSequence m_accessRecorder;
-  FileSequence m_fileSetRecorder;
-  uint32_t m_curFileSetID = 0xFFFFFFFF;
+  AccessRecorder m_recorder;
   FileCaches m_caches;
   HandleAllocator m_rootAllocator;
   HandleAllocator m_fileAllocator;

@@ -356,7 +356,7 @@ bool ReadFDTV1(VFS_IO& io, IOHandle file, uint64_t fileLength, const VFS_HEAD_V1
       entry.savedSize = trailer.savedSize;
       entry.firstBlockOffset = trailer.firstBlockOffset;
       entry.attributes = head.compress_type <= 1 ? kAttributeCompressed : kAttributePlainFile;
-      entry.rwFilterID = head.compress_type == 0 ? kRWFilterZlib : head.compress_type == 1 ? kRWFilterLzma : 0;
+      entry.rwFilterID = head.compress_type == 0 ? RWFILTER_ID_ZLIB : head.compress_type == 1 ? RWFILTER_ID_LZMA : 0;
     }
     out.nameTable.push_back(paths[i]);
     const auto [existing, inserted] = out.fdt.emplace(paths[i], entry);
@@ -667,7 +667,7 @@ bool Upgrader::Run(bool wideNames, const char* key, uint32_t keySize) {
   head.fdtSize = static_cast<uint32_t>(fdt.size());
   head.nameTableOffset = head.fdtOffset + head.fdtSize;
   head.nameTableSize = static_cast<uint32_t>(nameTable.size());
-  head.defaultRWFilterID = headV1.compress_type == 0 ? kRWFilterZlib : headV1.compress_type == 1 ? kRWFilterLzma : 0;
+  head.defaultRWFilterID = headV1.compress_type == 0 ? RWFILTER_ID_ZLIB : headV1.compress_type == 1 ? RWFILTER_ID_LZMA : 0;
   Md5Digest keyHash;
   if (!Md5(key, keySize, keyHash)) {
     SetLastError(VFS_ERROR_AES_KEY);

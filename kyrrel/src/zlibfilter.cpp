@@ -93,14 +93,7 @@ bool ZlibFilter::DeflateWithZlib(const uint8_t* data, uint32_t size, uint32_t bo
 }
 
 bool ZlibFilter::Decode(const uint8_t* data, uint32_t size, Buffer& output, uint32_t maxOutputSize) {
-  if (size == 0) {
-    SetLastError(VFS_ERROR_FILTER_INPUT);
-    return false;
-  }
-  if (maxOutputSize == 0) {
-    SetLastError(VFS_ERROR_FILTER_OUTPUT_SIZE);
-    return false;
-  }
+  if (!CheckCodecDecodeArguments(size, maxOutputSize)) return false;
   if (m_streams->inflater == nullptr) {
     m_streams->inflater = libdeflate_alloc_decompressor();
     if (m_streams->inflater == nullptr) {

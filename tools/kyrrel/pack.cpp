@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codectable.h"
 #include "commands.h"
 #include "libraryerrors.h"
 #include "progress.h"
@@ -30,7 +31,21 @@ const OptionSpec kSkipCollisionsOption{
     "skip-case-collisions", 0, "",
     "store the first of names that differ only in letter case and skip the others (default: refuse)"};
 
-const OptionSpec kCompressOption{"compress", 'c', "none|zlib|lzma", "compression of the files (default: zlib for create, the package's default for add)"};
+// "none" and the file codecs of the codec table, joined as "a|b|c" or "a, b or c".
+std::string CompressionNames(bool prose) {
+  std::vector<std::string> names{"none"};
+  for (const kyrrel::CodecRow& row : kyrrel::CodecRows())
+    if (row.fileCodec) names.emplace_back(row.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += !prose ? "|" : i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+const std::string kCompressChoices = CompressionNames(false);
+const OptionSpec kCompressOption{"compress", 'c', kCompressChoices, "compression of the files (default: zlib for create, the package's default for add)"};
 const OptionSpec kUnitOption{"unit-size", 'u', "BYTES",
                              "compress in units of BYTES (a multiple of 4096, K and M allowed; 0 = each file whole; default 4M)"};
 
@@ -39,9 +54,8 @@ uint32_t CompressionOf(const ParsedArguments& arguments, uint32_t fallback) {
   const std::optional<std::string> name = arguments.Value("compress");
   if (!name) return fallback;
   if (*name == "none") return RWFILTER_ID_STORE;
-  if (*name == "zlib") return RWFILTER_ID_ZLIB;
-  if (*name == "lzma") return RWFILTER_ID_LZMA;
-  throw UsageError("--compress takes none, zlib or lzma, not '" + *name + "'");
+  if (const std::optional<kyrrel::CodecRow> codec = kyrrel::FindFileCodec(*name)) return codec->id;
+  throw UsageError("--compress takes " + CompressionNames(true) + ", not '" + *name + "'");
 }
 
 uint32_t UnitSizeOf(const ParsedArguments& arguments) {

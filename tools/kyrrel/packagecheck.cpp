@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "codectable.h"
 #include "libraryerrors.h"
 #include "packagetables.h"
 #include "printable.h"
@@ -124,8 +125,7 @@ class StructureCheck {
       Damage(path + ": unknown attributes " + hex);
       return;
     }
-    if (attributes == VFS_ATTRIBUTE_COMPRESSED_FILE && entry.rwFilterID != RWFILTER_ID_ZLIB &&
-        entry.rwFilterID != RWFILTER_ID_LZMA)
+    if (attributes == VFS_ATTRIBUTE_COMPRESSED_FILE && !kyrrel::IsFileCodec(entry.rwFilterID))
       Damage(path + ": unknown codec " + std::to_string(entry.rwFilterID));
     if (entry.compressedUnitSize % 4096 != 0)
       Damage(path + ": compression unit " + std::to_string(entry.compressedUnitSize) + " is not a multiple of 4096");

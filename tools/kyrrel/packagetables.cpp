@@ -5,6 +5,7 @@
 
 #include "aesfilter.h"
 #include "buffer.h"
+#include "codectable.h"
 #include "config.h"
 #include "crc_vfs.h"
 #include "tools.h"
@@ -108,12 +109,9 @@ PackageTables ReadTables(PackageFile& file, const kyrrel::VFS_HEAD& head, const 
 }
 
 const char* FilterName(uint8_t rwFilterID) {
-  switch (rwFilterID) {
-    case 0: return "none";
-    case 1: return "zlib";
-    case 2: return "lzma";
-    default: return "unknown";
-  }
+  if (rwFilterID == RWFILTER_ID_NONE) return "none";
+  const std::optional<kyrrel::CodecRow> codec = kyrrel::FindCodec(rwFilterID);
+  return codec && codec->fileCodec ? codec->name : "unknown";
 }
 
 }  // namespace kyrrel_tool
