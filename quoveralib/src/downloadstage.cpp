@@ -94,31 +94,54 @@ std::vector<DownloadStage::Batch> DownloadStage::MakeBatches(std::vector<Item> i
 }
 
 bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batches, Pass& pass, FailedQueue& failed) {
-  // Every item of every batch whose package opened, run as one loop over the transfer
-  // threads, so that all transfers stay busy to the end.
-  std::vector<std::pair<const Item*, const Batch*>> work;
+  // Every item of every batch, run as one loop over the transfer threads in batch order,
+  // so that all transfers stay busy to the end.
+  std::vector<BatchState> states(batches.size());
+  std::vector<std::pair<const Item*, size_t>> work;
   for (size_t i = 0; i < batches.size(); ++i) {
     Batch& batch = batches[i];
     batch.package = m_switcher.Temp().Package(base, i);
     batch.packageIndex = m_switcher.AddTempPackage(batch.package);
-    if (!m_switcher.Bridge().OpenVFS(batch.package)) {
-      pass.broken = true;
-      Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
-      continue;
-    }
-    batch.opened = true;
-    pass.started = true;
-    for (const Item& item : batch.items) work.emplace_back(&item, &batch);
+    states[i].left = batch.items.size();
+    for (const Item& item : batch.items) work.emplace_back(&item, i);
   }
-  const bool completed = RunTransfers(work.size(), m_switcher.Options().transferParallelism, m_switcher.Token(),
-                                      [&](size_t i) { RunDownload(*work[i].first, *work[i].second, failed); });
-  for (const Batch& batch : batches) {
-    if (!batch.opened) continue;
+  const bool completed =
+      RunTransfers(work.size(), m_switcher.Options().transferParallelism, m_switcher.Token(), [&](size_t w) {
+        const auto& [item, i] = work[w];
+        if (OpenOnce(batches[i], states[i], pass)) RunDownload(*item, batches[i], failed);
+        if (--states[i].left == 0) Close(batches[i], states[i]);
+      });
+  // The outcome of each batch is told in batch order, as if each had closed here.
+  for (size_t i = 0; i < batches.size(); ++i) {
+    BatchState& state = states[i];
+    if (!state.opened) continue;
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Rundownload cancelled");
-    if (!m_switcher.Bridge().CloseVFS(batch.package)) pass.broken = true;
+    if (!state.closed) Close(batches[i], state);
+    if (state.closeFailed) pass.broken = true;
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Close temp vfs failed");
   }
   return completed;
+}
+
+bool DownloadStage::OpenOnce(const Batch& batch, BatchState& state, Pass& pass) {
+  std::lock_guard lock(state.lock);
+  if (state.tried) return state.opened;
+  state.tried = true;
+  if (!m_switcher.Bridge().OpenVFS(batch.package)) {
+    pass.broken = true;
+    Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
+    return false;
+  }
+  state.opened = true;
+  pass.started = true;
+  return true;
+}
+
+void DownloadStage::Close(const Batch& batch, BatchState& state) {
+  std::lock_guard lock(state.lock);
+  if (!state.opened || state.closed) return;
+  state.closed = true;
+  state.closeFailed = !m_switcher.Bridge().CloseVFS(batch.package);
 }
 
 void DownloadStage::RunDownload(const Item& item, const Batch& batch, FailedQueue& failed) {

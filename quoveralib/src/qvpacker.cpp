@@ -2,6 +2,7 @@
 
 #include <kyrrel/vfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -138,7 +139,13 @@ bool QVPacker::OpenVFS(const std::string& path) {
     return false;
   }
   m_openPackages.emplace(path, root);
+  m_peakOpenPackages = std::max(m_peakOpenPackages, m_openPackages.size());
   return true;
+}
+
+size_t QVPacker::PeakOpenPackages() const {
+  std::lock_guard table(m_tableLock);
+  return m_peakOpenPackages;
 }
 
 bool QVPacker::CloseVFS(const std::string& path) {
