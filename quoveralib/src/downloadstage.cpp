@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <stop_token>
 
 #include "port/debug_output.h"
@@ -27,7 +26,7 @@ bool DownloadStage::Run() {
   if (!CollectItems(items)) return false;
   std::vector<std::pair<std::string, std::string>> versionFiles;
   for (const Item& item : items) {
-    if (m_switcher.Differences().count(item.path) == 0) versionFiles.emplace_back(item.path, "");
+    if (item.digest.empty()) versionFiles.emplace_back(item.path, "");  // a difference has a digest
   }
   m_switcher.AddFiles(StageNumber(SwitchStage::kDownloading), versionFiles);
   if (items.empty()) {
@@ -54,16 +53,24 @@ bool DownloadStage::Run() {
   return downloaded;
 }
 
-bool DownloadStage::CollectItems(std::vector<Item>& items) const {
+bool DownloadStage::CollectItems(std::vector<Item>& items) {
   const PackerKinds& kinds = m_switcher.Kinds();
-  std::set<std::string> taken;
-  for (const auto& [path, digest] : m_switcher.Differences()) {
-    items.push_back({path, digest});
-    taken.insert(path);
-  }
+  // The differences move into the items: kept by the switcher as well, every path and
+  // digest would stay in memory once more than the progress record holds them, to the
+  // end of the switch.
+  FeatureMap differences = m_switcher.TakeDifferences();
+  std::vector<std::string> versionFiles;
   for (const std::string& file : m_switcher.Branch().VersionFiles) {
-    if (taken.insert(file).second) items.push_back({file, ""});
+    if (differences.count(file) == 0 && std::find(versionFiles.begin(), versionFiles.end(), file) == versionFiles.end()) {
+      versionFiles.push_back(file);
+    }
   }
+  items.reserve(differences.size() + versionFiles.size());
+  while (!differences.empty()) {
+    auto node = differences.extract(differences.begin());
+    items.push_back({std::move(node.key()), std::move(node.mapped())});
+  }
+  for (std::string& file : versionFiles) items.push_back({std::move(file), ""});
   // Kind -> (files, first file) of the kinds no file can be placed by.
   std::map<std::string, std::pair<size_t, std::string>> unknown;
   for (const Item& item : items) {

@@ -52,9 +52,9 @@ class DownloadStage {
   };
   using FailedQueue = tbb::concurrent_queue<Item>;
 
-  // The differences and the version files not among them, in batch order; false after
-  // one ERROR line per packer kind the stage cannot place.
-  bool CollectItems(std::vector<Item>& items) const;
+  // The differences (taken from the switcher) and the version files not among them, in
+  // batch order; false after one ERROR line per packer kind the stage cannot place.
+  bool CollectItems(std::vector<Item>& items);
   std::vector<Batch> MakeBatches(std::vector<Item> items) const;
   // Runs every batch; true when every item was taken (no cancellation stopped the loop).
   bool RunBatches(const std::string& base, std::vector<Batch>& batches, Pass& pass, FailedQueue& failed);

@@ -16,6 +16,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quoveralib/branchconfiguration.h"
@@ -117,6 +118,8 @@ class VersionSwitcher {
   const std::optional<FeatureMap>& ComparisonBase() const { return m_comparisonBase; }
   void SetComparisonBase(FeatureMap measured) { m_comparisonBase = std::move(measured); }
   void SetDifferences(FeatureMap differences) { m_differences = std::move(differences); }
+  // Compare's result for its last user, the download stage (empty afterwards).
+  FeatureMap TakeDifferences() { return std::exchange(m_differences, {}); }
 
   // The download stage's results, for the extract stage. Thread-safe.
   void ClearDownloads();
