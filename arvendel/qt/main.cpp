@@ -7,6 +7,8 @@
 
 #include "arvendel/app/uimanager.h"
 #include "commandline.h"
+#include "debugoutputlog.h"
+#include "port/file.h"
 #include "port/process.h"
 #include "qtviewfactory.h"
 #include "quoveralib/qvlog.h"
@@ -35,10 +37,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string programFolder = port::ExecutableDirectory();
-  if (programFolder.empty()) {
+  if (programFolder.empty() || !port::SetCurrentDirectory(programFolder.c_str())) {
     std::cerr << "arvendel: cannot find the program folder\n";
     return 1;
   }
+  // The log goes to "Log" in the program folder, also for the lines traced before the
+  // controller starts.
+  const Arvendel::View::DebugOutputToLog debugOutput(Arvendel::View::DebugOutputRequested());
 
   QApplication application(argc, argv);
   // Windows are hidden and shown again; only a close button ends the program.

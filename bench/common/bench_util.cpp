@@ -86,6 +86,10 @@ void PrintRatio(const std::string& name, double value, double target) {
   std::printf("RATIO %s %.3f (target >= %.2f%s)\n", name.c_str(), value, target, value >= target ? "" : ", MISSED");
 }
 
+void PrintRatioAtMost(const std::string& name, double value, double limit) {
+  std::printf("RATIO %s %.3f (target <= %.2f%s)\n", name.c_str(), value, limit, value <= limit ? "" : ", MISSED");
+}
+
 void PrintRatio(const std::string& name, double value) {
   std::printf("RATIO %s %.3f (no target)\n", name.c_str(), value);
 }

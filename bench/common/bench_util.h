@@ -49,6 +49,8 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 // Prints "<name>: <value> <unit>" and "RATIO <name> <value>".
 void PrintFigure(const std::string& name, double value, const std::string& unit);
 void PrintRatio(const std::string& name, double value, double target);
+// For a ratio that must stay small (growth): "RATIO <name> <value> (target <= limit)".
+void PrintRatioAtMost(const std::string& name, double value, double limit);
 // A ratio printed for information, with no target to meet.
 void PrintRatio(const std::string& name, double value);
 

@@ -1,22 +1,43 @@
 #include "benchworld.h"
 
+#include <kyrrel/vfs.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "staticconfig.h"
 #include "worldgenerator.h"
 
 namespace bench {
+namespace {
 
-bool BenchWorld::Start(const std::string& folder, const std::string& program, std::string& error) {
+// The generator writes its packages through the shared library, which traces every file
+// it writes to its own output channel: only the library's errors are shown.
+void LibraryErrorsOnly(const char* text, void* /*context*/) {
+  constexpr const char kTrace[] = "[VFS][TRACE]";
+  if (std::strncmp(text, kTrace, sizeof kTrace - 1) != 0) std::fputs(text, stderr);
+}
+
+}  // namespace
+
+bool BenchWorld::Start(const std::string& folder, const std::string& program, std::string& error, size_t fileScale) {
   std::optional<demoworld::WorldOptions> options = demoworld::PresetOptions("bench", 1);
   if (!options) {
     error = "no bench preset";
     return false;
+  }
+  for (size_t* count : {&options->plainFiles, &options->packedFiles, &options->changedPlain, &options->changedPacked,
+                        &options->addedPlain, &options->addedPacked, &options->removedPlain, &options->removedPacked}) {
+    *count *= fileScale;
   }
   return Start(folder, program, *options, "", error);
 }
 
 bool BenchWorld::Start(const std::string& folder, const std::string& program, const demoworld::WorldOptions& options,
                        const std::string& rules, std::string& error) {
+  KyrrelSetDebugOutput(LibraryErrorsOnly, nullptr);
   m_world = demoworld::GenerateWorld(options, folder + "/world", error);
+  KyrrelSetDebugOutput(nullptr, nullptr);
   if (!m_world) {
     error = "world: " + error;
     return false;

@@ -7,6 +7,9 @@
 //                        / our whole switch (configuration, Compare, Download, Extract)
 // Our rounds alternate with the peer's; each figure is the best of its rounds. The stage
 // times of every round of ours are printed.
+// Before them, the peak resident memory of `arvendel-cli switch` over the bench world and
+// over a world with twice its files (same big files):
+//   switch_rss_growth    peak of the doubled world / peak of the bench world
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "benchworld.h"
+#include "peakmemory.h"
 #include "port/debug_output.h"
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/versionswitcher.h"
@@ -32,6 +37,8 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = 5;
 constexpr int kPeerParallelism = 16;
+constexpr double kPeakLimitMiB = 256;
+constexpr double kGrowthLimit = 1.2;
 
 double SecondsOf(const std::function<bool()>& work, bool& ok) {
   const auto start = std::chrono::steady_clock::now();
@@ -111,20 +118,72 @@ void ReplaceTree(const std::string& from, const std::string& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// A program folder for arvendel-cli: the program and its library ("QVC" is the world's).
+void InstallProgram(const std::string& program) {
+  fs::copy_file(KYRREL_LIBRARY_PATH, program + "/libKyrrel.so", fs::copy_options::overwrite_existing);
+  fs::copy_file(ARVENDEL_CLI_PATH, program + "/arvendel-cli", fs::copy_options::overwrite_existing);
+}
+
+// Peak MiB of arvendel-cli switching game (a copy of world's installed game) to branch B.
+std::optional<double> PeakOfSwitch(const demoworld::World& world, const std::string& program, const std::string& game,
+                                   const std::string& label) {
+  ReplaceTree(world.GameFolder(), game);
+  std::string error;
+  const std::optional<double> peak =
+      bench::PeakMiBOfSwitch(program + "/arvendel-cli", world.b.id, game, game + ".out", error);
+  if (!peak) {
+    std::fprintf(stderr, "%s: %s\n", label.c_str(), error.c_str());
+    return std::nullopt;
+  }
+  std::printf("%-44s %12.2f MiB (target <= %.0f%s)\n", ("peak memory: ours (arvendel-cli switch, " + label + ")").c_str(),
+              *peak, kPeakLimitMiB, *peak <= kPeakLimitMiB ? "" : ", MISSED");
+  std::fflush(stdout);
+  return peak;
+}
+
+// The peak of the bench world's switch and of a world with twice its files, served by a
+// stand-in of its own in a folder that is removed afterwards.
+bool MeasureMemory(const demoworld::World& world, const std::string& program, const std::string& folder) {
+  const std::optional<double> peak = PeakOfSwitch(world, program, folder + "/memory-game", "bench world");
+  if (!peak) return false;
+  const std::string doubledFolder = folder + "/doubled";
+  std::optional<double> doubledPeak;
+  {
+    const std::string doubledProgram = doubledFolder + "/program";
+    fs::create_directories(doubledProgram);
+    InstallProgram(doubledProgram);
+    std::string error;
+    bench::BenchWorld doubled;
+    if (!doubled.Start(doubledFolder, doubledProgram, error, 2)) {
+      std::fprintf(stderr, "doubled world: %s\n", error.c_str());
+      return false;
+    }
+    doubledPeak = PeakOfSwitch(doubled.World(), doubledProgram, doubledFolder + "/game", "twice the files");
+  }
+  std::error_code ignored;
+  fs::remove_all(doubledFolder, ignored);
+  fs::remove_all(folder + "/memory-game", ignored);
+  if (!doubledPeak) return false;
+  bench::PrintRatioAtMost("switch_rss_growth", *doubledPeak / *peak, kGrowthLimit);
+  std::fflush(stdout);
+  return true;
+}
+
 double Best(const std::vector<double>& values) {
   return values.empty() ? std::numeric_limits<double>::quiet_NaN() : *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == bench::kPeakOfFlag) return bench::PeakOfSwitchMain(argc, argv);
   standin::TempFolder temp("bench-switch");
   if (temp.Path().empty()) return std::fprintf(stderr, "no temp folder\n"), 1;
   const std::string program = temp.Path() + "/program";
   fs::create_directories(program);
   // The engine logs into "Log" under the working directory: the program folder.
   fs::current_path(program);
-  fs::copy_file(KYRREL_LIBRARY_PATH, program + "/libKyrrel.so");
+  InstallProgram(program);
   // The per-file trace lines of the stages would only slow both sides' terminal down.
   port::SetDebugOutputSink([](std::string_view) {});
 
@@ -133,6 +192,7 @@ int main() {
   if (!served.Start(temp.Path(), program, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   const demoworld::World* world = &served.World();
   const standin::StandinProcess& standin = served.Standin();
+  if (!MeasureMemory(*world, program, temp.Path())) return 1;
 
   Quovera::ConfigurationManager configuration(program);
   const auto& branches = configuration.Dynamic().VersionSwitch;

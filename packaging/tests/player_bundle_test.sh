@@ -35,15 +35,15 @@ rm -rf "$program/Log"
 QT_QPA_PLATFORM=offscreen "$program/arvendel" >"$scratch/window.out" 2>"$scratch/window.err" &
 window=$!
 background+=("$window")
-# Its windows trace their creation on standard error; the log is written in blocks.
+# Its windows trace their creation into its log, which is written in blocks.
 for _ in $(seq 1 100); do
-  grep -qs "AlertViewModel created" "$scratch/window.err" && grep -qs "Loading config done" "$program"/Log/QuoveraLib.*INFO.* \
-    && break
+  grep -qs "AlertViewModel created" "$program"/Log/QuoveraLib.*INFO.* \
+    && grep -qs "Loading config done" "$program"/Log/QuoveraLib.*INFO.* && break
   sleep 0.1
 done
 grep -qs "Dynamic config loading done" "$program"/Log/QuoveraLib.*INFO.* \
   || fail "the window program did not load its configuration: $(cat "$scratch/window.err")"
-grep -qs "MainViewModel created" "$scratch/window.err" || fail "the window program made no main window"
+grep -qs "MainViewModel created" "$program"/Log/QuoveraLib.*INFO.* || fail "the window program made no main window"
 sleep 0.5
 kill -0 "$window" 2>/dev/null || fail "the window program ended: $(cat "$scratch/window.err")"
 if grep -hE '^[EWF][0-9]{8} ' "$program"/Log/QuoveraLib.*INFO.*; then fail "the window program logged problems"; fi

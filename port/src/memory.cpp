@@ -1,5 +1,6 @@
 #include "port/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -28,6 +29,11 @@ void* AllocateRegion(size_t bytes) {
 
 void FreeRegion(void* region, size_t bytes) {
   if (region != nullptr) munmap(region, bytes);
+}
+
+void KeepLargeAllocationsMapped() {
+  // Setting the threshold also ends its adjustment (and the trim threshold's).
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedAllocationSize));
 }
 
 }  // namespace port

@@ -1,8 +1,10 @@
 #include "port/memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace port {
@@ -22,6 +24,22 @@ TEST(MemoryTest, RegionsAreZeroedWritableAndLargeOnesAligned) {
   }
   EXPECT_EQ(AllocateRegion(0), nullptr);
   EXPECT_EQ(AllocateRegion(1000), nullptr);
+}
+
+// Freeing a large mapped block (up to 32 MiB) would otherwise raise the threshold to its
+// size, and the next buffers below it would come from the heap (and stay resident there
+// once freed).
+TEST(MemoryTest, LargeAllocationsStayMappedAfterALargerOneWasFreed) {
+  KeepLargeAllocationsMapped();
+  void* volatile big = std::malloc(size_t{16} << 20);
+  ASSERT_NE(big, nullptr);
+  std::free(big);
+  const size_t before = mallinfo2().hblks;
+  void* volatile buffer = std::malloc(size_t{1} << 20);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(mallinfo2().hblks, before + 1);
+  std::free(buffer);
+  EXPECT_EQ(mallinfo2().hblks, before);
 }
 
 }  // namespace

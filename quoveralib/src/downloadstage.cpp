@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <stop_token>
 
 #include "port/debug_output.h"
@@ -32,7 +31,7 @@ bool DownloadStage::Run() {
   if (!CollectItems(items)) return false;
   std::vector<std::pair<std::string, std::string>> versionFiles;
   for (const Item& item : items) {
-    if (m_switcher.Differences().count(item.path) == 0) versionFiles.emplace_back(item.path, "");
+    if (item.digest.empty()) versionFiles.emplace_back(item.path, "");  // a difference has a digest
   }
   m_switcher.AddFiles(StageNumber(SwitchStage::kDownloading), versionFiles);
   if (items.empty()) {
@@ -63,16 +62,20 @@ bool DownloadStage::Run() {
   return downloaded;
 }
 
-bool DownloadStage::CollectItems(std::vector<Item>& items) const {
+bool DownloadStage::CollectItems(std::vector<Item>& items) {
   const PackerKinds& kinds = m_switcher.Kinds();
-  std::set<std::string> taken;
-  for (const auto& [path, digest] : m_switcher.Differences()) {
-    items.push_back({path, digest});
-    taken.insert(path);
-  }
+  // The differences stay with the switcher: Extract checks every download against them
+  // and names them in the install marker.
+  const FeatureMap& differences = m_switcher.Differences();
+  std::vector<std::string> versionFiles;
   for (const std::string& file : m_switcher.Branch().VersionFiles) {
-    if (taken.insert(file).second) items.push_back({file, ""});
+    if (differences.count(file) == 0 && std::find(versionFiles.begin(), versionFiles.end(), file) == versionFiles.end()) {
+      versionFiles.push_back(file);
+    }
   }
+  items.reserve(differences.size() + versionFiles.size());
+  for (const auto& [path, digest] : differences) items.push_back({path, digest});
+  for (std::string& file : versionFiles) items.push_back({std::move(file), ""});
   // Kind -> (files, first file) of the kinds no file can be placed by.
   std::map<std::string, std::pair<size_t, std::string>> unknown;
   for (const Item& item : items) {
@@ -103,38 +106,61 @@ std::vector<DownloadStage::Batch> DownloadStage::MakeBatches(std::vector<Item> i
 }
 
 bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batches, Pass& pass, FailedQueue& failed) {
-  // Every item of every batch whose package opened, run as one loop over the transfer
-  // threads, so that all transfers stay busy to the end.
-  std::vector<std::pair<const Item*, const Batch*>> work;
+  // Every item of every batch, run as one loop over the transfer threads in batch order,
+  // so that all transfers stay busy to the end.
+  std::vector<BatchState> states(batches.size());
+  std::vector<std::pair<const Item*, size_t>> work;
   for (size_t i = 0; i < batches.size(); ++i) {
     Batch& batch = batches[i];
     batch.package = m_switcher.Temp().Package(base, i);
     batch.packageIndex = m_switcher.AddTempPackage(batch.package);
-    if (!m_switcher.Bridge().OpenVFS(batch.package)) {
-      pass.broken = true;
-      Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
-      if (const std::string full = DiskFullText(FolderOf(batch.package), kNewPackageBytes); !full.empty()) {
-        Log().Error("[VersionSwitcher::Download] " + full);
-      }
-      continue;
-    }
-    batch.opened = true;
-    pass.started = true;
-    for (const Item& item : batch.items) work.emplace_back(&item, &batch);
+    states[i].left = batch.items.size();
+    for (const Item& item : batch.items) work.emplace_back(&item, i);
   }
-  const bool completed = RunTransfers(work.size(), m_switcher.Options().transferParallelism, m_switcher.Token(),
-                                      [&](size_t i) { RunDownload(*work[i].first, *work[i].second, failed); });
-  for (const Batch& batch : batches) {
-    if (!batch.opened) continue;
+  const bool completed =
+      RunTransfers(work.size(), m_switcher.Options().transferParallelism, m_switcher.Token(), [&](size_t w) {
+        const auto& [item, i] = work[w];
+        if (OpenOnce(batches[i], states[i], pass)) RunDownload(*item, batches[i], failed);
+        if (--states[i].left == 0) Close(batches[i], states[i]);
+      });
+  // The outcome of each batch is told in batch order, as if each had closed here.
+  for (size_t i = 0; i < batches.size(); ++i) {
+    BatchState& state = states[i];
+    if (!state.opened) continue;
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Rundownload cancelled");
-    if (!m_switcher.Bridge().CloseVFS(batch.package)) {
-      pass.broken = true;
-    } else {
-      m_switcher.SetTempPackageSize(batch.packageIndex, port::FileSizeOf(batch.package.c_str()).value_or(0));
-    }
+    if (!state.closed) Close(batches[i], state);
+    if (state.closeFailed) pass.broken = true;
     if (pass.broken) Log().Error("[VersionSwitcher::Download] Close temp vfs failed");
   }
   return completed;
+}
+
+bool DownloadStage::OpenOnce(const Batch& batch, BatchState& state, Pass& pass) {
+  std::lock_guard lock(state.lock);
+  if (state.tried) return state.opened;
+  state.tried = true;
+  if (!m_switcher.Bridge().OpenVFS(batch.package)) {
+    pass.broken = true;
+    Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
+    if (const std::string full = DiskFullText(FolderOf(batch.package), kNewPackageBytes); !full.empty()) {
+      Log().Error("[VersionSwitcher::Download] " + full);
+    }
+    return false;
+  }
+  state.opened = true;
+  pass.started = true;
+  return true;
+}
+
+void DownloadStage::Close(const Batch& batch, BatchState& state) {
+  std::lock_guard lock(state.lock);
+  if (!state.opened || state.closed) return;
+  state.closed = true;
+  state.closeFailed = !m_switcher.Bridge().CloseVFS(batch.package);
+  // What Extract checks the package against: nothing changes it once it is closed.
+  if (!state.closeFailed) {
+    m_switcher.SetTempPackageSize(batch.packageIndex, port::FileSizeOf(batch.package.c_str()).value_or(0));
+  }
 }
 
 void DownloadStage::RunDownload(const Item& item, const Batch& batch, FailedQueue& failed) {

@@ -11,6 +11,7 @@
 #include <tbb/concurrent_queue.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,17 @@ class DownloadStage {
     std::vector<Item> items;
     std::string package;
     size_t packageIndex = 0;  // in the switcher's temporary packages
+  };
+  // A batch's temporary package is opened by the first of its items to start and closed
+  // by the last to finish: an open package holds write buffers of its own, so only the
+  // batches in flight (one or two, whatever the number of files) keep a package open.
+  struct BatchState {
+    std::mutex lock;  // guards the flags below
+    bool tried = false;   // opening was tried
     bool opened = false;
+    bool closed = false;
+    bool closeFailed = false;
+    std::atomic<size_t> left{0};  // items not finished
   };
   // Both flags only ever go from false to true.
   struct Pass {
@@ -43,12 +54,15 @@ class DownloadStage {
   };
   using FailedQueue = tbb::concurrent_queue<Item>;
 
-  // The differences and the version files not among them, in batch order; false after
-  // one ERROR line per packer kind the stage cannot place.
-  bool CollectItems(std::vector<Item>& items) const;
+  // The differences (taken from the switcher) and the version files not among them, in
+  // batch order; false after one ERROR line per packer kind the stage cannot place.
+  bool CollectItems(std::vector<Item>& items);
   std::vector<Batch> MakeBatches(std::vector<Item> items) const;
   // Runs every batch; true when every item was taken (no cancellation stopped the loop).
   bool RunBatches(const std::string& base, std::vector<Batch>& batches, Pass& pass, FailedQueue& failed);
+  // Opens the batch's package unless that was tried already; whether it is open.
+  bool OpenOnce(const Batch& batch, BatchState& state, Pass& pass);
+  void Close(const Batch& batch, BatchState& state);
   void RunDownload(const Item& item, const Batch& batch, FailedQueue& failed);
   void DownloadItem(const Item& item, const Batch& batch, FailedQueue& failed);
   // Downloads into the large folder, for the extract stage to put into its package.

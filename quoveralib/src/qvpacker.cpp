@@ -2,6 +2,7 @@
 
 #include <kyrrel/vfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -143,7 +144,13 @@ bool QVPacker::Open(const std::string& path, bool readOnly) {
     return false;
   }
   m_openPackages.emplace(path, root);
+  m_peakOpenPackages = std::max(m_peakOpenPackages, m_openPackages.size());
   return true;
+}
+
+size_t QVPacker::PeakOpenPackages() const {
+  std::lock_guard table(m_tableLock);
+  return m_peakOpenPackages;
 }
 
 bool QVPacker::CloseVFS(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "comparestage.h"
 #include "downloadstage.h"
 #include "extractstage.h"
+#include "port/memory.h"
 #include "quoveralib/gamepackages.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
@@ -62,6 +63,8 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_branch(std::make_shared<BranchConfiguration>()),
       m_kinds(*m_branch),
       m_interrupted(ReadInstallMarker(m_gamePath)) {
+  // A switch moves many large buffers through many threads (see port/memory.h).
+  port::KeepLargeAllocationsMapped();
   std::error_code error;
   // Downloads an earlier switch checked stay for this one (those it only noted, when it
   // was killed, are kept now); everything else goes.

@@ -16,4 +16,13 @@ void* AllocateRegion(size_t bytes);
 // REQUIRES: region and bytes as returned by and passed to AllocateRegion.
 void FreeRegion(void* region, size_t bytes);
 
+// From here on, every allocation from kMappedAllocationSize up is mapped on its own and
+// given back to the system when freed. The C library otherwise raises that threshold
+// each time such a block is freed, up to tens of MiB; then large buffers come from the
+// heap of the thread that asks and stay resident there once freed. A program with many
+// transfer threads would keep a share of every buffer it ever used, more the more files
+// it moves. Process-wide; calling it again changes nothing.
+inline constexpr size_t kMappedAllocationSize = size_t{128} << 10;
+void KeepLargeAllocationsMapped();
+
 }  // namespace port

@@ -43,6 +43,8 @@ class QVPacker {
 
   // True when the library was loaded and initialised.
   bool IsLoaded() const { return m_ready; }
+  // The most packages that were open at once (each holds buffers of its own).
+  size_t PeakOpenPackages() const;
 
   // Mounts the package at path writable (under its file name), or creates it (mounted as
   // "root") when no file is there, and keeps it open under path.
@@ -80,8 +82,9 @@ class QVPacker {
   VFS* m_vfs = nullptr;  // set from CreateVFS on; released at destruction even when Init failed
   bool m_ready = false;
   std::map<std::string, uint32_t> m_openPackages;  // path as given -> mount root
+  size_t m_peakOpenPackages = 0;
   std::mutex m_writeLock;
-  std::mutex m_tableLock;
+  mutable std::mutex m_tableLock;
   std::mutex m_callLock;
 };
 

@@ -130,6 +130,26 @@ TEST(VersionSwitcherTest, DifferencesGoInBatchesOf4096WithTheVersionFilesInTheLa
   }
 }
 
+// Each open temporary package holds write buffers: only the batches in flight keep theirs
+// open, however many batches the differences make.
+TEST(VersionSwitcherTest, OnlyTheBatchesInFlightKeepTheirTemporaryPackagesOpen) {
+  WorldStandin world;
+  ConfigurationManager configuration(world.Program().Path());
+  SwitchRun detect(world);
+  SwitchOptions options;
+  options.batchSize = 2;
+  options.transferParallelism = 2;  // two items in flight: at most two batches
+  VersionSwitcher switcher(configuration, world.GameFolder(), detect.Engine().CurrentBranch(), detect.Target(),
+                           options);
+  ASSERT_TRUE(switcher.Compare());
+  ASSERT_TRUE(switcher.Download());
+  EXPECT_GE(switcher.TempPackages().size(), 4u);
+  EXPECT_LE(switcher.Bridge().PeakOpenPackages(), 2u);
+  const SwitchProgress last = switcher.Progress();
+  EXPECT_EQ(last.downloadedFiles.size(), last.files.size());
+  EXPECT_TRUE(last.failedFiles.empty());
+}
+
 TEST(VersionSwitcherTest, WithoutDifferencesOnlyTheVersionFilesArriveAndWithoutThoseTheGameStaysOnItsBranch) {
   for (const bool versionFiles : {true, false}) {
     SCOPED_TRACE(versionFiles);
