@@ -1,6 +1,7 @@
-// `arvendel-cli verify`: runs the controller's start-up (and, with --game, the browse
-// button's detection), then checks the detected game against its installed feature
-// list, showing the progress, and lists every file that does not match.
+// `arvendel-cli verify`: detects the game through the application API as the window
+// program's start-up (and, with --game, its browse button) does, then checks it against
+// its installed feature list, showing the progress, and lists every file that does not
+// match.
 #pragma once
 
 #include <iosfwd>
