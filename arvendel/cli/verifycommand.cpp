@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "arvendel/app/application.h"
+#include "arvendel/app/uimanager.h"
 #include "port/process.h"
 #include "port/text.h"
 #include "quoveralib/gamelock.h"
@@ -12,24 +13,6 @@
 #include "verifyprogressview.h"
 
 namespace Arvendel::Cli {
-
-VerifyReport CheckDetectedGame(UIManager& manager, ProgressDisplay display, std::ostream& out, std::stop_token token) {
-  VerifyReport report;
-  if (manager.State() == AppState::kInitialising || manager.State() == AppState::kNoClient) {
-    report.outcome = VerifyOutcome::kNoClient;
-    return report;
-  }
-  VerifyProgressView view(out, display);
-  std::string error;
-  if (!manager.VerifyGame(token, [&view](const Quovera::VerifyProgress& p) { view.Record(p); }, report.result,
-                          error)) {
-    report.outcome = error == Quovera::kGameBusyText ? VerifyOutcome::kBusy : VerifyOutcome::kFailed;
-    report.detail = error;
-    return report;
-  }
-  report.outcome = OutcomeOfCheck(report.result);
-  return report;
-}
 
 namespace {
 

@@ -5,10 +5,8 @@
 #pragma once
 
 #include <iosfwd>
-#include <stop_token>
 #include <string>
 
-#include "arvendel/app/uimanager.h"
 #include "commandline.h"
 #include "port/terminationsignals.h"
 #include "terminaldiagnostics.h"
@@ -23,9 +21,5 @@ namespace Arvendel::Cli {
 int RunVerify(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
               std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
               port::TerminationSignals& signals);
-
-// The check of the game manager detected, its progress written to out as display says;
-// the outcome no-client when there is no client to check. (verify and repair)
-VerifyReport CheckDetectedGame(UIManager& manager, ProgressDisplay display, std::ostream& out, std::stop_token token);
 
 }  // namespace Arvendel::Cli

@@ -218,12 +218,26 @@ OperationResult& Application::Check(OperationResult& result) {
 
 OperationResult Application::RunSwitch(OperationResult result, const SwitchRequestOptions& options,
                                        const std::function<bool(Quovera::ProgressCallback)>& engineSwitch) {
-  if (GameRunsIn(m_engine)) return Finish(Ended(std::move(result), Outcome::kGameRunning));
+  if (!Enter(Phase::kSwitching)) return Finish(Ended(std::move(result), Outcome::kCancelled));
+  result.switchAttempted = true;
+  // Every end from here: a switch that did not succeed may have left the game between
+  // branches, and a failure names the files that did not arrive.
+  const auto ended = [this](OperationResult ending) {
+    if (ending.outcome == Outcome::kFailed) ending.failedFiles = FailedFiles(m_engine, ending.lastProgress);
+    if (ending.outcome == Outcome::kFailed || ending.outcome == Outcome::kCancelled) {
+      ending.halfInstalled = Quovera::ReadInstallMarker(m_engine.GamePath());
+    }
+    return Finish(std::move(ending));
+  };
+  if (GameRunsIn(m_engine)) {
+    m_engine.ExpectSwitch(false);
+    return ended(Ended(std::move(result), Outcome::kGameRunning));
+  }
   // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
   if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), "Application::Switch")) {
-    return Finish(Ended(std::move(result), Outcome::kFailed, FailureCause::kNotWritable));
+    m_engine.ExpectSwitch(false);
+    return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kNotWritable));
   }
-  if (!Enter(Phase::kSwitching)) return Finish(Ended(std::move(result), Outcome::kCancelled));
   if (options.engine) m_engine.SetSwitchOptions(*options.engine);
 
   const Operation operation = result.operation;
@@ -247,21 +261,25 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
     }
     Post([operation, record](Observer& observer) { observer.OnSwitchProgress(operation, record); });
   };
+  const auto lastRecord = [&] {
+    std::lock_guard lock(recordLock);
+    return last;
+  };
   try {
     engineSwitch(progress);
   } catch (const Quovera::InvalidSwitchBranchException&) {
     result.branchProblem = m_engine.Configuration().BranchProblem();
-    return Finish(Ended(std::move(result), Outcome::kUnavailable, FailureCause::kNone, result.branchProblem.text));
+    result.lastProgress = lastRecord();
+    return ended(Ended(std::move(result), Outcome::kUnavailable, FailureCause::kNone, result.branchProblem.text));
   } catch (const Quovera::GameBusyException& busy) {
-    return Finish(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, busy.Message()));
+    result.lastProgress = lastRecord();
+    return ended(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, busy.Message()));
   } catch (const std::exception& exception) {
     Log().Error(std::string("[Application::Switch] The switch could not be prepared: ") + exception.what());
-    return Finish(Ended(std::move(result), Outcome::kFailed, FailureCause::kPreparationFailed, exception.what()));
+    result.lastProgress = lastRecord();
+    return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kPreparationFailed, exception.what()));
   }
-  {
-    std::lock_guard lock(recordLock);
-    result.lastProgress = last;
-  }
+  result.lastProgress = lastRecord();
   const Quovera::SwitchProgress& record = result.lastProgress;
   result.downloadedBytes = record.downloadedBytes;
   result.savedBytes = record.savedBytes;
@@ -273,10 +291,8 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
   } else {
     result.outcome = Outcome::kFailed;
     result.cause = FailureCause::kFilesFailed;
-    result.failedFiles = FailedFiles(m_engine, record);
   }
-  if (result.outcome != Outcome::kSucceeded) result.halfInstalled = Quovera::ReadInstallMarker(m_engine.GamePath());
-  return Finish(std::move(result));
+  return ended(std::move(result));
 }
 
 LaunchResult Application::Launch() {

@@ -85,6 +85,9 @@ struct OperationResult {
   Quovera::SwitchProgress lastProgress;
   // Verify, repair: what the check measured.
   Quovera::VerifyResult check;
+  // The operation got past its refusals (no client, not offered, the game's lock, the
+  // check, a cancel before it began) to its switch: the game may have been changed.
+  bool switchAttempted = false;
   // A switch that ended after its first change to the game: the install that was cut off.
   std::optional<Quovera::InstallMarker> halfInstalled;
 };
