@@ -3,6 +3,7 @@
 // notifications before the response, and a cancel while a switch runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,17 +125,30 @@ TEST_F(ServeTest, OneSessionAnswersEachRequestAndSwitchesWithProgressBeforeItsRe
   EXPECT_EQ(m_world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << Quovera::test::Describe(m_world.DifferencesFromSwitched());
 
-  // A notification gets no answer; the game now is on B, and it checks clean.
+  // A notification gets no answer; the game now is on B, and its check finds the file
+  // taken away; without an operation there is nothing to cancel, and a launcher that is
+  // not there is told.
+  std::filesystem::remove(m_world.GameFolder() + "/Brolt/Client.exe");
   const port::test::ProgramResult next = Serve({{"", "{\"jsonrpc\":\"2.0\",\"method\":\"status\"}\n" +
                                                          Request("8", "status", "{" + Game() + "}") +
-                                                         Request("9", "verify", "{" + Game() + "}")}});
+                                                         Request("9", "verify", "{" + Game() + "}")},
+                                                    {"\"id\":9,\"result\"", Request("10", "cancel", "{}") +
+                                                         Request("11", "launch", "{" + Game() + "}")}});
   ASSERT_EQ(next.status, 0) << next.out << next.err;
   const std::vector<Message> after = Messages(next.out);
   ASSERT_NE(Response(after, "8"), nullptr) << next.out;
   EXPECT_EQ(WriteJson(Response(after, "8")->Member("result").at("branch")), "{\"id\":\"" + b + "\",\"name\":\"" +
                                                                                 m_world.World().b.name + "\"}");
   ASSERT_NE(Response(after, "9"), nullptr) << next.out;
-  EXPECT_EQ(Response(after, "9")->Of("result", "outcome"), "\"ok\"");
+  // Only the launcher taken away above is missing.
+  EXPECT_EQ(Response(after, "9")->Of("result", "outcome"), "\"problems\"");
+  EXPECT_EQ(WriteJson(Response(after, "9")->Member("result").at("check").Object()->at("problems")),
+            "[{\"detail\":\"not in the game folder\",\"kind\":\"missing\",\"path\":\"Brolt/Client.exe\"}]");
+  ASSERT_NE(Response(after, "10"), nullptr) << next.out;
+  EXPECT_EQ(Response(after, "10")->Of("result", "cancelled"), "false");
+  ASSERT_NE(Response(after, "11"), nullptr) << next.out;
+  EXPECT_EQ(Response(after, "11")->Of("result", "started"), "false");
+  EXPECT_EQ(Response(after, "11")->Of("result", "error"), "2");
   EXPECT_EQ(Lines(next.out).size(), after.size());
   for (const Message& message : after) EXPECT_NE(message.Text("id"), "null") << WriteJson(JsonValue{message.object});
 }
