@@ -81,14 +81,14 @@ void DescribeRefusal(SwitchReport& report, const App::OperationResult& result, c
                      App::Application& app) {
   switch (result.outcome) {
     case App::Outcome::kNoClient:
-      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Engine().Configuration())));
+      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
       while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
       return;
     case App::Outcome::kGameRunning:
       report.detail = port::WideToAcp(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING));
       return;
     case App::Outcome::kNotOffered:
-      report.detail = NotOfferedText(status, app.Engine().Configuration(), result.branchId);
+      report.detail = NotOfferedText(status, app.Configuration(), result.branchId);
       return;
     case App::Outcome::kCancelled:
       report.detail = "cancelled before the switch started";
@@ -140,8 +140,8 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
     const std::string branchId = repair ? status.branch.Id : command.branchId;
     if (repair) {
       printer.SetTargetName(status.branch.Name);
-    } else if (const auto target = app.Engine().Configuration().Dynamic().VersionSwitch.find(branchId);
-               target != app.Engine().Configuration().Dynamic().VersionSwitch.end()) {
+    } else if (const auto target = app.Configuration().Dynamic().VersionSwitch.find(branchId);
+               target != app.Configuration().Dynamic().VersionSwitch.end()) {
       printer.SetTargetName(target->second.Name);
     }
     diagnostics.ClearErrors();

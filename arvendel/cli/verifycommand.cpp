@@ -83,7 +83,7 @@ int RunVerify(const CommandLine& command, const std::string& programFolder, Prog
     report.result = result.check;
     if (report.outcome == VerifyOutcome::kFailed || report.outcome == VerifyOutcome::kBusy) report.detail = result.error;
     if (report.outcome == VerifyOutcome::kNoClient) {
-      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Engine().Configuration())));
+      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
       while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
     }
     std::lock_guard lock(shared->lock);

@@ -295,6 +295,20 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
   return ended(std::move(result));
 }
 
+CleanResult Application::Clean() {
+  CleanResult result;
+  if (!m_status.ClientFound()) {
+    result.outcome = Outcome::kNoClient;
+    return result;
+  }
+  if (m_engine.CleanKeptDownloads(result.removed, result.error)) {
+    result.outcome = Outcome::kSucceeded;
+  } else {
+    result.outcome = result.error == Quovera::kGameBusyText ? Outcome::kBusy : Outcome::kFailed;
+  }
+  return result;
+}
+
 LaunchResult Application::Launch() {
   LaunchResult result;
   result.launcher = m_engine.GamePath() + kLauncher;

@@ -203,6 +203,7 @@ TEST_F(ApplicationTest, OperationsThatCannotStartSayWhyAndLeaveTheGame) {
   for (const OperationResult& refused : {app.Switch(m_world.World().b.id), app.Verify(), app.Repair()}) {
     EXPECT_EQ(refused.outcome, Outcome::kNoClient);
   }
+  EXPECT_EQ(app.Clean().outcome, Outcome::kNoClient);
   m_executor.Drain();
   EXPECT_EQ(m_observer.results.size(), 6u);
   EXPECT_EQ(m_observer.switchRecords, 0);

@@ -78,8 +78,12 @@ class Application {
   // Starts the detected game's launcher; nothing waits for it.
   LaunchResult Launch();
 
-  // The engine, for what the API does not cover yet (the kept downloads' cleaning).
-  Quovera::QVManagement& Engine() { return m_engine; }
+  // Removes the downloads kept in the detected game's working folder for the next switch
+  // (a game that runs or whose branch is no longer offered keeps them too).
+  CleanResult Clean();
+
+  // The configuration the engine reads (the edition, the branches' entries).
+  const Quovera::ConfigurationManager& Configuration() const { return m_engine.Configuration(); }
 
  private:
   enum class Phase { kIdle, kExpected, kChecking, kSwitching };

@@ -92,6 +92,12 @@ struct OperationResult {
   std::optional<Quovera::InstallMarker> halfInstalled;
 };
 
+struct CleanResult {
+  Outcome outcome = Outcome::kFailed;  // kSucceeded, kNoClient, kBusy or kFailed
+  Quovera::KeptDownloads removed;
+  std::string error;  // the engine's message when it did not succeed
+};
+
 struct LaunchResult {
   bool started = false;
   std::string launcher;  // the launcher's path
