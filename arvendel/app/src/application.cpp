@@ -179,7 +179,8 @@ OperationResult Application::Repair(const SwitchRequestOptions& options) {
   }
   Check(result);
   if (result.outcome == Outcome::kFailed || result.outcome == Outcome::kBusy) {
-    return Finish(Ended(std::move(result), Outcome::kFailed, FailureCause::kCheckFailed, result.error));
+    std::string error = result.error;
+    return Finish(Ended(std::move(result), Outcome::kFailed, FailureCause::kCheckFailed, std::move(error)));
   }
   const Quovera::VerifyResult measured = result.check;
   return RunSwitch(std::move(result), options, [this, &measured](Quovera::ProgressCallback progress) {
@@ -270,7 +271,8 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
   } catch (const Quovera::InvalidSwitchBranchException&) {
     result.branchProblem = m_engine.Configuration().BranchProblem();
     result.lastProgress = lastRecord();
-    return ended(Ended(std::move(result), Outcome::kUnavailable, FailureCause::kNone, result.branchProblem.text));
+    std::string error = result.branchProblem.text;
+    return ended(Ended(std::move(result), Outcome::kUnavailable, FailureCause::kNone, std::move(error)));
   } catch (const Quovera::GameBusyException& busy) {
     result.lastProgress = lastRecord();
     return ended(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, busy.Message()));
