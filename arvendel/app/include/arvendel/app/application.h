@@ -31,7 +31,8 @@ Executor InlineExecutor();
 class Observer {
  public:
   virtual ~Observer() = default;
-  // A switch or repair moved to stage (each stage once, in order).
+  // A switch or repair reached stage: each stage once, in increasing order (a stage the
+  // engine passed between two records is not told).
   virtual void OnStage(Operation /*operation*/, Quovera::SwitchStage /*stage*/) {}
   // A progress record of a switch or repair.
   virtual void OnSwitchProgress(Operation /*operation*/, const Quovera::SwitchProgress& /*progress*/) {}
