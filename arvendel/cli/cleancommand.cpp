@@ -2,12 +2,10 @@
 
 #include <ostream>
 
+#include "arvendel/app/application.h"
 #include "arvendel/app/uimanager.h"
 #include "jsontext.h"
-#include "port/text.h"
-#include "quoveralib/gamelock.h"
 #include "statusreport.h"
-#include "terminalviews.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -35,28 +33,35 @@ std::string CleanJson(const CleanReport& report) {
 }  // namespace
 
 int RunClean(const CommandLine& command, const std::string& programFolder, std::ostream& out) {
-  TerminalViewFactory factory(out);
   CleanReport report;
   {
-    UIManager manager(factory);
-    manager.Init(programFolder);
-    if (command.game) manager.RefreshState(port::AcpToWide(*command.game));
-    // The game need not be ready: a running game or a branch no longer offered keeps its
-    // downloads too, but without a game folder there is nothing to clean.
-    if (manager.Engine().GamePath().empty() || manager.State() == AppState::kNoClient ||
-        manager.State() == AppState::kInitialising) {
-      report.outcome = "no-client";
-      report.exitCode = kExitNoClient;
-      report.detail = StatusText(MakeStatusReport(manager, *factory.Alert()));
-      while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
-    } else if (std::string error; manager.Engine().CleanKeptDownloads(report.removed, error)) {
-      report.outcome = "cleaned";
-      report.exitCode = kExitReady;
-    } else {
-      const bool busy = error == Quovera::kGameBusyText;
-      report.outcome = busy ? "busy" : "failed";
-      report.exitCode = busy ? kExitBusy : kExitFailure;
-      report.detail = error;
+    App::Application app(nullptr, nullptr, App::InlineExecutor());
+    app.Start();
+    // As the window program starts: from its own folder first, then from the one given.
+    App::Status status = app.Detect(programFolder);
+    if (command.game) status = app.Detect(*command.game);
+    const App::CleanResult result = app.Clean();
+    report.removed = result.removed;
+    switch (result.outcome) {
+      case App::Outcome::kSucceeded:
+        report.outcome = "cleaned";
+        report.exitCode = kExitReady;
+        break;
+      case App::Outcome::kNoClient:
+        // Without a game folder there is nothing to clean.
+        report.outcome = "no-client";
+        report.exitCode = kExitNoClient;
+        report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
+        while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
+        break;
+      case App::Outcome::kBusy:
+        report.outcome = "busy";
+        report.exitCode = kExitBusy;
+        report.detail = result.error;
+        break;
+      default:
+        report.detail = result.error;
+        break;
     }
   }
   out << (command.json ? CleanJson(report) : CleanText(report)) << std::flush;

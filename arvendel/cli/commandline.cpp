@@ -8,6 +8,7 @@ const char* UsageText() {
          "       arvendel-cli verify [--game DIR] [--json] [--verbose]\n"
          "       arvendel-cli repair [--game DIR] [--json] [--verbose] [--launch]\n"
          "       arvendel-cli clean [--game DIR] [--json] [--verbose]\n"
+         "       arvendel-cli serve [--verbose]\n"
          "\n"
          "commands:\n"
          "  status      what the main window would show: the game folder, the installed branch\n"
@@ -25,6 +26,13 @@ const char* UsageText() {
          "              codes of switch\n"
          "  clean       removes the downloads that switches which did not install kept in the\n"
          "              game folder for the next switch (status shows them)\n"
+         "  serve       JSON-RPC 2.0 over standard input and output, one request a line, for a\n"
+         "              launcher that embeds the switcher: methods status, switch, verify,\n"
+         "              repair, cancel and launch with parameters by name (game: the game\n"
+         "              folder, as --game; branch: the target of switch); progress comes as\n"
+         "              \"stage\" and \"progress\" notifications, the result as the response;\n"
+         "              errors: -32700 invalid JSON, -32600 invalid request, -32601 unknown\n"
+         "              method, -32602 invalid params, -32001 an operation is running\n"
          "\n"
          "options:\n"
          "  --game DIR  detect the game from DIR (as the browse button does) instead of the\n"
@@ -75,6 +83,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     line.command = CommandLine::Command::kRepair;
   } else if (args[0] == "clean") {
     line.command = CommandLine::Command::kClean;
+  } else if (args[0] == "serve") {
+    line.command = CommandLine::Command::kServe;
   } else {
     error = "unknown command: " + args[0];
     return std::nullopt;
@@ -117,6 +127,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   if (help) {
     line.command = CommandLine::Command::kHelp;
     return line;
+  }
+  // A served request names its game itself, and every answer is JSON.
+  if (line.command == CommandLine::Command::kServe && (line.game || line.json || line.launch)) {
+    error = "serve takes only --verbose";
+    return std::nullopt;
   }
   if (isSwitch && line.branchId.empty()) {
     error = "switch needs a branch id";

@@ -22,7 +22,7 @@ inline constexpr int kExitLaunchFailed = 8;
 inline constexpr int kExitInterrupted = 130;
 
 struct CommandLine {
-  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair, kClean };
+  enum class Command { kHelp, kStatus, kSwitch, kVerify, kRepair, kClean, kServe };
   Command command = Command::kHelp;
   std::string branchId;             // switch: the branch to switch to
   std::optional<std::string> game;  // --game DIR, as given

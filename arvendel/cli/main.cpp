@@ -7,6 +7,7 @@
 
 #include "cleancommand.h"
 #include "commandline.h"
+#include "servecommand.h"
 #include "port/file.h"
 #include "port/process.h"
 #include "port/terminal.h"
@@ -60,6 +61,11 @@ int main(int argc, char** argv) {
   if (resolved.command == CommandLine::Command::kClean) {
     const TerminalDiagnostics diagnostics(resolved.verbose);
     return RunClean(resolved, programFolder, std::cout);
+  }
+  if (resolved.command == CommandLine::Command::kServe) {
+    // Standard output carries the answers alone; the log's problems go to standard error.
+    const TerminalDiagnostics diagnostics(resolved.verbose);
+    return RunServe(programFolder, std::cin, std::cout, std::cerr, signals);
   }
   if (resolved.command != CommandLine::Command::kStatus) {
     // A progress line is drawn: problems are reported at the end rather than across it.

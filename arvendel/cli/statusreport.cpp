@@ -3,7 +3,9 @@
 #include "commandline.h"
 #include "jsontext.h"
 #include "port/text.h"
+#include "arvendel/app/viewmodel/mainwindowcontent.h"
 #include "quoveralib/gamelock.h"
+#include "quoveralib/stringtable.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -104,6 +106,32 @@ StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert
     if (report.detection.stop == DetectionStop::kConfigurationNotLoaded) {
       report.cause = manager.Engine().Configuration().LoadProblem().text;
     }
+  }
+  return report;
+}
+
+StatusReport MakeStatusReport(const App::Status& status, bool internalEdition) {
+  StatusReport report;
+  report.state = status.state;
+  const bool found = status.ClientFound();
+  const ViewModel::MainWindowContent content = ViewModel::ContentAfterDetection(
+      internalEdition, found, status.branch.Name, status.version, status.gameFolder, status.targets);
+  report.shown = port::WideToAcp(content.versionVisible ? content.versionText : content.warningText);
+  if (found) {
+    report.gameFolder = status.gameFolder;
+    report.branchId = status.branch.Id;
+    report.branchName = status.branch.Name;
+    report.version = status.version;
+    report.targets = status.targets;
+    report.otherRunRunning = status.otherRunRunning;
+    report.interruptedTarget = status.interruptedTarget;
+    report.kept = status.kept;
+    if (status.gameRunning) report.alert = port::WideToAcp(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING));
+  } else {
+    report.detection.stop = status.reason;
+    report.detection.candidate = status.candidate;
+    report.detection.branchId = status.detectedBranchId;
+    report.cause = status.configurationCause.text;
   }
   return report;
 }

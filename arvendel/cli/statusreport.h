@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arvendel/app/applicationtypes.h"
 #include "arvendel/app/detection.h"
 #include "arvendel/app/uimanager.h"
 #include "quoveralib/branchinfo.h"
@@ -42,6 +43,9 @@ std::string HalfInstalledText(const Quovera::InstallMarker& marker);
 std::string HalfInstalledText(const std::string& target);
 
 StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert);
+// The same from the application API's status: shown and alert are the texts the main
+// window and its alert would show for it. internalEdition: the window's layout.
+StatusReport MakeStatusReport(const App::Status& status, bool internalEdition);
 
 std::string StatusText(const StatusReport& report);
 std::string StatusJson(const StatusReport& report);

@@ -4,16 +4,17 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <set>
+#include <system_error>
 
+#include "arvendel/app/application.h"
 #include "arvendel/app/uimanager.h"
 #include "port/process.h"
 #include "port/text.h"
 #include "quoveralib/gamelock.h"
-#include "quoveralib/installmarker.h"
+#include "quoveralib/stringtable.h"
 #include "statusreport.h"
+#include "switchprinter.h"
 #include "switchreport.h"
-#include "verifycommand.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -21,85 +22,96 @@ namespace {
 // What the termination requests and the command share.
 struct CancelState {
   std::mutex lock;
-  bool cancelled = false;
-  UIManager* switching = nullptr;  // the controller while its switch may run
-  std::stop_source check;          // the check of the game before a repair
+  App::Application* app = nullptr;  // while the command runs
 };
 
 // The handler keeps the state alive: it may run while the command ends.
 void InstallHandler(port::TerminationSignals& signals, std::ostream& err, std::shared_ptr<CancelState> shared) {
   signals.SetHandler([&err, shared](int requests) {
-    CancelState& state = *shared;
     if (requests > 1) {
       err << "\narvendel-cli: stopped at once; the game folder may need another switch to be complete\n"
           << std::flush;
       port::EndProcessNow(kExitInterrupted);
     }
     err << "\narvendel-cli: cancelling (press Ctrl-C again to stop at once)\n" << std::flush;
-    std::lock_guard lock(state.lock);
-    state.cancelled = true;
-    state.check.request_stop();
-    if (state.switching != nullptr) state.switching->CancelSwitch();
+    std::lock_guard lock(shared->lock);
+    if (shared->app != nullptr) shared->app->Cancel();
   });
 }
 
-bool Offered(UIManager& manager, const std::string& branchId) {
-  const std::vector<Quovera::BranchInfo> targets = manager.Engine().GetSwitchBranches();
-  return std::any_of(targets.begin(), targets.end(), [&](const Quovera::BranchInfo& b) { return b.Id == branchId; });
+// Why branchId is not offered, for people.
+std::string NotOfferedText(const App::Status& status, const Quovera::ConfigurationManager& configuration,
+                           const std::string& branchId) {
+  const std::string& installed = status.branch.Id;
+  if (branchId == installed) return "already on " + installed;
+  if (configuration.Dynamic().VersionSwitch.count(branchId) == 0) {
+    std::string targets;
+    for (const Quovera::BranchInfo& target : status.targets) targets += (targets.empty() ? "" : ", ") + target.Id;
+    return "no branch " + branchId + "; the installed client (" + installed + ") can switch to " +
+           (targets.empty() ? "none" : targets);
+  }
+  return "the installed client (" + installed + ") cannot switch to it";
 }
 
-// The outcome before any switch started, or nullopt when the switch may start.
-std::optional<SwitchReport> RefusedBeforeSwitch(UIManager& manager, const TerminalAlertView& alert,
-                                                const std::string& branchId, bool repair) {
-  SwitchReport report;
-  report.repair = repair;
-  report.branchId = branchId;
-  switch (manager.State()) {
-    case AppState::kInitialising:
-    case AppState::kNoClient: {
-      const StatusReport status = MakeStatusReport(manager, alert);
-      report.outcome = SwitchOutcome::kNoClient;
-      report.detail = StatusText(status);
-      while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
-      return report;
-    }
-    case AppState::kGameRunning:
-      report.outcome = SwitchOutcome::kGameRunning;
-      report.detail = port::WideToAcp(alert.Texts().desc);
-      return report;
-    case AppState::kReady:
+SwitchOutcome SwitchOutcomeOf(App::Outcome outcome) {
+  switch (outcome) {
+    case App::Outcome::kSucceeded:
+      return SwitchOutcome::kSwitched;
+    case App::Outcome::kNoClient:
+      return SwitchOutcome::kNoClient;
+    case App::Outcome::kGameRunning:
+      return SwitchOutcome::kGameRunning;
+    case App::Outcome::kNotOffered:
+      return SwitchOutcome::kNotOffered;
+    case App::Outcome::kUnavailable:
+      return SwitchOutcome::kUnavailable;
+    case App::Outcome::kCancelled:
+      return SwitchOutcome::kCancelled;
+    case App::Outcome::kBusy:
+      return SwitchOutcome::kBusy;
+    case App::Outcome::kProblems:
+    case App::Outcome::kFailed:
       break;
   }
-  if (!repair && !Offered(manager, branchId)) {
-    report.outcome = SwitchOutcome::kNotOffered;
-    const std::string& installed = manager.Engine().CurrentBranch().Id;
-    if (branchId == installed) {
-      report.detail = "already on " + installed;
-    } else if (manager.Engine().Configuration().Dynamic().VersionSwitch.count(branchId) == 0) {
-      std::string targets;
-      for (const Quovera::BranchInfo& target : manager.Engine().GetSwitchBranches()) {
-        targets += (targets.empty() ? "" : ", ") + target.Id;
-      }
-      report.detail = "no branch " + branchId + "; the installed client (" + installed + ") can switch to " +
-                      (targets.empty() ? "none" : targets);
-    } else {
-      report.detail = "the installed client (" + installed + ") cannot switch to it";
-    }
-    return report;
-  }
-  return std::nullopt;
+  return SwitchOutcome::kFailed;
 }
 
-// Each file that did not arrive once, with its object and cause where the engine knows
-// them (a file that failed in both passes stands twice in the record).
-std::vector<Quovera::FileFailure> FailedFiles(UIManager& manager, const Quovera::SwitchProgress& last) {
-  std::vector<Quovera::FileFailure> failures = manager.Engine().LastSwitchFailures();
-  if (!failures.empty()) return failures;
-  std::set<std::string> seen;
-  for (const std::string& path : last.failedFiles) {
-    if (seen.insert(path).second) failures.push_back({path, "", ""});
+// The report of an operation that stopped before its switch.
+void DescribeRefusal(SwitchReport& report, const App::OperationResult& result, const App::Status& status,
+                     App::Application& app) {
+  switch (result.outcome) {
+    case App::Outcome::kNoClient:
+      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
+      while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
+      return;
+    case App::Outcome::kGameRunning:
+      report.detail = port::WideToAcp(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING));
+      return;
+    case App::Outcome::kNotOffered:
+      report.detail = NotOfferedText(status, app.Configuration(), result.branchId);
+      return;
+    case App::Outcome::kCancelled:
+      report.detail = "cancelled before the switch started";
+      return;
+    default:
+      break;
   }
-  return failures;
+  // The game's lock, or the check before a repair.
+  report.detail = result.cause == App::FailureCause::kCheckFailed ? "the game could not be checked: " + result.error
+                                                                 : result.error;
+}
+
+// The report of an operation that reached its switch.
+void DescribeSwitch(SwitchReport& report, const App::OperationResult& result, TerminalDiagnostics& diagnostics) {
+  if (report.outcome == SwitchOutcome::kUnavailable) report.detail = result.branchProblem.text;
+  report.warnings = diagnostics.Warnings();
+  if (report.outcome == SwitchOutcome::kFailed) {
+    report.errors = diagnostics.Errors();
+    report.failedFiles = result.failedFiles;
+  }
+  if (report.outcome == SwitchOutcome::kBusy) report.detail = Quovera::kGameBusyText;
+  // A switch that ended after its first change to the game: half of it may be in.
+  if (result.halfInstalled) report.detail = HalfInstalledText(*result.halfInstalled);
 }
 
 }  // namespace
@@ -107,90 +119,51 @@ std::vector<Quovera::FileFailure> FailedFiles(UIManager& manager, const Quovera:
 int RunSwitch(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
               std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
               port::TerminationSignals& signals) {
-  TerminalViewFactory factory(out, display);
   const auto shared = std::make_shared<CancelState>();
-  CancelState& state = *shared;
   InstallHandler(signals, err, shared);
+  const bool repair = command.command == CommandLine::Command::kRepair;
   SwitchReport report;
   {
-    UIManager manager(factory);
-    manager.Init(programFolder);
-    if (command.game) manager.RefreshState(port::AcpToWide(*command.game));
-
-    const bool repair = command.command == CommandLine::Command::kRepair;
-    const std::string branchId = repair ? manager.Engine().CurrentBranch().Id : command.branchId;
-    std::optional<SwitchReport> refused = RefusedBeforeSwitch(manager, *factory.Alert(), branchId, repair);
-    // A repair installs what differs from the measured state of the game; the game stays
-    // locked from its check to the end of its switch.
-    VerifyReport check;
-    std::shared_ptr<Quovera::GameLock> repairLock;
-    if (!refused && repair) {
-      std::string why;
-      repairLock = manager.Engine().LockGame(why);
-      if (!repairLock) {
-        const SwitchOutcome outcome = why == Quovera::kGameBusyText ? SwitchOutcome::kBusy : SwitchOutcome::kFailed;
-        refused = SwitchReport{outcome, branchId, why, {}, {}, true, {}, {}};
-      }
-    }
-    if (!refused && repair) {
-      check = CheckDetectedGame(manager, display, out, state.check.get_token());
-      if (check.outcome == VerifyOutcome::kFailed) {
-        refused = SwitchReport{
-            SwitchOutcome::kFailed, branchId, "the game could not be checked: " + check.detail, {}, {}, true, {}, {}};
-      }
-    }
+    SwitchPrinter printer(out, display);
+    App::Application app(nullptr, &printer, App::InlineExecutor());
     {
-      std::lock_guard lock(state.lock);
-      if (!refused && state.cancelled) {
-        refused = SwitchReport{
-            SwitchOutcome::kCancelled, branchId, "cancelled before the switch started", {}, {}, repair, {}, {}};
-      }
-      if (!refused) {
-        state.switching = &manager;
-        factory.Alert()->ClearTexts();
-        diagnostics.ClearErrors();
-        if (repair) {
-          manager.StartRepairTask(std::move(check.result));
-        } else {
-          // The switch button, with the branch selected.
-          manager.Main()->OnSwitch(port::AcpToWide(command.branchId));
-        }
-      }
+      std::lock_guard lock(shared->lock);
+      shared->app = &app;
     }
-    if (refused) {
-      report = *refused;
+    // A termination request from here on cancels the operation, also before it begins.
+    app.Expect();
+    app.Start();
+    // As the window program starts: from its own folder first, then from the one given.
+    App::Status status = app.Detect(programFolder);
+    if (command.game) status = app.Detect(*command.game);
+
+    const std::string branchId = repair ? status.branch.Id : command.branchId;
+    if (repair) {
+      printer.SetTargetName(status.branch.Name);
+    } else if (const auto target = app.Configuration().Dynamic().VersionSwitch.find(branchId);
+               target != app.Configuration().Dynamic().VersionSwitch.end()) {
+      printer.SetTargetName(target->second.Name);
+    }
+    diagnostics.ClearErrors();
+    const App::OperationResult result = repair ? app.Repair() : app.Switch(branchId);
+    printer.EndCheck();
+    report.repair = repair;
+    report.branchId = branchId;
+    report.outcome = SwitchOutcomeOf(result.outcome);
+    if (result.switchAttempted) {
+      DescribeSwitch(report, result, diagnostics);
     } else {
-      manager.WaitForTasks();
-      report.repair = repair;
-      report.branchId = branchId;
-      report.outcome = OutcomeOfAlert(factory.Alert()->Texts());
-      // A switch that ends after a cancellation request is cancelled whatever its result
-      // (the window shows the failure alert when a stage was cut short).
-      if (factory.Progress()->LastRecord().stage == Quovera::StageNumber(Quovera::SwitchStage::kCancelled)) {
-        report.outcome = SwitchOutcome::kCancelled;
-      }
-      if (report.outcome == SwitchOutcome::kUnavailable) {
-        report.detail = manager.Engine().Configuration().BranchProblem().text;
-      }
-      report.warnings = diagnostics.Warnings();
-      if (report.outcome == SwitchOutcome::kFailed) {
-        report.errors = diagnostics.Errors();
-        report.failedFiles = FailedFiles(manager, factory.Progress()->LastRecord());
-      }
-      if (report.outcome == SwitchOutcome::kBusy) report.detail = Quovera::kGameBusyText;
-      // A switch that ended after its first change to the game: half of it may be in.
-      if (report.outcome == SwitchOutcome::kFailed || report.outcome == SwitchOutcome::kCancelled) {
-        if (const auto marker = Quovera::ReadInstallMarker(manager.Engine().GamePath())) {
-          report.detail = HalfInstalledText(*marker);
-        }
-      }
-      if (report.outcome == SwitchOutcome::kSwitched && command.launch) {
-        manager.Alert()->OnConfirm();
-        report.launchFailure = manager.LaunchFailure();
+      DescribeRefusal(report, result, status, app);
+    }
+    if (report.outcome == SwitchOutcome::kSwitched && command.launch) {
+      const App::LaunchResult launch = app.Launch();
+      if (!launch.started) {
+        report.launchFailure =
+            launch.launcher + ": " + std::error_code(launch.error, std::generic_category()).message();
       }
     }
-    std::lock_guard lock(state.lock);
-    state.switching = nullptr;
+    std::lock_guard lock(shared->lock);
+    shared->app = nullptr;
   }
   out << (command.json ? SwitchJson(report) : SwitchText(report)) << std::flush;
   if (!report.launchFailure.empty()) {

@@ -1,8 +1,8 @@
-// `arvendel-cli switch <branch>`: runs the controller's start-up (and, with --game, the
-// browse button's detection), then presses the switch button with the branch selected,
-// shows the progress and reports the outcome the alert shows. `arvendel-cli repair` runs
-// the same way: it checks the game first, then repairs it from what the check measured
-// (a switch to the installed branch).
+// `arvendel-cli switch <branch>`: detects the game through the application API as the
+// window program's start-up (and, with --game, its browse button) does, switches it to
+// the branch, shows the progress as the progress window would and reports how the switch
+// ended. `arvendel-cli repair` runs the same way: it checks the game first, then repairs
+// it from what the check measured (a switch to the installed branch).
 #pragma once
 
 #include <iosfwd>

@@ -2,9 +2,6 @@
 
 #include "commandline.h"
 #include "jsontext.h"
-#include "port/text.h"
-#include "quoveralib/gamelock.h"
-#include "quoveralib/stringtable.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -62,17 +59,6 @@ void AppendLines(std::string& text, const char* heading, const std::vector<std::
 }
 
 }  // namespace
-
-SwitchOutcome OutcomeOfAlert(const AlertTexts& alert) {
-  if (!alert.shown) return SwitchOutcome::kFailed;
-  const auto is = [](const std::wstring& text, int id) { return text == Quovera::LoadWideText(id); };
-  if (is(alert.desc, Quovera::IDS_SWITCH_DONE)) return SwitchOutcome::kSwitched;
-  if (is(alert.desc, Quovera::IDS_SWITCH_CANCELLED)) return SwitchOutcome::kCancelled;
-  if (is(alert.desc, Quovera::IDS_GAME_RUNNING)) return SwitchOutcome::kGameRunning;
-  if (alert.desc1 && is(*alert.desc1, Quovera::IDS_BRANCH_UNAVAILABLE)) return SwitchOutcome::kUnavailable;
-  if (alert.desc1 && *alert.desc1 == port::AcpToWide(Quovera::kGameBusyText)) return SwitchOutcome::kBusy;
-  return SwitchOutcome::kFailed;
-}
 
 int SwitchExitCode(SwitchOutcome outcome) {
   switch (outcome) {

@@ -1,5 +1,5 @@
-// What `arvendel-cli switch` reports at its end: the outcome the controller's alert
-// showed (or why no switch started), with the exit code that goes with it, and on
+// What `arvendel-cli switch` reports at its end: how the operation ended (or why no
+// switch started), with the exit code that goes with it, and on
 // failure why: the switch's ERROR lines and the files that failed.
 #pragma once
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "quoveralib/versionswitcher.h"
-#include "terminalviews.h"
 
 namespace Arvendel::Cli {
 
@@ -33,10 +32,6 @@ struct SwitchReport {
   // WARNING lines of the log during the switch (a stalled transfer that was tried again)
   std::vector<std::string> warnings;
 };
-
-// The outcome the alert shows: success, failure, unavailable, cancelled or game running;
-// kFailed when no alert was shown.
-SwitchOutcome OutcomeOfAlert(const AlertTexts& alert);
 
 int SwitchExitCode(SwitchOutcome outcome);
 // The outcome's exit code, or kExitLaunchFailed when the launcher did not start after it.

@@ -1,13 +1,12 @@
-// `arvendel-cli verify`: runs the controller's start-up (and, with --game, the browse
-// button's detection), then checks the detected game against its installed feature
-// list, showing the progress, and lists every file that does not match.
+// `arvendel-cli verify`: detects the game through the application API as the window
+// program's start-up (and, with --game, its browse button) does, then checks it against
+// its installed feature list, showing the progress, and lists every file that does not
+// match.
 #pragma once
 
 #include <iosfwd>
-#include <stop_token>
 #include <string>
 
-#include "arvendel/app/uimanager.h"
 #include "commandline.h"
 #include "port/terminationsignals.h"
 #include "terminaldiagnostics.h"
@@ -22,9 +21,5 @@ namespace Arvendel::Cli {
 int RunVerify(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
               std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
               port::TerminationSignals& signals);
-
-// The check of the game manager detected, its progress written to out as display says;
-// the outcome no-client when there is no client to check. (verify and repair)
-VerifyReport CheckDetectedGame(UIManager& manager, ProgressDisplay display, std::ostream& out, std::stop_token token);
 
 }  // namespace Arvendel::Cli

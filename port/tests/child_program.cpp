@@ -81,17 +81,50 @@ ProgramResult RunProgram(const ProgramRun& run) {
     close(outPipe[1]);
     return result;
   }
-  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int input = -1;  // the write end of the program's standard input, while inputs are left
+  int childInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!run.inputsOnOutput.empty()) {
+    int inPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) == 0) {
+      close(childInput);
+      childInput = inPipe[0];
+      input = inPipe[1];
+      // A program that ends before reading its input must not end the test.
+      signal(SIGPIPE, SIG_IGN);
+    }
+  }
   const pid_t pid = fork();
-  if (pid == 0) ExecChild(argv[0], argv.data(), envp.data(), directory, devNull, outPipe[1], errPipe[1]);
-  close(devNull);
+  if (pid == 0) ExecChild(argv[0], argv.data(), envp.data(), directory, childInput, outPipe[1], errPipe[1]);
+  close(childInput);
   close(outPipe[1]);
   close(errPipe[1]);
   if (pid < 0) {
     close(outPipe[0]);
     close(errPipe[0]);
+    if (input >= 0) close(input);
     return result;
   }
+  size_t nextInput = 0;
+  const auto writeDueInputs = [&] {
+    while (input >= 0 && nextInput < run.inputsOnOutput.size()) {
+      const auto& [trigger, text] = run.inputsOnOutput[nextInput];
+      if (!trigger.empty() && result.out.find(trigger) == std::string::npos &&
+          result.err.find(trigger) == std::string::npos) {
+        return;
+      }
+      for (size_t done = 0; done < text.size();) {
+        const ssize_t wrote = write(input, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+      }
+      if (++nextInput == run.inputsOnOutput.size()) {
+        close(input);
+        input = -1;
+      }
+    }
+  };
+  writeDueInputs();
 
   const auto deadline = Clock::now() + std::chrono::seconds(run.timeoutSeconds);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -117,6 +150,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
                 result.err.find(run.signalsOnOutput[nextSignal].first) != std::string::npos)) {
           kill(pid, run.signalsOnOutput[nextSignal++].second);
         }
+        writeDueInputs();
       } else if (got == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -127,6 +161,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
+  if (input >= 0) close(input);
   result.status = WaitStatus(pid);
   return result;
 }

@@ -16,6 +16,10 @@ struct ProgramRun {
   // Signals sent to the program, in order, each once the program's output (standard
   // output and error together) first holds its text: (text, signal number).
   std::vector<std::pair<std::string, int>> signalsOnOutput;
+  // Texts written to the program's standard input, in order, each once its output first
+  // holds the first text of its pair (an empty one: at once): (text, input). Standard
+  // input is a pipe then, closed after the last input; without inputs it is /dev/null.
+  std::vector<std::pair<std::string, std::string>> inputsOnOutput;
 };
 
 struct ProgramResult {
@@ -24,7 +28,7 @@ struct ProgramResult {
   std::string err;  // standard error
 };
 
-// Runs the program with standard input on /dev/null and waits for it.
+// Runs the program and waits for it.
 ProgramResult RunProgram(const ProgramRun& run);
 
 // A program that runs until this object goes (then it is killed and reaped).

@@ -7,24 +7,19 @@
 #include <system_error>
 
 #include "arvendel/app/onswitchprogress.h"
+#include "gamechecks.h"
 #include "port/file.h"
 #include "port/process.h"
 #include "port/text.h"
-#include "port/user.h"
 #include "quoveralib/gamelock.h"
-#include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/stringtable.h"
-#include "quoveralib/switchtempfolder.h"
 
 namespace Arvendel {
 namespace {
 
 constexpr const char* kInternalBucketMark = "vortana-internal";
-// The game's launcher, relative to the game folder.
-constexpr const char* kLauncherBackslashed = "\\Brolt\\Client.exe";
-constexpr const char* kLauncher = "/Brolt/Client.exe";
 
 Quovera::QVLog& Log() { return Quovera::QVLog::Instance(); }
 
@@ -106,41 +101,13 @@ bool UIManager::Detect(const std::optional<std::wstring>& path) {
   m_detection = DetectionReport();
   try {
     m_detection.candidate = path ? port::WideToAcp(*path) : m_engine.GamePath();
-    std::string resolved;
-    if (!m_engine.ResolveGamePath(m_detection.candidate, resolved)) {
-      throw Quovera::InvalidGamePathException(m_detection.candidate);
-    }
-    m_engine.SetGamePath(resolved);
-    m_engine.LoadVersionInfo();
-    m_detection.branchId = m_engine.LoadCurrentBranchInfo();
-    if (!m_engine.BranchFound()) throw Quovera::InvalidGameBranchException(m_detection.branchId);
-    m_detection.otherRunRunning = Quovera::GameLock::IsHeld(resolved);
-    const std::optional<Quovera::InstallMarker>& interrupted = m_engine.LoadInterruptedInstall();
-    if (interrupted && !m_detection.otherRunRunning) {
-      m_detection.interruptedTarget = interrupted->target;
-      // The windows keep their texts; the player's way out is in the log.
-      Log().Warning("[UIManager::RefreshState] The game is between branches: an interrupted switch to " +
-                    (interrupted->target.empty() ? std::string("an unknown branch") : interrupted->target) +
-                    "; run that switch again or repair the game");
-    }
-    return true;
-  } catch (const Quovera::InvalidGamePathException&) {
-    m_detection.stop = DetectionStop::kNoGame;
-  } catch (const Quovera::InvalidGameBranchException&) {
-    m_detection.stop = !m_engine.VersionLoaded()       ? DetectionStop::kVersionUnreadable
-                       : m_detection.branchId.empty() ? DetectionStop::kBranchUnknown
-                                                       : DetectionStop::kBranchNotOffered;
   } catch (const std::exception& exception) {
-    // A file-system error or an unreadable launcher file: no client, as for the two
-    // detection failures, but logged.
     Log().Error(std::string("[UIManager::RefreshState] Detection failed: ") + exception.what());
-    m_detection.stop = DetectionStop::kFailed;
+    m_detection.stop = StopWithConfiguration(m_engine, DetectionStop::kFailed);
+    return false;
   }
-  const Quovera::ConfigurationManager& configuration = m_engine.Configuration();
-  if (!configuration.Static().IsLoaded() || !configuration.Dynamic().IsLoaded()) {
-    m_detection.stop = DetectionStop::kConfigurationNotLoaded;
-  }
-  return false;
+  m_detection = DetectGame(m_engine, m_detection.candidate, "UIManager::RefreshState");
+  return m_detection.stop == DetectionStop::kNone;
 }
 
 bool UIManager::GameRuns() const {
@@ -262,18 +229,7 @@ bool UIManager::VerifyGame(std::stop_token token, const Quovera::VerifyProgressC
 void UIManager::CancelSwitch() { m_engine.CancelSwitch(); }
 
 bool UIManager::GameFolderWritable() const {
-  const std::string& game = m_engine.GamePath();
-  std::error_code error;
-  // Keeps the downloads an interrupted switch checked, for this switch to reuse.
-  Quovera::SwitchTempFolder(game).CheckWritable(error);
-  if (error) {
-    Log().Error("[UIManager::StartSwitch] The game folder cannot be written: " + game + ": " + error.message());
-    return false;
-  }
-  if (port::RunsAsAdministrator() && port::OwnedByAnotherUser(game.c_str())) {
-    Log().Warning("[UIManager::StartSwitch] Switching as the administrator a game folder another user owns: " + game);
-  }
-  return true;
+  return Arvendel::GameFolderWritable(m_engine.GamePath(), "UIManager::StartSwitch");
 }
 
 void UIManager::ShowGameRunning() {

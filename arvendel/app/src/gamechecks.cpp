@@ -1,0 +1,89 @@
+#include "gamechecks.h"
+
+#include <exception>
+#include <system_error>
+
+#include "port/process.h"
+#include "port/user.h"
+#include "quoveralib/gamelock.h"
+#include "quoveralib/qvlog.h"
+#include "quoveralib/switchtempfolder.h"
+
+namespace Arvendel {
+namespace {
+
+Quovera::QVLog& Log() { return Quovera::QVLog::Instance(); }
+
+DetectionStop BranchStop(const Quovera::QVManagement& engine, const std::string& branchId) {
+  if (!engine.VersionLoaded()) return DetectionStop::kVersionUnreadable;
+  return branchId.empty() ? DetectionStop::kBranchUnknown : DetectionStop::kBranchNotOffered;
+}
+
+}  // namespace
+
+DetectionReport DetectGame(Quovera::QVManagement& engine, const std::string& candidate, const std::string& origin) {
+  DetectionReport report;
+  report.candidate = candidate;
+  try {
+    std::string resolved;
+    if (!engine.ResolveGamePath(report.candidate, resolved)) {
+      report.stop = DetectionStop::kNoGame;
+    } else {
+      engine.SetGamePath(resolved);
+      engine.LoadVersionInfo();
+      report.branchId = engine.LoadCurrentBranchInfo();
+      if (!engine.BranchFound()) {
+        report.stop = BranchStop(engine, report.branchId);
+      } else {
+        report.otherRunRunning = Quovera::GameLock::IsHeld(resolved);
+        const std::optional<Quovera::InstallMarker>& interrupted = engine.LoadInterruptedInstall();
+        if (interrupted && !report.otherRunRunning) {
+          report.interruptedTarget = interrupted->target;
+          // The windows keep their texts; the player's way out is in the log.
+          Log().Warning("[" + origin + "] The game is between branches: an interrupted switch to " +
+                        (interrupted->target.empty() ? std::string("an unknown branch") : interrupted->target) +
+                        "; run that switch again or repair the game");
+        }
+        return report;
+      }
+    }
+  } catch (const std::exception& exception) {
+    // A file-system error or an unreadable launcher file: no client, as for the
+    // detection failures, but logged.
+    Log().Error("[" + origin + "] Detection failed: " + exception.what());
+    report.stop = DetectionStop::kFailed;
+  }
+  report.stop = StopWithConfiguration(engine, report.stop);
+  return report;
+}
+
+DetectionStop StopWithConfiguration(const Quovera::QVManagement& engine, DetectionStop stop) {
+  const Quovera::ConfigurationManager& configuration = engine.Configuration();
+  if (!configuration.Static().IsLoaded() || !configuration.Dynamic().IsLoaded()) {
+    return DetectionStop::kConfigurationNotLoaded;
+  }
+  return stop;
+}
+
+bool GameRunsIn(const Quovera::QVManagement& engine) {
+  const std::string& game = engine.GamePath();
+  const std::string executable = game + "\\" + engine.Configuration().Static().GameName;
+  const std::string launcher = game + kLauncherBackslashed;
+  return port::FindProcessByExecutable(executable.c_str()) != 0 || port::FindProcessByExecutable(launcher.c_str()) != 0;
+}
+
+bool GameFolderWritable(const std::string& game, const std::string& origin) {
+  std::error_code error;
+  // Keeps the downloads an interrupted switch checked, for this switch to reuse.
+  Quovera::SwitchTempFolder(game).CheckWritable(error);
+  if (error) {
+    Log().Error("[" + origin + "] The game folder cannot be written: " + game + ": " + error.message());
+    return false;
+  }
+  if (port::RunsAsAdministrator() && port::OwnedByAnotherUser(game.c_str())) {
+    Log().Warning("[" + origin + "] Switching as the administrator a game folder another user owns: " + game);
+  }
+  return true;
+}
+
+}  // namespace Arvendel
