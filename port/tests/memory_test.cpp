@@ -30,6 +30,9 @@ TEST(MemoryTest, RegionsAreZeroedWritableAndLargeOnesAligned) {
 // size, and the next buffers below it would come from the heap (and stay resident there
 // once freed).
 TEST(MemoryTest, LargeAllocationsStayMappedAfterALargerOneWasFreed) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer has an allocator of its own, which the C library's settings do not reach";
+#endif
   KeepLargeAllocationsMapped();
   void* volatile big = std::malloc(size_t{16} << 20);
   ASSERT_NE(big, nullptr);
