@@ -1,10 +1,10 @@
 // The package engine: one ".vfs" package file (version 2) opened through the IO layer.
-// VFileSysBase is the façade of its parts: it loads and checks the header, the name
-// table and the file descriptor table (FDT), keeps the directory tree in memory, and for
-// a package loaded for writing creates entries, stores file data and saves the metadata
-// at unload. The block chains are read by a ChainReader, the free blocks kept by a
-// FreeBlockList, and the crash protection (backup file, dirty flag, repair) is a
-// BackupFile's.
+// VFileSysBase is the façade of its parts: it loads and checks the header, reads the
+// name table and the file descriptor table (FDT), and for a package loaded for writing
+// stores file data and saves the metadata at unload. The entries, their names and the
+// directory tree are a FileTable's, the block chains are read by a ChainReader, the free
+// blocks kept by a FreeBlockList, and the crash protection (backup file, dirty flag,
+// repair) is a BackupFile's.
 //
 // Package bytes are outside input: every size and offset is checked against the file's
 // real length before anything is read or allocated, every block chain walk is bounded
@@ -14,19 +14,17 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "backupfile.h"
 #include "chainreader.h"
 #include "crc_vfs.h"
 #include "earlyflusher.h"
+#include "filetable.h"
 #include "freeblocklist.h"
 #include "ifilesys.h"
 #include "kyrrel/vfs.h"
@@ -38,46 +36,11 @@ namespace kyrrel {
 
 class RWFilterMgr;
 
-// One file or directory of a loaded package. Owned by its name-table element. The links
-// make the directory tree: children of a directory are kept in FilePathLess order of
-// their paths.
-struct VFS_FDT_ENTRY_IN_MEM {
-  uint32_t nameIndex = 0;
-  uint32_t fileSize = 0;
-  uint32_t savedSize = 0;             // stored bytes; 0 = no data
-  uint32_t attributes = 0;            // VFS_ATTRIBUTE_*
-  uint64_t firstBlockOffset = 0;      // 0 = no data
-  uint8_t rwFilterID = 0;
-  uint32_t compressedUnitSize = 0;    // 0 = one piece
-  VFS_FDT_ENTRY_IN_MEM* parent = nullptr;  // null only for the root
-  VFS_FDT_ENTRY_IN_MEM* firstChild = nullptr;
-  VFS_FDT_ENTRY_IN_MEM* lastChild = nullptr;
-  VFS_FDT_ENTRY_IN_MEM* prevSibling = nullptr;
-  VFS_FDT_ENTRY_IN_MEM* nextSibling = nullptr;
-
-  bool IsDirectory() const { return (attributes & VFS_ATTRIBUTE_DIRECTORY) != 0; }
-  bool IsCompressed() const { return (attributes & VFS_ATTRIBUTE_COMPRESSED_FILE) != 0; }
-};
-
 // One piece of a file's stored bytes where it lies in the package file: the payload of
 // one block of its chain (or the used part of the last one).
 struct StoredExtent {
   uint64_t offset;
   uint32_t size;
-};
-
-// One name-table record: the full path in the ANSI code page and the live entry that
-// carries it (null once the entry is deleted; the name stays).
-struct NameTableEntry {
-  std::string name;
-  std::unique_ptr<VFS_FDT_ENTRY_IN_MEM> entry;
-};
-
-// A search over the children of one directory: the next entry to report (null at the end).
-class VFSFileIterator final : public IFileIterator {
- public:
-  explicit VFSFileIterator(const VFS_FDT_ENTRY_IN_MEM* next) : m_next(next) {}
-  const VFS_FDT_ENTRY_IN_MEM* m_next;
 };
 
 // Leaves the elements a vector grows by uninitialised.
@@ -116,24 +79,18 @@ class VFileSysBase {
   bool IsLoaded() const { return m_loaded; }
   bool IsReadOnly() const { return m_readOnly; }
 
-  // The entry of a path, or null with last error 42.
-  VFS_FDT_ENTRY_IN_MEM* GetEntry(std::string_view path);
-  // The live entry of a name index, or null with last error 42.
-  VFS_FDT_ENTRY_IN_MEM* GetEntry(uint32_t nameIndex);
-  // The entry of a path or null; the last error is left alone.
-  VFS_FDT_ENTRY_IN_MEM* FindEntry(std::string_view path);
-  // The entry of a file that has no data yet, the one state in which content may be
-  // written; null with last error 42 (no entry), 61 (a directory) or 33 (has data).
-  VFS_FDT_ENTRY_IN_MEM* GetFileAwaitingData(std::string_view path);
+  // Lookups in the file table (FileTable's, which says what each answers).
+  VFS_FDT_ENTRY_IN_MEM* GetEntry(std::string_view path) { return m_table.GetEntry(path); }
+  VFS_FDT_ENTRY_IN_MEM* GetEntry(uint32_t nameIndex) { return m_table.GetEntry(nameIndex); }
+  VFS_FDT_ENTRY_IN_MEM* FindEntry(std::string_view path) { return m_table.FindEntry(path); }
+  VFS_FDT_ENTRY_IN_MEM* GetFileAwaitingData(std::string_view path) { return m_table.GetFileAwaitingData(path); }
   bool FileExists(std::string_view path) { return FindEntry(path) != nullptr; }
-  // The path recorded under a name index (deleted entries included), or null.
-  const std::string* GetName(uint32_t nameIndex) const;
-  uint32_t GetNameCount() const { return static_cast<uint32_t>(m_nameTable.size()); }
+  const std::string* GetName(uint32_t nameIndex) const { return m_table.GetName(nameIndex); }
+  uint32_t GetNameCount() const { return m_table.GetNameCount(); }
   const VFS_HEAD& GetHead() const { return m_vfsHead; }
   // Bytes between dataStartOffset and fdtOffset: no file stores more than this.
   uint64_t GetDataAreaSize() const;
-  // Fills info from an entry: its last path component, sizes, index, attributes, codec.
-  void FillFileInfo(const VFS_FDT_ENTRY_IN_MEM& entry, VFileInfo* info) const;
+  void FillFileInfo(const VFS_FDT_ENTRY_IN_MEM& entry, VFileInfo* info) const { m_table.FillFileInfo(entry, info); }
 
   // Stored bytes [offset, offset + size) of the file with that name index into buffer;
   // sizeRead gets the count. False (5) unless exactly size bytes were read.
@@ -147,10 +104,11 @@ class VFileSysBase {
   // but the block heads. False (5) when the chain ends early; 22 for a damaged chain.
   bool LocateStored(const VFS_FDT_ENTRY_IN_MEM& entry, std::vector<StoredExtent>& extents);
 
-  // The first child's info and an iterator over the rest; null when the directory has
-  // no child (last error untouched) or does not exist (42).
-  VFSFileIterator* FindFirstChild(std::string_view parentPath, VFileInfo& info);
-  bool FindNextChild(VFSFileIterator* iterator, VFileInfo& info);
+  // Children of a directory, FileTable's.
+  VFSFileIterator* FindFirstChild(std::string_view parentPath, VFileInfo& info) {
+    return m_table.FindFirstChild(parentPath, info);
+  }
+  bool FindNextChild(VFSFileIterator* iterator, VFileInfo& info) { return m_table.FindNextChild(iterator, info); }
   void FindClose(VFSFileIterator* iterator) { delete iterator; }
 
   // Facts of the loaded package.
@@ -198,11 +156,6 @@ class VFileSysBase {
 
  private:
   // vfilesysbase.cpp
-  bool ParseNameTable(const uint8_t* data, uint32_t size);
-  bool ParseFDT(const uint8_t* data, uint32_t size);
-  bool LinkTree();
-  // Puts a new entry into its parent's child list at its place in path order.
-  void LinkEntry(VFS_FDT_ENTRY_IN_MEM* entry, VFS_FDT_ENTRY_IN_MEM* parent);
   // One pass over the block map: no block is used twice (22).
   bool CheckBlocksDisjoint();
   // Everything a load holds, released; the backup is deleted when deleteBackup.
@@ -249,15 +202,7 @@ class VFileSysBase {
   RWFilterMgr* m_rwFilterMgr = nullptr;
   std::string m_vfsFilePath;
   VFS_HEAD m_vfsHead;
-  std::map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FilePathLessCompare> m_vfsFDT;  // keys: names of m_nameTable
-  // The same entries hashed: what every lookup by path uses.
-  std::unordered_map<std::string_view, VFS_FDT_ENTRY_IN_MEM*, FoldedPathHash, FoldedPathEqual> m_pathIndex;
-  std::deque<NameTableEntry> m_nameTable;  // a deque: names never move, so the map keys stay valid
-  // Write mode: names that no entry carries (of deleted entries), by their exact text. A
-  // new entry with one of these paths takes that record instead of adding one, so that
-  // files deleted and made again (a file replaced by a copy, a switch back and forth) do
-  // not grow the table, which never shrinks.
-  std::unordered_map<std::string_view, uint32_t> m_deletedNames;
+  FileTable m_table;
   bool m_loaded = false;
   bool m_readOnly = true;
   bool m_modified = false;
@@ -273,7 +218,6 @@ class VFileSysBase {
   // backup is written).
   std::vector<uint8_t> m_loadedNameTable;
   std::vector<uint8_t> m_loadedFdt;
-  uint32_t m_loadedNameCount = 0;  // names in m_loadedNameTable
   // Block bytes waiting to be written at m_gatheredOffset; every byte is written by the
   // gathering, so growing it leaves them as they come.
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_gathered;

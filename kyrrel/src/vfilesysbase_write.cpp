@@ -27,13 +27,6 @@ constexpr uint32_t kGatheredBlockLimit = 1024 * 1024;
 // Gathered bytes are written once they reach this size.
 constexpr size_t kGatherLimit = 4 * 1024 * 1024;
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The UTF-8 form of a path as stored in the name table; empty when it cannot be converted.
-std::string ToUtf8(const std::string& path) { return IsAscii(path) ? path : AnsiToUtf8(path); }
-
 void EncodeDataBlockHead(uint32_t sectorCount, uint64_t next, uint8_t out[VFS_DATA_BLOCK_HEAD_SIZE]) {
   DataBlockHead head;
   std::memcpy(head.tag, VFS_DATA_TAG, sizeof head.tag);
@@ -125,77 +118,14 @@ bool VFileSysBase::Create(const std::string& path, const VFS_CREATE_INFO& info) 
 bool VFileSysBase::CreateFile(const std::string& path, bool isDirectory, uint32_t rwFilterID,
                               uint32_t compressedUnitSize) {
   assert(m_loaded);
-  const char* p = path.c_str();
   if (m_readOnly) {
     SetLastError(VFS_ERROR_READ_ONLY);
     return false;
   }
-  // Refused before anything changes: a path no reader would accept, what the name table
-  // cannot hold and what no reader could decode.
-  if (!IsCanonicalPath(path) || (rwFilterID != RWFILTER_ID_NONE && !IsFileCodec(rwFilterID)) ||
-      compressedUnitSize % 4096 != 0) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
+  uint32_t nameBytes = 0;
+  if (m_table.CreateEntry(path, isDirectory, rwFilterID, compressedUnitSize, m_vfsHead, nameBytes) == nullptr)
     return false;
-  }
-  const std::string utf8 = ToUtf8(path);
-  if (utf8.empty()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  const auto deletedName = m_deletedNames.find(path);
-  const bool newName = deletedName == m_deletedNames.end();
-  if (utf8.size() > VFS_NAME_LENGTH_MAX_WRITE ||
-      (newName && static_cast<uint64_t>(m_vfsHead.nameTableSize) + NameRecordSize(utf8) > UINT32_MAX) ||
-      static_cast<uint64_t>(m_vfsHead.fdtSize) + fdtEntrySize > UINT32_MAX) {
-    SetLastError(VFS_ERROR_NAME_TOO_LONG);
-    return false;
-  }
-
-  const std::string parentPath = GetParentPath(path);
-  VFS_FDT_ENTRY_IN_MEM* parent = nullptr;
-  if (!parentPath.empty()) {
-    parent = FindEntry(parentPath);
-    if (parent == nullptr) {
-      VFSLogError("VFileSysBase::CreateFile() 创建文件%s失败，父目录不存在", p);
-      SetLastError(VFS_ERROR_PARENT_MISSING);
-      return false;
-    }
-    if (!parent->IsDirectory()) {
-      VFSLogError("VFileSysBase::CreateFile() 创建文件%s失败，父路径为文件", p);
-      SetLastError(VFS_ERROR_PARENT_IS_FILE);
-      return false;
-    }
-  } else if (!isDirectory) {
-    VFSLogError("VFileSysBase::CreateFile() 创建文件%s失败，路径为根目录", p);
-    SetLastError(VFS_ERROR_IS_DIRECTORY);
-    return false;
-  }
-  if (FindEntry(path) != nullptr) {
-    VFSLogError("VFileSysBase::CreateFile 创建文件%s失败，文件已经存在", p);
-    SetLastError(VFS_ERROR_ALREADY_EXISTS);
-    return false;
-  }
-
-  auto entry = std::make_unique<VFS_FDT_ENTRY_IN_MEM>();
-  entry->attributes = isDirectory        ? VFS_ATTRIBUTE_DIRECTORY
-                      : rwFilterID == 0 ? VFS_ATTRIBUTE_PLAIN_FILE
-                                        : VFS_ATTRIBUTE_COMPRESSED_FILE;
-  entry->nameIndex = newName ? GetNameCount() : deletedName->second;
-  entry->rwFilterID = static_cast<uint8_t>(rwFilterID);
-  entry->compressedUnitSize = compressedUnitSize;
-  VFS_FDT_ENTRY_IN_MEM* created = entry.get();
-  if (newName) {
-    m_nameTable.push_back(NameTableEntry{path, std::move(entry)});
-    m_vfsHead.nameTableSize += NameRecordSize(utf8);
-  } else {
-    m_deletedNames.erase(deletedName);
-    m_nameTable[created->nameIndex].entry = std::move(entry);
-  }
-  const std::string& name = m_nameTable[created->nameIndex].name;
-  m_vfsFDT.emplace(name, created);
-  m_pathIndex.emplace(name, created);
-  LinkEntry(created, parent);
-
+  m_vfsHead.nameTableSize += nameBytes;
   m_vfsHead.fdtSize += fdtEntrySize;
   m_vfsHead.nameTableOffset += fdtEntrySize;
   m_modified = true;
@@ -208,33 +138,8 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
     SetLastError(VFS_ERROR_READ_ONLY);
     return false;
   }
-  if (path.empty()) {
-    SetLastError(VFS_ERROR_INVALID_ARGUMENT);
-    return false;
-  }
-  if (path == "\\") {
-    VFSLogError("VFileSysBase::DeleteFile() 不能删除根目录");
-    SetLastError(VFS_ERROR_DELETE_ROOT);
-    return false;
-  }
-  const std::string parentPath = GetParentPath(path);
-  if (parentPath.empty() || FindEntry(parentPath) == nullptr) {
-    VFSLogError("VFileSysBase::DeleteFile() 删除文件%s失败，查找父目录%s失败", path.c_str(), parentPath.c_str());
-    SetLastError(VFS_ERROR_NOT_FOUND);
-    return false;
-  }
-  VFS_FDT_ENTRY_IN_MEM* entry = GetEntry(path);
+  VFS_FDT_ENTRY_IN_MEM* entry = m_table.FindDeletable(path);
   if (entry == nullptr) return false;
-  if (entry->firstChild != nullptr) {
-    VFSLogError("VFileSysBase::DeleteFile() 删除目录%s失败，目录不为空", path.c_str());
-    SetLastError(VFS_ERROR_DIRECTORY_NOT_EMPTY);
-    return false;
-  }
-  if (entry->parent == nullptr) {  // the root under another spelling
-    VFSLogError("VFileSysBase::DeleteFile() 不能删除根目录");
-    SetLastError(VFS_ERROR_DELETE_ROOT);
-    return false;
-  }
 
   // The data blocks become free only at the save, so the data that the backup's
   // metadata describes stays intact until then.
@@ -246,22 +151,8 @@ bool VFileSysBase::DeleteFile(const std::string& path) {
   m_vfsHead.fdtSize = m_vfsHead.fdtSize >= fdtEntrySize ? m_vfsHead.fdtSize - fdtEntrySize : 0;
   m_vfsHead.nameTableOffset = m_vfsHead.fdtOffset + m_vfsHead.fdtSize;
 
-  VFS_FDT_ENTRY_IN_MEM* parent = entry->parent;
-  if (entry->prevSibling != nullptr)
-    entry->prevSibling->nextSibling = entry->nextSibling;
-  else
-    parent->firstChild = entry->nextSibling;
-  if (entry->nextSibling != nullptr)
-    entry->nextSibling->prevSibling = entry->prevSibling;
-  else
-    parent->lastChild = entry->prevSibling;
-
-  NameTableEntry& name = m_nameTable[entry->nameIndex];
-  m_vfsFDT.erase(std::string_view(name.name));
-  m_pathIndex.erase(std::string_view(name.name));
   m_chains.Forget(entry->nameIndex);
-  m_deletedNames.emplace(name.name, entry->nameIndex);
-  name.entry.reset();
+  m_table.Unlink(entry);
   m_modified = true;
   return true;
 }
@@ -381,21 +272,6 @@ bool VFileSysBase::FlushGathered() {
   m_gathered.clear();
   m_gatheredDone = 0;
   return ok;
-}
-
-VFS_FDT_ENTRY_IN_MEM* VFileSysBase::GetFileAwaitingData(std::string_view path) {
-  VFS_FDT_ENTRY_IN_MEM* entry = GetEntry(path);
-  if (entry == nullptr) return nullptr;
-  if (entry->IsDirectory()) {
-    SetLastError(VFS_ERROR_IS_DIRECTORY);
-    return nullptr;
-  }
-  if (entry->firstBlockOffset != 0) {
-    VFSLogError("VFileSysBase::WriteFile() 分配空间失败，文件已被分配空间");
-    SetLastError(VFS_ERROR_FILE_HAS_DATA);
-    return nullptr;
-  }
-  return entry;
 }
 
 bool VFileSysBase::WriteFile(const std::string& path, const uint8_t* storedBytes, uint32_t storedSize,
@@ -532,26 +408,8 @@ bool VFileSysBase::Save() {
   IRWFilter* aes = m_rwFilterMgr->GetRWFilter(RWFILTER_ID_AES);
   if (aes == nullptr) return false;
   std::vector<uint8_t> fdt;
-  fdt.reserve(m_vfsFDT.size() * fdtEntrySize);
-  Buffer cipher;
-  for (const auto& [path, entry] : m_vfsFDT) {
-    VFS_FDT_ENTRY fields;
-    fields.nameIndex = entry->nameIndex;
-    fields.fileSize = entry->fileSize;
-    fields.savedSize = entry->savedSize;
-    fields.attributes = entry->attributes;
-    fields.firstBlockOffset = entry->firstBlockOffset;
-    fields.rwFilterID = entry->rwFilterID;
-    fields.compressedUnitSize = entry->compressedUnitSize;
-    uint8_t plain[VFS_FDT_ENTRY_SIZE];
-    EncodeFdtEntry(fields, plain);
-    if (!aes->Encode(plain, sizeof plain, cipher) ||
-        !AppendFdtRecord(Crc32(plain, sizeof plain), cipher.GetData(), cipher.GetDataSize(), fdt))
-      return false;
-  }
-  std::vector<uint8_t> names(m_loadedNameTable);
-  for (size_t i = m_loadedNameCount; i < m_nameTable.size(); ++i)
-    if (!AppendNameRecord(ToUtf8(m_nameTable[i].name), names)) return false;
+  std::vector<uint8_t> names;
+  if (!m_table.EncodeFDT(*aes, fdt) || !m_table.EncodeNameTable(m_loadedNameTable, names)) return false;
   if (fdt.size() > UINT32_MAX || names.size() > UINT32_MAX) {
     SetLastError(VFS_ERROR_WRITE);
     return false;
