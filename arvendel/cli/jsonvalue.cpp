@@ -56,11 +56,20 @@ class Reader {
     return NumberValue();
   }
 
+  // The value made in place: GCC 12 at -O3 takes a moved-in variant for one that may be
+  // used uninitialised (a false warning that -Werror would turn into a failed build).
+  template <typename T>
+  static std::optional<JsonValue> Made(T&& part) {
+    std::optional<JsonValue> made(std::in_place);
+    made->value.emplace<std::decay_t<T>>(std::forward<T>(part));
+    return made;
+  }
+
   std::optional<JsonValue> ObjectValue(size_t depth) {
     ++m_at;
     JsonObject object;
     SkipSpace();
-    if (Take('}')) return JsonValue{std::move(object)};
+    if (Take('}')) return Made(std::move(object));
     for (;;) {
       SkipSpace();
       std::optional<std::string> key = StringText();
@@ -71,7 +80,7 @@ class Reader {
       // A repeated key has no one meaning: refused rather than guessed.
       if (!member || !object.emplace(std::move(*key), std::move(*member)).second) return std::nullopt;
       SkipSpace();
-      if (Take('}')) return JsonValue{std::move(object)};
+      if (Take('}')) return Made(std::move(object));
       if (!Take(',')) return std::nullopt;
     }
   }
@@ -80,13 +89,13 @@ class Reader {
     ++m_at;
     JsonArray array;
     SkipSpace();
-    if (Take(']')) return JsonValue{std::move(array)};
+    if (Take(']')) return Made(std::move(array));
     for (;;) {
       std::optional<JsonValue> item = Value(depth + 1);
       if (!item) return std::nullopt;
       array.push_back(std::move(*item));
       SkipSpace();
-      if (Take(']')) return JsonValue{std::move(array)};
+      if (Take(']')) return Made(std::move(array));
       if (!Take(',')) return std::nullopt;
     }
   }
