@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   bench::PrintFigure("download: curl --parallel-max 16 to files", Best(peerFetch), "s");
   bench::PrintFigure("switch: ours (whole switch)", Best(ours), "s");
   bench::PrintFigure("switch: curl + zip -r -6 over the packed files", bestPeerSwitch, "s");
-  bench::PrintRatio("download_vs_curl", Best(peerFetch) / Best(ourDownload), 0.8);
-  bench::PrintRatio("switch_vs_curl_pack", bestPeerSwitch / Best(ours), 1.0);
+  bench::PrintRatio("download_vs_curl", Best(peerFetch) / Best(ourDownload), 1.0);
+  bench::PrintRatio("switch_vs_curl_pack", bestPeerSwitch / Best(ours), 1.5);
   return 0;
 }
