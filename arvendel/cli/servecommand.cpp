@@ -4,6 +4,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "cancelrequests.h"
 #include "commandline.h"
 #include "port/process.h"
 #include "servesession.h"
@@ -18,13 +19,7 @@ int RunServe(const std::string& programFolder, std::istream& in, std::ostream& o
     ServeSession* session = nullptr;
   };
   const auto shared = std::make_shared<Shared>();
-  signals.SetHandler([&err, shared](int requests) {
-    if (requests > 1) {
-      err << "\narvendel-cli: stopped at once; the game folder may need another switch to be complete\n"
-          << std::flush;
-      port::EndProcessNow(kExitInterrupted);
-    }
-    err << "\narvendel-cli: cancelling (press Ctrl-C again to stop at once)\n" << std::flush;
+  CancelOnTermination(signals, err, [shared] {
     std::lock_guard lock(shared->lock);
     if (shared->session != nullptr) shared->session->CancelRunning();
   });

@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "jsontext.h"
+#include "statecodes.h"
 #include "port/text.h"
 #include "arvendel/app/viewmodel/mainwindowcontent.h"
 #include "quoveralib/gamelock.h"
@@ -11,40 +12,6 @@ namespace Arvendel::Cli {
 namespace {
 
 bool Found(const StatusReport& report) { return report.state == AppState::kReady || report.state == AppState::kGameRunning; }
-
-const char* StateCode(AppState state) {
-  switch (state) {
-    case AppState::kInitialising:
-      return "initialising";
-    case AppState::kReady:
-      return "ready";
-    case AppState::kNoClient:
-      return "no-client";
-    case AppState::kGameRunning:
-      return "game-running";
-  }
-  return "";
-}
-
-const char* StopCode(DetectionStop stop) {
-  switch (stop) {
-    case DetectionStop::kNone:
-      return "none";
-    case DetectionStop::kConfigurationNotLoaded:
-      return "configuration-not-loaded";
-    case DetectionStop::kNoGame:
-      return "no-game";
-    case DetectionStop::kVersionUnreadable:
-      return "version-unreadable";
-    case DetectionStop::kBranchUnknown:
-      return "branch-unknown";
-    case DetectionStop::kBranchNotOffered:
-      return "branch-not-offered";
-    case DetectionStop::kFailed:
-      return "detection-failed";
-  }
-  return "";
-}
 
 const char* StopText(DetectionStop stop) {
   switch (stop) {

@@ -8,6 +8,7 @@
 
 #include "arvendel/app/application.h"
 #include "arvendel/app/uimanager.h"
+#include "cancelrequests.h"
 #include "port/process.h"
 #include "port/text.h"
 #include "quoveralib/gamelock.h"
@@ -24,20 +25,6 @@ struct CancelState {
   std::mutex lock;
   App::Application* app = nullptr;  // while the command runs
 };
-
-// The handler keeps the state alive: it may run while the command ends.
-void InstallHandler(port::TerminationSignals& signals, std::ostream& err, std::shared_ptr<CancelState> shared) {
-  signals.SetHandler([&err, shared](int requests) {
-    if (requests > 1) {
-      err << "\narvendel-cli: stopped at once; the game folder may need another switch to be complete\n"
-          << std::flush;
-      port::EndProcessNow(kExitInterrupted);
-    }
-    err << "\narvendel-cli: cancelling (press Ctrl-C again to stop at once)\n" << std::flush;
-    std::lock_guard lock(shared->lock);
-    if (shared->app != nullptr) shared->app->Cancel();
-  });
-}
 
 // Why branchId is not offered, for people.
 std::string NotOfferedText(const App::Status& status, const Quovera::ConfigurationManager& configuration,
@@ -119,8 +106,12 @@ void DescribeSwitch(SwitchReport& report, const App::OperationResult& result, Te
 int RunSwitch(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
               std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
               port::TerminationSignals& signals) {
+  // The handler keeps the state alive: it may run while the command ends.
   const auto shared = std::make_shared<CancelState>();
-  InstallHandler(signals, err, shared);
+  CancelOnTermination(signals, err, [shared] {
+    std::lock_guard lock(shared->lock);
+    if (shared->app != nullptr) shared->app->Cancel();
+  });
   const bool repair = command.command == CommandLine::Command::kRepair;
   SwitchReport report;
   {

@@ -5,6 +5,7 @@
 
 #include "arvendel/app/switchprogressstep.h"
 #include "jsontext.h"
+#include "statecodes.h"
 #include "port/text.h"
 #include "quoveralib/stringtable.h"
 
@@ -16,15 +17,8 @@ class TerminalBaseWindow : public View::BaseWindow {
   bool Create() override { return true; }
 };
 
-// The stage of a record by name: "stage" is a string in every command's records (a
-// check's are "verify"); the number is "stageNumber".
-const char* StageName(int32_t stage) {
-  static const char* const kNames[] = {"initializing", "comparing", "compared",  "downloading",
-                                       "downloaded",   "installing", "installed", "completed",
-                                       "finished",     "cancelling", "cancelled"};
-  return stage >= 0 && static_cast<size_t>(stage) < std::size(kNames) ? kNames[stage] : "unknown";
-}
-
+// A record's "stage" is its stage's name (a check's records say "verify"); the number is
+// "stageNumber".
 std::string RecordJson(const Quovera::SwitchProgress& progress, int percent) {
   const ProgressStep step = StepForProgress(progress);
   const std::string text(step.textId != 0 ? Quovera::LoadText(step.textId) : std::string_view());
