@@ -4,10 +4,11 @@
 //
 // Only checked bytes get a digest's name: a checked file is linked under it, checked bytes
 // are written to a new file under it (over an existing one, through a part file and a
-// rename). Nothing is synced to the disk: a power cut or a crash may leave a kept file
-// empty or short, and that is why every reuse hashes the file again; a file that no
-// longer matches is removed and the object fetched again. So a kept file is never trusted by its name alone, and a
-// name that is not a digest is never used as a path at all.
+// rename). Nothing is synced to the disk: a power cut, a crash or a kill while the bytes
+// are written may leave a kept file empty or short, and that is why every reuse hashes the
+// file again; a file that no longer matches is removed and the object fetched again. So a
+// kept file is never trusted by its name alone, and a name that is not a digest is never
+// used as a path at all.
 //
 // Thread-safe: the download threads share one store. Every call taking a digest refuses
 // (false, or std::errc::invalid_argument) one that is not Keepable.
