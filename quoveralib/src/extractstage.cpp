@@ -19,7 +19,7 @@
 #include "quoveralib/installmarker.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/qvmanagement.h"
+#include "quoveralib/gamelayout.h"
 #include "quoveralib/writefailure.h"
 #include "storageclient/digest.h"
 #include "readonlyclearing.h"

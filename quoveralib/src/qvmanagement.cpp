@@ -6,6 +6,7 @@
 
 #include "quoveralib/branchcheck.h"
 #include "quoveralib/branchdetection.h"
+#include "quoveralib/gamelayout.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
@@ -35,11 +36,6 @@ bool Exists(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ForwardSlashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 
 QVManagement::QVManagement(ConfigurationManager* configuration) : m_configuration(configuration) {}
 
@@ -88,7 +84,7 @@ bool QVManagement::ResolveGamePath(const std::string& candidate, std::string& re
 
 bool QVManagement::LoadVersionInfo() {
   m_versionLoaded = false;
-  const std::string exe = m_gamePath + "/" + ForwardSlashes(Configuration().Static().GameName);
+  const std::string exe = GameLayout(m_gamePath, Configuration().Static().GameName).Executable();
   std::string failedCall;
   const std::optional<ProductVersionNumbers> version = ReadProductVersion(exe, failedCall);
   if (!version) {

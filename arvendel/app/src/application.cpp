@@ -235,7 +235,7 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
     return ended(Ended(std::move(result), Outcome::kGameRunning));
   }
   // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
-  if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), "Application::Switch")) {
+  if (!m_engine.Switching() && !LayoutOf(m_engine).Writable("Application::Switch")) {
     m_engine.ExpectSwitch(false);
     return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kNotWritable));
   }
@@ -313,7 +313,7 @@ CleanResult Application::Clean() {
 
 LaunchResult Application::Launch() {
   LaunchResult result;
-  result.launcher = m_engine.GamePath() + kLauncher;
+  result.launcher = LayoutOf(m_engine).Launcher();
   // A missing launcher is told as such also where another program would run it (wine).
   int failure = ENOENT;
   if (!port::PathExists(result.launcher.c_str()) || !port::StartDetached(result.launcher.c_str(), &failure)) {
