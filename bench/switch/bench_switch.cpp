@@ -27,6 +27,7 @@
 #include "peakmemory.h"
 #include "port/debug_output.h"
 #include "quoveralib/configurationmanager.h"
+#include "quoveralib/packerkinds.h"
 #include "quoveralib/versionswitcher.h"
 #include "storageclient/zebsign.h"
 #include "tempfolder.h"

@@ -15,6 +15,7 @@
 #include "logcapture.h"
 #include "port/file.h"
 #include "quoveralib/installmarker.h"
+#include "quoveralib/switchtempfolder.h"
 #include "quoveralib/versionswitcher.h"
 #include "switchrun.h"
 #include "worldstandin.h"

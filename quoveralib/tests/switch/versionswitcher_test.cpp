@@ -10,6 +10,8 @@
 
 #include "branchsettings.h"
 #include "port/file.h"
+#include "quoveralib/qvpacker.h"
+#include "quoveralib/switchtempfolder.h"
 #include "filedigest.h"
 #include "logcapture.h"
 #include "switchrun.h"
@@ -204,6 +206,7 @@ TEST(VersionSwitcherTest, ARetryThatSucceedsStandsInBothListsAndTheSwitchSucceed
     EXPECT_EQ(std::count(last.failedFiles.begin(), last.failedFiles.end(), path), 1) << path;
     EXPECT_EQ(std::count(last.downloadedFiles.begin(), last.downloadedFiles.end(), path), 1) << path;
   }
+  EXPECT_EQ(run.Engine().LastSwitchFailures(), std::vector<FileFailure>{}) << "a file that arrived is no failure";
   EXPECT_EQ(log.CountContaining(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: "), 0u);
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
