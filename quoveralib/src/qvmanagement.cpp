@@ -7,9 +7,12 @@
 #include "quoveralib/branchcheck.h"
 #include "quoveralib/branchdetection.h"
 #include "quoveralib/gamelayout.h"
+#include "quoveralib/packerkinds.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
+#include "quoveralib/qvdifffilter.h"
 #include "quoveralib/qvlog.h"
+#include "quoveralib/qvpacker.h"
 #include "quoveralib/switchtempfolder.h"
 #include "quoveralib/writefailure.h"
 
