@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "branchsettings.h"
+#include "child_program.h"
 #include "port/file.h"
+#include "quoveralib/installmarker.h"
 #include "quoveralib/qvpacker.h"
 #include "quoveralib/switchtempfolder.h"
 #include "filedigest.h"
@@ -280,6 +282,30 @@ TEST(VersionSwitcherTest, AFailedLargeFileLeavesTheGameOnItsOldBranchForTheNextS
   EXPECT_TRUE(again.Switch());
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
+}
+
+// The game's executable or its launcher running from the game folder when the install
+// begins: nothing is installed, and the line names the program that runs.
+TEST(VersionSwitcherTest, AGameThatRunsWhenTheInstallBeginsIsLeftAsItWas) {
+  WorldStandin world;
+  for (const std::string& program : {world.World().gameName, world.World().launcher}) {
+    ConfigurationManager configuration(world.Program().Path());
+    SwitchRun detect(world);
+    VersionSwitcher switcher(configuration, world.GameFolder(), detect.Engine().CurrentBranch(), detect.Target());
+    ASSERT_TRUE(switcher.Compare());
+    ASSERT_TRUE(switcher.Download());
+    const std::string path = world.GameFolder() + "/" + program;
+    port::test::BackgroundProgram running;
+    ASSERT_TRUE(running.Start("/bin/sleep", {path, "60"}));
+    LogCapture log;
+    EXPECT_FALSE(switcher.Extract());
+    EXPECT_EQ(log.Count(LogLevel::kError, "[VersionSwitcher::Extract] The game is running, nothing was installed: " + path),
+              1u)
+        << program;
+    EXPECT_EQ(switcher.Progress().stage, StageNumber(SwitchStage::kInstalling));
+    EXPECT_FALSE(ReadInstallMarker(world.GameFolder())) << program;
+    EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")), world.World().a.featureListMd5);
+  }
 }
 
 }  // namespace
