@@ -1,7 +1,9 @@
 // One switch of the installed game client to a target branch: its working folder, the
 // target branch's configuration, the storage client, the package bridge and the progress
 // record; and Switch, which runs the stages Compare, Download and Extract on a thread of
-// its own while the reporter hands progress to the callback.
+// its own while the reporter hands progress to the callback. Each stage sees only what
+// the switcher hands it (a SwitchContext) and returns its result, which the switcher
+// keeps for the stages after it.
 //
 // Made, run once and destroyed by QVManagement::SwitchTo on one thread; the stages run on
 // the stage thread and the threads they start. Nothing a stage raises leaves Switch: a
