@@ -72,6 +72,10 @@ class QueueExecutor {
 
 class RecordingObserver : public Observer {
  public:
+  void OnSwitchStarting(Operation, const Quovera::BranchInfo& target) override {
+    callsBeforeStarting = threads.size();
+    Note(), starting.push_back(target.Id);
+  }
   void OnStage(Operation, SwitchStage stage) override { Note(), stages.push_back(stage); }
   void OnSwitchProgress(Operation, const Quovera::SwitchProgress&) override { Note(), ++switchRecords; }
   void OnVerifyProgress(Operation, const Quovera::VerifyProgress&) override { Note(), ++verifyRecords; }
@@ -82,6 +86,8 @@ class RecordingObserver : public Observer {
   }
   void Clear() { *this = RecordingObserver(); }
 
+  std::vector<std::string> starting;  // the target of each switch that got past its refusals
+  size_t callsBeforeStarting = 0;     // calls before the latest of them
   std::vector<SwitchStage> stages;
   int switchRecords = 0;
   int verifyRecords = 0;
@@ -163,6 +169,9 @@ TEST_F(ApplicationTest, DetectsBranchAWithItsTargetsAndSwitchesToBThroughTheObse
   m_executor.Drain();
   ExpectDeliveredHereResultLast();
   EXPECT_EQ(m_observer.results[0].outcome, Outcome::kSucceeded);
+  // The front end heard that the switch begins before anything of it.
+  EXPECT_EQ(m_observer.starting, std::vector<std::string>{m_world.World().b.id});
+  EXPECT_EQ(m_observer.callsBeforeStarting, 0u);
   EXPECT_GT(m_observer.switchRecords, 0);
   ASSERT_FALSE(m_observer.stages.empty());
   EXPECT_TRUE(std::is_sorted(m_observer.stages.begin(), m_observer.stages.end()));
@@ -206,6 +215,7 @@ TEST_F(ApplicationTest, OperationsThatCannotStartSayWhyAndLeaveTheGame) {
   EXPECT_EQ(app.Clean().outcome, Outcome::kNoClient);
   m_executor.Drain();
   EXPECT_EQ(m_observer.results.size(), 6u);
+  EXPECT_TRUE(m_observer.starting.empty());
   EXPECT_EQ(m_observer.switchRecords, 0);
 }
 
