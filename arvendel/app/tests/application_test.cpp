@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arvendel/app/application.h"
+#include "child_program.h"
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "wholefile.h"
@@ -178,6 +179,19 @@ TEST_F(ApplicationTest, DetectsBranchAWithItsTargetsAndSwitchesToBThroughTheObse
   EXPECT_EQ(m_observer.stages.back(), SwitchStage::kFinished);
 
   EXPECT_EQ(app.Detect(std::nullopt).branch.Id, m_world.World().b.id);
+}
+
+TEST_F(ApplicationTest, WhetherTheGameRunsIsAskedWhenTheSwitchStartsNotAtTheDetection) {
+  Application& app = Start(m_world.Program().Path());
+  port::test::BackgroundProgram running;
+  ASSERT_TRUE(running.Start("/bin/sleep", {m_world.GameFolder() + "/" + m_world.World().gameName, "60"}));
+  EXPECT_EQ(app.Detect(m_world.GameFolder()).state, AppState::kGameRunning);
+  EXPECT_EQ(app.Switch(m_world.World().b.id).outcome, Outcome::kGameRunning);
+  ExpectUntouched();
+  // The player closed the game after the detection: the switch goes ahead.
+  running.Stop();
+  const OperationResult result = app.Switch(m_world.World().b.id);
+  EXPECT_EQ(result.outcome, Outcome::kSucceeded) << result.error;
 }
 
 TEST_F(ApplicationTest, OperationsThatCannotStartSayWhyAndLeaveTheGame) {
