@@ -180,7 +180,7 @@ TEST_F(UIManagerTest, TheBrowseButtonDetectsEachFolderAfresh) {
   EXPECT_FALSE(manager.RefreshState(goneFolder));
   EXPECT_EQ(manager.LastStatus().reason, DetectionStop::kBranchNotOffered);
   EXPECT_EQ(manager.LastStatus().detectedBranchId, "vortana-gone");
-  EXPECT_FALSE(manager.LastStatus().ClientFound());
+  EXPECT_EQ(manager.LastStatus().branch.Id, "") << "no installed branch was found";
 
   Quovera::test::GameSpec zero;
   zero.product = Quovera::test::Version(0, 9, 1, 1);
