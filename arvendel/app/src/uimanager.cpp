@@ -38,9 +38,7 @@ App::Executor WhileAlive(App::Executor ui, std::shared_ptr<std::atomic<bool>> al
 }  // namespace
 
 UIManager::UIManager(ViewFactory& factory, Quovera::ConfigurationManager* configuration)
-    : m_factory(factory),
-      m_ui(factory.UiExecutor()),
-      m_app(configuration, this, WhileAlive(m_ui, m_alive), ControllerLogNames()) {
+    : m_factory(factory), m_app(configuration, this, WhileAlive(factory.UiExecutor(), m_alive), ControllerLogNames()) {
   TraceCreated("UIManager");
 }
 
@@ -50,7 +48,8 @@ UIManager::~UIManager() {
   if (IsSwitching()) m_app.Cancel();
   m_tasks.WaitAll();
   m_alive->store(false);
-  // As the windows were made, by name: alert, main, progress; the owner window last.
+  // Each view model with its window, in the order of their names (alert, main,
+  // progress); the owner window last.
   m_alert.reset();
   m_main.reset();
   m_progress.reset();

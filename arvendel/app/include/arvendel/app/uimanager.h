@@ -93,7 +93,6 @@ class UIManager : private App::Observer {
   void ShowFailedWith(const std::string& desc1, bool infoTitle, bool progressShown);
 
   ViewFactory& m_factory;
-  App::Executor m_ui;
   // Set false when the controller goes: notifications still queued for it are dropped.
   std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
   App::Application m_app;  // made first, destroyed last
