@@ -74,7 +74,7 @@ Status Application::Detect(const std::optional<std::string>& folder) {
   // While another run works on the game, its marker is its own install, not a cut-off one.
   if (!report.otherRunRunning) status.interruptedTarget = report.interruptedTarget;
   status.kept = m_engine.KeptDownloadsInGame();
-  if (GameRunsIn(m_engine)) {
+  if (LayoutOf(m_engine).GameRuns()) {
     status.state = AppState::kGameRunning;
     status.gameRunning = true;
   }
@@ -131,7 +131,7 @@ std::optional<OperationResult> Application::Refused(Operation operation, const s
   result.branchId = branchId;
   if (!m_status.ClientFound()) return Ended(result, Outcome::kNoClient);
   // The game may have started or ended since the detection.
-  if (running && GameRunsIn(m_engine)) return Ended(result, Outcome::kGameRunning);
+  if (running && LayoutOf(m_engine).GameRuns()) return Ended(result, Outcome::kGameRunning);
   if (offered && !Offered(m_status.targets, branchId)) return Ended(result, Outcome::kNotOffered);
   return std::nullopt;
 }
@@ -230,7 +230,7 @@ OperationResult Application::RunSwitch(OperationResult result, const Quovera::Br
     }
     return Finish(std::move(ending));
   };
-  if (GameRunsIn(m_engine)) {
+  if (LayoutOf(m_engine).GameRuns()) {
     m_engine.ExpectSwitch(false);
     return ended(Ended(std::move(result), Outcome::kGameRunning));
   }

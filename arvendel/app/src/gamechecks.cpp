@@ -65,10 +65,4 @@ Quovera::GameLayout LayoutOf(const Quovera::QVManagement& engine) {
   return Quovera::GameLayout(engine.GamePath(), engine.Configuration().Static().GameName);
 }
 
-bool GameRunsIn(const Quovera::QVManagement& engine) { return LayoutOf(engine).GameRuns(Quovera::PathForm::kBackslashed); }
-
-bool GameFolderWritable(const std::string& game, const std::string& origin) {
-  return Quovera::GameLayout(game, {}).Writable(origin);
-}
-
 }  // namespace Arvendel

@@ -1,6 +1,5 @@
 // What the application API asks of the game folder: where the detection stops, and the
-// engine's layout of the folder it detected (whether the game runs, whether a switch can
-// write the folder, where the launcher is). origin names the caller in the log lines.
+// engine's layout of the folder it detected. origin names the caller in the log lines.
 #pragma once
 
 #include <string>
@@ -11,10 +10,6 @@
 
 namespace Arvendel {
 
-// The game's launcher, relative to the game folder, in the two path forms.
-inline constexpr const char* kLauncherBackslashed = Quovera::GameLayout::kLauncherBackslashed;
-inline constexpr const char* kLauncher = Quovera::GameLayout::kLauncher;
-
 // Detects the game from candidate: sets the engine's game path, version and branch.
 // "<origin>" prefixes the WARNING about an interrupted install and the ERROR of a failed
 // detection.
@@ -24,13 +19,8 @@ DetectionReport DetectGame(Quovera::QVManagement& engine, const std::string& can
 // dynamic configuration is not loaded (that outweighs where it stopped), else stop.
 DetectionStop StopWithConfiguration(const Quovera::QVManagement& engine, DetectionStop stop);
 
-// The layout of the engine's game folder, with the configured executable.
+// The layout of the engine's game folder, with the configured executable: where the
+// launcher is, whether the game runs, whether a switch can write the folder.
 Quovera::GameLayout LayoutOf(const Quovera::QVManagement& engine);
-
-// Whether the game's executable or its launcher runs from the engine's game folder.
-bool GameRunsIn(const Quovera::QVManagement& engine);
-
-// GameLayout::Writable of the folder game.
-bool GameFolderWritable(const std::string& game, const std::string& origin);
 
 }  // namespace Arvendel
