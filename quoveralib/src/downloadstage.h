@@ -65,7 +65,8 @@ class DownloadStage {
   };
   using FailedQueue = tbb::concurrent_queue<Item>;
 
-  // The differences and the version files not among them, in batch order; false after one ERROR line per packer kind the stage cannot place.
+  // The differences and the version files not among them, in batch order; false after
+  // one ERROR line per packer kind the stage cannot place.
   bool CollectItems(std::vector<Item>& items);
   std::vector<Batch> MakeBatches(std::vector<Item> items) const;
   // Runs every batch; true when every item was taken (no cancellation stopped the loop).

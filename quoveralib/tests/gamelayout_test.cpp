@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "child_program.h"
 #include "logcapture.h"
@@ -74,8 +75,9 @@ TEST(GameLayoutTest, AFolderThatCannotTakeTheWorkingFolderIsNotWritableAndSaysWh
   const std::string file = root.Path() + "/file";
   { std::ofstream(file) << "x"; }
   EXPECT_FALSE(GameLayout(file, "Vortana.exe").Writable("Caller::Op"));
-  ASSERT_EQ(log.Texts(LogLevel::kError).size(), 1u);
-  EXPECT_EQ(log.Texts(LogLevel::kError)[0].rfind("[Caller::Op] The game folder cannot be written: " + file + ": ", 0), 0u);
+  const std::vector<std::string> errors = log.Texts(LogLevel::kError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("[Caller::Op] The game folder cannot be written: " + file + ": ", 0), 0u) << errors[0];
 }
 
 }  // namespace

@@ -299,9 +299,8 @@ TEST(VersionSwitcherTest, AGameThatRunsWhenTheInstallBeginsIsLeftAsItWas) {
     ASSERT_TRUE(running.Start("/bin/sleep", {path, "60"}));
     LogCapture log;
     EXPECT_FALSE(switcher.Extract());
-    EXPECT_EQ(log.Count(LogLevel::kError, "[VersionSwitcher::Extract] The game is running, nothing was installed: " + path),
-              1u)
-        << program;
+    const std::string refused = "[VersionSwitcher::Extract] The game is running, nothing was installed: " + path;
+    EXPECT_EQ(log.Count(LogLevel::kError, refused), 1u) << program;
     EXPECT_EQ(switcher.Progress().stage, StageNumber(SwitchStage::kInstalling));
     EXPECT_FALSE(ReadInstallMarker(world.GameFolder())) << program;
     EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")), world.World().a.featureListMd5);
