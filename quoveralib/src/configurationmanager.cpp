@@ -162,10 +162,10 @@ bool ConfigurationManager::DownloadDocument(const std::string& operation, const 
   uint32_t size = 0;
   try {
     Nimbra::HttpClient::ZebClient client(*config);
-    Nimbra::HttpClient::DownloadResult result = client.DownloadToBuffer(m_static.Bucket, key, buffer.data, size, "");
-    if (!result.Succeeded()) {
-      Log().Error(failed + result.ErrorText());
-      problem = DownloadProblem(result, document);
+    Nimbra::HttpClient::TransferResult got = client.DownloadToBuffer(m_static.Bucket, key, buffer.data, size, "");
+    if (!got) {
+      Log().Error(failed + got.error().download.ErrorText());
+      problem = DownloadProblem(got.error(), document);
       return false;
     }
   } catch (const std::exception& exception) {
