@@ -135,18 +135,19 @@ void UIManager::StartSwitch(std::string branchId) {
     return;
   }
   SwitchThroughWindows(target->second, [this, &target](ViewModel::ProgressViewModel& progress) {
-    m_engine.SwitchTo(target->second, &OnSwitchProgress, &progress, [](void*) {}, this);
+    return m_engine.SwitchTo(target->second, &OnSwitchProgress, &progress, [](void*) {}, this);
   });
 }
 
 void UIManager::StartRepair(const Quovera::VerifyResult& measured) {
   SwitchThroughWindows(m_engine.CurrentBranch(), [this, &measured](ViewModel::ProgressViewModel& progress) {
-    m_engine.RepairTo(measured, &OnSwitchProgress, &progress, [](void*) {}, this);
+    return m_engine.RepairTo(measured, &OnSwitchProgress, &progress, [](void*) {}, this);
   });
 }
 
-void UIManager::SwitchThroughWindows(const Quovera::BranchInfo& target,
-                                     const std::function<void(ViewModel::ProgressViewModel&)>& engineSwitch) {
+void UIManager::SwitchThroughWindows(
+    const Quovera::BranchInfo& target,
+    const std::function<Quovera::EngineResult<>(ViewModel::ProgressViewModel&)>& engineSwitch) {
   // A cancel from here on belongs to this switch; unless SwitchTo takes it over, it is
   // forgotten when the switch does not start.
   m_engine.ExpectSwitch(true);
@@ -173,28 +174,40 @@ void UIManager::SwitchThroughWindows(const Quovera::BranchInfo& target,
   progress->Show(true);
   Main()->Show(false);
   progress->SetTarget(target);
+  // A switch that is over without a final record: the windows end it here.
+  const auto endWithFailure = [this, &progress] {
+    if (TearingDown()) return;
+    progress->Show(false);
+    Alert()->ShowFailure();
+  };
+  Quovera::EngineResult<> switched;
   try {
     switchStarted = true;
-    engineSwitch(*progress);
-  } catch (const Quovera::InvalidSwitchBranchException&) {
+    switched = engineSwitch(*progress);
+  } catch (...) {
+    // What the engine does not foresee: the task's continuation logs it.
+    endWithFailure();
+    throw;
+  }
+  // A switch that ran has told its end through the progress callback.
+  if (switched) return;
+  const Quovera::EngineError& error = switched.error();
+  if (error.code == Quovera::EngineErrc::kBranchUnavailable) {
     if (TearingDown()) return;
     progress->Show(false);
     Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED),
                        Quovera::LoadWideText(Quovera::IDS_BRANCH_UNAVAILABLE), true, AlertMode::kAfterFailure);
-  } catch (const Quovera::GameBusyException& busy) {
+  } else if (error.code == Quovera::EngineErrc::kGameBusy) {
     // The failure alert, with the cause in place of the general advice.
     if (TearingDown()) return;
     progress->Show(false);
-    Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED), port::AcpToWide(busy.Message()), false,
+    Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED), port::AcpToWide(error.message), false,
                        AlertMode::kAfterFailure);
-  } catch (...) {
-    // The switch is over without a final record: the windows end it here, the task's
-    // continuation logs the exception.
-    if (!TearingDown()) {
-      progress->Show(false);
-      Alert()->ShowFailure();
-    }
-    throw;
+  } else if (error.code == Quovera::EngineErrc::kGameLockFailed ||
+             error.code == Quovera::EngineErrc::kPreparationFailed) {
+    endWithFailure();
+    // Logged as the task logs a switch that ends without a record.
+    Log().Error("Std Exception in StartSwitch: " + error.message);
   }
 }
 
@@ -221,9 +234,9 @@ void UIManager::StartTask(std::function<void()> body) {
   });
 }
 
-bool UIManager::VerifyGame(std::stop_token token, const Quovera::VerifyProgressCallback& progress,
-                           Quovera::VerifyResult& result, std::string& error) {
-  return m_engine.VerifyInstall(std::move(token), progress, result, error);
+Quovera::EngineResult<Quovera::VerifyResult> UIManager::VerifyGame(std::stop_token token,
+                                                                  const Quovera::VerifyProgressCallback& progress) {
+  return m_engine.VerifyInstall(std::move(token), progress);
 }
 
 void UIManager::CancelSwitch() { m_engine.CancelSwitch(); }

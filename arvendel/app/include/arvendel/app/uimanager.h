@@ -66,8 +66,8 @@ class UIManager {
   void StartSwitchTask(std::string branchId);
   // Checks the detected game against its installed feature list (see
   // QVManagement::VerifyInstall); runs on the calling thread.
-  bool VerifyGame(std::stop_token token, const Quovera::VerifyProgressCallback& progress,
-                  Quovera::VerifyResult& result, std::string& error);
+  Quovera::EngineResult<Quovera::VerifyResult> VerifyGame(std::stop_token token,
+                                                          const Quovera::VerifyProgressCallback& progress);
   // Starts StartRepair(measured) as a task whose failure is logged.
   void StartRepairTask(Quovera::VerifyResult measured);
   // Cancels the switch that runs or is starting (the progress window's cancel button).
@@ -111,7 +111,7 @@ class UIManager {
   // or the folder cannot be written, shows the progress window and runs engineSwitch
   // (which gets the progress view model and calls the engine), then the alert.
   void SwitchThroughWindows(const Quovera::BranchInfo& target,
-                            const std::function<void(ViewModel::ProgressViewModel&)>& engineSwitch);
+                            const std::function<Quovera::EngineResult<>(ViewModel::ProgressViewModel&)>& engineSwitch);
   // Runs body as a switch task whose failure is logged.
   void StartTask(std::function<void()> body);
 
