@@ -230,7 +230,8 @@ int main() {
     bool good = false;
     oursLarge = std::min(oursLarge, Seconds([&] {
                            ZebClient client(clientConfig);
-                           return static_cast<bool>(client.DownloadToFile(out + "/ours.bin", kBucket, "/large.bin", ""));
+                           return static_cast<bool>(
+                               client.DownloadToFile(out + "/ours.bin", kBucket, "/large.bin", ""));
                          }, good));
     ok = ok && good;
     const std::string configPath = temp.Path() + "/large.curl";

@@ -27,7 +27,9 @@ EngineResult<std::shared_ptr<const BranchConfiguration>> LoadBranch(Configuratio
     Log().Error("[VersionSwitcher::constructor] Switch to a branch that is not offered: " + id);
     return BranchUnavailable(configuration.BranchProblem());
   }
-  if (EngineResult<> updated = configuration.UpdateBranch(id); !updated) return Common::Fail(std::move(updated).error());
+  if (EngineResult<> updated = configuration.UpdateBranch(id); !updated) {
+    return Common::Fail(std::move(updated).error());
+  }
   return configuration.Branch();
 }
 

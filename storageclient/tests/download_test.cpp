@@ -232,7 +232,8 @@ TEST_F(DownloadTest, MemoryDownloadsAboveTheirLimitFailWhileFileDownloadsDoNot) 
   EXPECT_EQ(announced.buffer, nullptr);  // refused before the body
 
   MemoryDownload unannounced;
-  unannounced.result = RecordOf(client.DownloadToBuffer(kBucket, "/big-unannounced.bin", unannounced.buffer, unannounced.size, ""));
+  unannounced.result = RecordOf(
+      client.DownloadToBuffer(kBucket, "/big-unannounced.bin", unannounced.buffer, unannounced.size, ""));
   EXPECT_EQ(unannounced.result.ErrorKind, 1);
   EXPECT_TRUE(unannounced.result.OverSizeLimit);
   EXPECT_LE(unannounced.size, 1000u);
@@ -523,7 +524,8 @@ TEST_F(DownloadTest, AReusedHandleCarriesNothingFromAFailedRequest) {
     MemoryDownload failed;
     const std::string failedFile = Local("failed" + failure.key);
     failed.result = failure.toFile ? RecordOf(client.DownloadToFile(failedFile, kBucket, failure.key, ""))
-                                   : RecordOf(client.DownloadToBuffer(kBucket, failure.key, failed.buffer, failed.size, ""));
+                                   : RecordOf(client.DownloadToBuffer(kBucket, failure.key, failed.buffer,
+                                                                      failed.size, ""));
     if (stopper.joinable()) stopper.join();
     stop = false;
     EXPECT_FALSE(failed.result.Succeeded());

@@ -213,8 +213,9 @@ OperationResult& Application::Check(OperationResult& result) {
   return result;
 }
 
-OperationResult Application::RunSwitch(OperationResult result, const SwitchRequestOptions& options,
-                                       const std::function<Quovera::EngineResult<>(Quovera::ProgressCallback)>& engineSwitch) {
+OperationResult Application::RunSwitch(
+    OperationResult result, const SwitchRequestOptions& options,
+    const std::function<Quovera::EngineResult<>(Quovera::ProgressCallback)>& engineSwitch) {
   if (!Enter(Phase::kSwitching)) return Finish(Ended(std::move(result), Outcome::kCancelled));
   result.switchAttempted = true;
   // Every end from here: a switch that did not succeed may have left the game between

@@ -74,9 +74,9 @@ class QVManagement {
 
   // The lock of the game folder at GamePath, held for as long as the returned object
   // lives (see GameLock); kGameBusy when another holder has it, kGameLockFailed when its
-  // lock file cannot be made (the message says which file and why). The facade's own operations hold it while they run; a front end may
-  // hold it over several (a repair's check and its switch): the facade's operations on
-  // the same game then share it.
+  // lock file cannot be made (the message says which file and why). The facade's own
+  // operations hold it while they run; a front end may hold it over several (a repair's
+  // check and its switch): the facade's operations on the same game then share it.
   EngineResult<std::shared_ptr<GameLock>> LockGame();
 
   // Switches the game at GamePath to target and returns once the switch has ended:
