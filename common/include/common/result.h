@@ -36,10 +36,6 @@ Failure<std::decay_t<E>> Fail(E&& error) {
   return {std::forward<E>(error)};
 }
 
-inline Failure<Error> Fail(std::error_code code, std::string message) {
-  return {Error{code, std::move(message)}};
-}
-
 namespace detail {
 // Reading the value of a Result that holds an error (or the reverse) is a programming error.
 [[noreturn]] inline void WrongAlternative(const char* what) { throw std::logic_error(what); }
