@@ -189,7 +189,7 @@ TEST_F(ConfigurationManagerTest, UpdateBranchLoadsAndASecondOneReplacesTheFirst)
   EXPECT_TRUE(m_log.Texts(LogLevel::kError).empty());
 }
 
-TEST_F(ConfigurationManagerTest, EveryUnusableBranchDocumentRaisesAfterOneLine) {
+TEST_F(ConfigurationManagerTest, EveryUnusableBranchDocumentFailsAfterOneLine) {
   WriteStatic(m_bucket.Fields());
   ConfigurationManager manager(m_program.Path());
   EXPECT_TRUE(manager.UpdateBranch("vortana-live"));
