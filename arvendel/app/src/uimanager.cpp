@@ -19,16 +19,9 @@
 namespace Arvendel {
 namespace {
 
-constexpr const char* kInternalBucketMark = "vortana-internal";
-
 Quovera::QVLog& Log() { return Quovera::QVLog::Instance(); }
 
 }  // namespace
-
-bool IsInternalEdition(const Quovera::ConfigurationManager& configuration) {
-  return configuration.Static().IsLoaded() &&
-         configuration.Static().Bucket.find(kInternalBucketMark) != std::string::npos;
-}
 
 UIManager::UIManager(ViewFactory& factory, Quovera::ConfigurationManager* configuration)
     : m_engine(configuration), m_factory(factory) {

@@ -24,17 +24,13 @@
 #include "arvendel/app/backgroundtasks.h"
 #include "arvendel/app/basewindow.h"
 #include "arvendel/app/detection.h"
+#include "arvendel/app/edition.h"
 #include "arvendel/app/viewfactory.h"
 #include "arvendel/app/viewmodel/arvendelviewmodel.h"
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/qvmanagement.h"
 
 namespace Arvendel {
-
-// True when the static configuration is loaded and its Bucket contains
-// "vortana-internal": the internal edition, which lets the player pick the game folder
-// and choose among all branches.
-bool IsInternalEdition(const Quovera::ConfigurationManager& configuration);
 
 class UIManager {
  public:
