@@ -3,10 +3,9 @@
 #include "commandline.h"
 #include "jsontext.h"
 #include "statecodes.h"
-#include "port/text.h"
+#include "arvendel/app/stringtable.h"
 #include "arvendel/app/viewmodel/mainwindowcontent.h"
 #include "quoveralib/gamelock.h"
-#include "quoveralib/stringtable.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -57,7 +56,7 @@ StatusReport MakeStatusReport(const App::Status& status, bool internalEdition) {
   const bool found = status.ClientFound();
   const ViewModel::MainWindowContent content = ViewModel::ContentAfterDetection(
       internalEdition, found, status.branch.Name, status.version, status.gameFolder, status.targets);
-  report.shown = port::WideToAcp(content.versionVisible ? content.versionText : content.warningText);
+  report.shown = content.versionVisible ? content.versionText : content.warningText;
   if (found) {
     report.gameFolder = status.gameFolder;
     report.branchId = status.branch.Id;
@@ -67,7 +66,7 @@ StatusReport MakeStatusReport(const App::Status& status, bool internalEdition) {
     report.otherRunRunning = status.otherRunRunning;
     report.interruptedTarget = status.interruptedTarget;
     report.kept = status.kept;
-    if (status.gameRunning) report.alert = Quovera::LoadText(Quovera::IDS_GAME_RUNNING);
+    if (status.gameRunning) report.alert = LoadText(IDS_GAME_RUNNING);
   } else {
     report.detection.stop = status.reason;
     report.detection.candidate = status.candidate;

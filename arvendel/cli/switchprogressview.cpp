@@ -2,9 +2,9 @@
 
 #include <ostream>
 
+#include "arvendel/app/stringtable.h"
 #include "arvendel/app/switchprogressstep.h"
 #include "jsontext.h"
-#include "quoveralib/stringtable.h"
 #include "statecodes.h"
 
 namespace Arvendel::Cli {
@@ -14,7 +14,7 @@ namespace {
 // "stageNumber".
 std::string RecordJson(const Quovera::SwitchProgress& progress, int percent) {
   const ProgressStep step = StepForProgress(progress);
-  const std::string text(step.textId != 0 ? Quovera::LoadText(step.textId) : std::string_view());
+  const std::string text(step.textId != 0 ? LoadText(step.textId) : std::string_view());
   if (step.kind == ProgressStep::Kind::kUpdate) percent = step.percent;
   return std::string("{\"stage\":") + JsonString(StageName(progress.stage)) +
          ",\"stageNumber\":" + std::to_string(progress.stage) + ",\"stageText\":" + JsonString(text) +

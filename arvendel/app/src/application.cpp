@@ -9,6 +9,7 @@
 #include "port/file.h"
 #include "port/process.h"
 #include "quoveralib/gamelock.h"
+#include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 
 namespace Arvendel::App {
@@ -42,23 +43,21 @@ std::vector<Quovera::FileFailure> FailedFiles(const Quovera::QVManagement& engin
 
 }  // namespace
 
-Executor InlineExecutor() {
-  return [](std::function<void()> task) { task(); };
-}
-
-Application::Application(Quovera::ConfigurationManager* configuration, Observer* observer, Executor executor)
-    : m_engine(configuration), m_observer(observer), m_executor(std::move(executor)) {}
+Application::Application(Quovera::ConfigurationManager* configuration, Observer* observer, Executor executor,
+                         LogNames logNames)
+    : m_engine(configuration), m_observer(observer), m_executor(std::move(executor)), m_logNames(std::move(logNames)) {}
 
 Application::~Application() = default;
 
 void Application::Start() { m_engine.Init(); }
 
 Status Application::Detect(const std::optional<std::string>& folder) {
-  const DetectionReport report = DetectGame(m_engine, folder ? *folder : m_engine.GamePath(), "Application::Detect");
+  const DetectionReport report = DetectGame(m_engine, folder ? *folder : m_engine.GamePath(), m_logNames.detect);
   Status status;
   status.reason = report.stop;
   status.candidate = report.candidate;
   status.detectedBranchId = report.branchId;
+  status.targets = m_engine.GetSwitchBranches();
   if (report.stop != DetectionStop::kNone) {
     status.state = AppState::kNoClient;
     if (report.stop == DetectionStop::kConfigurationNotLoaded) {
@@ -71,7 +70,6 @@ Status Application::Detect(const std::optional<std::string>& folder) {
   status.gameFolder = m_engine.GamePath();
   status.branch = m_engine.CurrentBranch();
   status.version = m_engine.VersionText();
-  status.targets = m_engine.GetSwitchBranches();
   status.otherRunRunning = report.otherRunRunning;
   // While another run works on the game, its marker is its own install, not a cut-off one.
   if (!report.otherRunRunning) status.interruptedTarget = report.interruptedTarget;
@@ -132,7 +130,8 @@ std::optional<OperationResult> Application::Refused(Operation operation, const s
   result.operation = operation;
   result.branchId = branchId;
   if (!m_status.ClientFound()) return Ended(result, Outcome::kNoClient);
-  if (running && m_status.gameRunning) return Ended(result, Outcome::kGameRunning);
+  // The game may have started or ended since the detection.
+  if (running && GameRunsIn(m_engine)) return Ended(result, Outcome::kGameRunning);
   if (offered && !Offered(m_status.targets, branchId)) return Ended(result, Outcome::kNotOffered);
   return std::nullopt;
 }
@@ -147,7 +146,7 @@ OperationResult Application::Switch(const std::string& branchId, const SwitchReq
   result.branchId = branchId;
   if (target == branches.end()) return Finish(Ended(std::move(result), Outcome::kNotOffered));
   const Quovera::BranchInfo branch = target->second;
-  return RunSwitch(std::move(result), options, [this, &branch](Quovera::ProgressCallback progress) {
+  return RunSwitch(std::move(result), branch, options, [this, &branch](Quovera::ProgressCallback progress) {
     return m_engine.SwitchTo(branch, std::move(progress), nullptr, {}, nullptr);
   });
 }
@@ -181,7 +180,8 @@ OperationResult Application::Repair(const SwitchRequestOptions& options) {
     return Finish(Ended(std::move(result), Outcome::kFailed, FailureCause::kCheckFailed, std::move(error)));
   }
   const Quovera::VerifyResult measured = result.check;
-  return RunSwitch(std::move(result), options, [this, &measured](Quovera::ProgressCallback progress) {
+  const Quovera::BranchInfo branch = m_status.branch;
+  return RunSwitch(std::move(result), branch, options, [this, &measured](Quovera::ProgressCallback progress) {
     return m_engine.RepairTo(measured, std::move(progress), nullptr, {}, nullptr);
   });
 }
@@ -200,12 +200,14 @@ OperationResult& Application::Check(OperationResult& result) {
       m_engine.VerifyInstall(token, [this, operation](const Quovera::VerifyProgress& progress) {
         Post([operation, progress](Observer& observer) { observer.OnVerifyProgress(operation, progress); });
       });
-  if (ran) result.check = std::move(*ran);
   if (!ran) {
     result.outcome = ran.error().code == Quovera::EngineErrc::kGameBusy ? Outcome::kBusy : Outcome::kFailed;
     result.cause = result.outcome == Outcome::kFailed ? FailureCause::kCheckFailed : FailureCause::kNone;
     result.error = ran.error().message;
-  } else if (result.check.cancelled) {
+    return result;
+  }
+  result.check = std::move(*ran);
+  if (result.check.cancelled) {
     result.outcome = Outcome::kCancelled;
   } else {
     result.outcome = result.check.problems.empty() ? Outcome::kSucceeded : Outcome::kProblems;
@@ -214,7 +216,7 @@ OperationResult& Application::Check(OperationResult& result) {
 }
 
 OperationResult Application::RunSwitch(
-    OperationResult result, const SwitchRequestOptions& options,
+    OperationResult result, const Quovera::BranchInfo& target, const SwitchRequestOptions& options,
     const std::function<Quovera::EngineResult<>(Quovera::ProgressCallback)>& engineSwitch) {
   if (!Enter(Phase::kSwitching)) return Finish(Ended(std::move(result), Outcome::kCancelled));
   result.switchAttempted = true;
@@ -232,7 +234,7 @@ OperationResult Application::RunSwitch(
     return ended(Ended(std::move(result), Outcome::kGameRunning));
   }
   // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
-  if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), "Application::Switch")) {
+  if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), m_logNames.switching)) {
     m_engine.ExpectSwitch(false);
     return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kNotWritable));
   }
@@ -263,8 +265,9 @@ OperationResult Application::RunSwitch(
     std::lock_guard lock(recordLock);
     return last;
   };
-  const auto notPrepared = [&](const std::string& why) {
-    Log().Error("[Application::Switch] The switch could not be prepared: " + why);
+  Post([operation, target](Observer& observer) { observer.OnSwitchStarting(operation, target); });
+  const auto notPrepared = [&](const std::string& line, const std::string& why) {
+    Log().Error(line + why);
     result.lastProgress = lastRecord();
     return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kPreparationFailed, why));
   };
@@ -274,7 +277,8 @@ OperationResult Application::RunSwitch(
   } catch (const std::exception& exception) {
     // What the engine does not foresee (a file-system error while it makes the working
     // folder, no memory) ends the switch as a preparation that failed.
-    return notPrepared(exception.what());
+    const bool engine = dynamic_cast<const Quovera::QVException*>(&exception) != nullptr;
+    return notPrepared(engine ? m_logNames.engineFailure : m_logNames.otherFailure, exception.what());
   }
   if (!switched) {
     Quovera::EngineError& error = switched.error();
@@ -288,8 +292,10 @@ OperationResult Application::RunSwitch(
       result.lastProgress = lastRecord();
       return ended(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, std::move(error.message)));
     }
+    // A lock file that cannot be made, settings the storage client refuses: told with
+    // the line of a failure that is not one of the engine's exceptions.
     if (error.code == Quovera::EngineErrc::kGameLockFailed || error.code == Quovera::EngineErrc::kPreparationFailed) {
-      return notPrepared(error.message);
+      return notPrepared(m_logNames.otherFailure, error.message);
     }
     // A switch that ran (or was refused while another runs): its last record tells how it ended.
   }
@@ -336,7 +342,7 @@ LaunchResult Application::Launch() {
   // A missing launcher is told as such also where another program would run it (wine).
   int failure = ENOENT;
   if (!port::PathExists(result.launcher.c_str()) || !port::StartDetached(result.launcher.c_str(), &failure)) {
-    Log().Error("[Application::Launch] The launcher could not be started: " + result.launcher);
+    Log().Error("[" + m_logNames.launch + "] The launcher could not be started: " + result.launcher);
     result.error = failure;
     return result;
   }
