@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "arvendel/app/application.h"
-#include "arvendel/app/uimanager.h"
+#include "arvendel/app/edition.h"
 #include "jsontext.h"
 #include "statusreport.h"
 

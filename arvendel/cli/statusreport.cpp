@@ -3,10 +3,9 @@
 #include "commandline.h"
 #include "jsontext.h"
 #include "statecodes.h"
-#include "port/text.h"
+#include "arvendel/app/stringtable.h"
 #include "arvendel/app/viewmodel/mainwindowcontent.h"
 #include "quoveralib/gamelock.h"
-#include "quoveralib/stringtable.h"
 
 namespace Arvendel::Cli {
 namespace {
@@ -51,39 +50,13 @@ std::string HalfInstalledText(const std::string& target) {
 
 std::string HalfInstalledText(const Quovera::InstallMarker& marker) { return HalfInstalledText(marker.target); }
 
-StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert) {
-  StatusReport report;
-  report.state = manager.State();
-  const ViewModel::MainWindowContent& content = manager.Main()->Content();
-  report.shown = port::WideToAcp(content.versionVisible ? content.versionText : content.warningText);
-  if (Found(report)) {
-    const Quovera::QVManagement& engine = manager.Engine();
-    report.gameFolder = engine.GamePath();
-    report.branchId = engine.CurrentBranch().Id;
-    report.branchName = engine.CurrentBranch().Name;
-    report.version = engine.VersionText();
-    report.targets = engine.GetSwitchBranches();
-    report.otherRunRunning = manager.LastDetection().otherRunRunning;
-    // While another run works on the game, its marker is its own install, not a cut-off one.
-    if (!report.otherRunRunning) report.interruptedTarget = manager.LastDetection().interruptedTarget;
-    report.kept = engine.KeptDownloadsInGame();
-    if (report.state == AppState::kGameRunning && alert.Texts().visible) report.alert = port::WideToAcp(alert.Texts().desc);
-  } else {
-    report.detection = manager.LastDetection();
-    if (report.detection.stop == DetectionStop::kConfigurationNotLoaded) {
-      report.cause = manager.Engine().Configuration().LoadProblem().text;
-    }
-  }
-  return report;
-}
-
 StatusReport MakeStatusReport(const App::Status& status, bool internalEdition) {
   StatusReport report;
   report.state = status.state;
   const bool found = status.ClientFound();
   const ViewModel::MainWindowContent content = ViewModel::ContentAfterDetection(
       internalEdition, found, status.branch.Name, status.version, status.gameFolder, status.targets);
-  report.shown = port::WideToAcp(content.versionVisible ? content.versionText : content.warningText);
+  report.shown = content.versionVisible ? content.versionText : content.warningText;
   if (found) {
     report.gameFolder = status.gameFolder;
     report.branchId = status.branch.Id;
@@ -93,7 +66,7 @@ StatusReport MakeStatusReport(const App::Status& status, bool internalEdition) {
     report.otherRunRunning = status.otherRunRunning;
     report.interruptedTarget = status.interruptedTarget;
     report.kept = status.kept;
-    if (status.gameRunning) report.alert = port::WideToAcp(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING));
+    if (status.gameRunning) report.alert = LoadText(IDS_GAME_RUNNING);
   } else {
     report.detection.stop = status.reason;
     report.detection.candidate = status.candidate;

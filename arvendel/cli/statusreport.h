@@ -1,4 +1,4 @@
-// What `arvendel-cli status` reports: the main window's state after the controller's
+// What `arvendel-cli status` reports: what the main window would show after a
 // detection, as text lines or one JSON object, and the exit code that goes with it.
 #pragma once
 
@@ -8,11 +8,9 @@
 
 #include "arvendel/app/applicationtypes.h"
 #include "arvendel/app/detection.h"
-#include "arvendel/app/uimanager.h"
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/installmarker.h"
 #include "quoveralib/resumestore.h"
-#include "terminalviews.h"
 
 namespace Arvendel::Cli {
 
@@ -42,8 +40,7 @@ std::string KeptText(const Quovera::KeptDownloads& kept);
 std::string HalfInstalledText(const Quovera::InstallMarker& marker);
 std::string HalfInstalledText(const std::string& target);
 
-StatusReport MakeStatusReport(UIManager& manager, const TerminalAlertView& alert);
-// The same from the application API's status: shown and alert are the texts the main
+// The report of the application API's status: shown and alert are the texts the main
 // window and its alert would show for it. internalEdition: the window's layout.
 StatusReport MakeStatusReport(const App::Status& status, bool internalEdition);
 

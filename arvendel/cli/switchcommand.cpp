@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "arvendel/app/application.h"
-#include "arvendel/app/uimanager.h"
+#include "arvendel/app/edition.h"
+#include "arvendel/app/stringtable.h"
 #include "cancelrequests.h"
 #include "port/process.h"
 #include "port/text.h"
 #include "quoveralib/gamelock.h"
-#include "quoveralib/stringtable.h"
 #include "statusreport.h"
 #include "switchprinter.h"
 #include "switchreport.h"
@@ -72,7 +72,7 @@ void DescribeRefusal(SwitchReport& report, const App::OperationResult& result, c
       while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
       return;
     case App::Outcome::kGameRunning:
-      report.detail = port::WideToAcp(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING));
+      report.detail = LoadText(IDS_GAME_RUNNING);
       return;
     case App::Outcome::kNotOffered:
       report.detail = NotOfferedText(status, app.Configuration(), result.branchId);

@@ -11,7 +11,7 @@
 #include "commandline.h"
 #include "port/terminationsignals.h"
 #include "terminaldiagnostics.h"
-#include "terminalviews.h"
+#include "switchprogressview.h"
 
 namespace Arvendel::Cli {
 

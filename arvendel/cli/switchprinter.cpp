@@ -1,8 +1,7 @@
 #include "switchprinter.h"
 
+#include "arvendel/app/stringtable.h"
 #include "arvendel/app/switchprogressstep.h"
-#include "port/text.h"
-#include "quoveralib/stringtable.h"
 
 namespace Arvendel::Cli {
 
@@ -21,21 +20,21 @@ void SwitchPrinter::OnSwitchProgress(App::Operation, const Quovera::SwitchProgre
   if (m_finalApplied) return;
   const ProgressStep step = StepForProgress(progress);
   if (IsFinalStep(step)) m_finalApplied = true;
-  const std::wstring prefix = Quovera::LoadWideText(Quovera::IDS_SWITCHING_TO) + port::AcpToWide(m_targetName) + L": ";
+  const std::string prefix = std::string(LoadText(IDS_SWITCHING_TO)) + m_targetName + ": ";
   switch (step.kind) {
     case ProgressStep::Kind::kUpdate:
-      m_view.Update(prefix + Quovera::LoadWideText(step.textId), step.percent);
+      m_view.Update(prefix + std::string(LoadText(step.textId)), step.percent);
       break;
     case ProgressStep::Kind::kStatus:
-      m_view.ShowStatus(prefix + Quovera::LoadWideText(step.textId));
+      m_view.ShowStatus(prefix + std::string(LoadText(step.textId)));
       break;
     case ProgressStep::Kind::kFinish:
       // Deliveries may skip the stage that shows 100 %.
-      if (step.ok) m_view.Update(prefix + Quovera::LoadWideText(Quovera::IDS_STAGE_INSTALLED), 100);
-      m_view.Show(false);
+      if (step.ok) m_view.Update(prefix + std::string(LoadText(IDS_STAGE_INSTALLED)), 100);
+      m_view.Hide();
       break;
     case ProgressStep::Kind::kCancelled:
-      m_view.Show(false);
+      m_view.Hide();
       break;
     case ProgressStep::Kind::kNothing:
       break;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "arvendel/app/application.h"
-#include "terminalviews.h"
+#include "switchprogressview.h"
 #include "verifyprogressview.h"
 
 namespace Arvendel::Cli {
@@ -29,7 +29,7 @@ class SwitchPrinter : public App::Observer {
   std::ostream& m_out;
   const ProgressDisplay m_display;
   std::optional<VerifyProgressView> m_check;
-  TerminalProgressView m_view;
+  SwitchProgressView m_view;
   std::string m_targetName;
   bool m_finalApplied = false;
 };

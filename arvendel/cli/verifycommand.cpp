@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "arvendel/app/application.h"
-#include "arvendel/app/uimanager.h"
+#include "arvendel/app/edition.h"
 #include "port/process.h"
 #include "port/text.h"
 #include "quoveralib/gamelock.h"

@@ -10,7 +10,7 @@
 #include "commandline.h"
 #include "port/terminationsignals.h"
 #include "terminaldiagnostics.h"
-#include "terminalviews.h"
+#include "switchprogressview.h"
 #include "verifyreport.h"
 
 namespace Arvendel::Cli {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "quoveralib/gameverifier.h"
-#include "terminalviews.h"
+#include "switchprogressview.h"
 
 namespace Arvendel::Cli {
 

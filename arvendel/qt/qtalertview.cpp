@@ -39,8 +39,8 @@ void QtAlertView::InitControls() {
   }
 }
 
-void QtAlertView::SetTexts(const std::wstring& title, const std::wstring& desc,
-                           const std::optional<std::wstring>& desc1) {
+void QtAlertView::SetTexts(const std::string& title, const std::string& desc,
+                           const std::optional<std::string>& desc1) {
   auto* first = m_window.Find<QLabel>("desc_txt");
   auto* second = m_window.Find<QLabel>("desc1_txt");
   if (first != nullptr && second != nullptr) {

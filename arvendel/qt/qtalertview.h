@@ -20,7 +20,7 @@ class QtAlertView final : public AlertView {
 
   bool Create(BaseWindow& owner) override;
   void Show(bool visible) override { m_window.Show(visible); }
-  void SetTexts(const std::wstring& title, const std::wstring& desc, const std::optional<std::wstring>& desc1) override;
+  void SetTexts(const std::string& title, const std::string& desc, const std::optional<std::string>& desc1) override;
 
   const SkinnedWindow& Window() const { return m_window; }
 

@@ -69,10 +69,10 @@ bool QtMainView::Create(BaseWindow& owner) {
 void QtMainView::InitControls() {
   QWidget* window = m_window.Widget();
   window->resize(kPublicLayout.window);
-  SetText(m_window.Find<QLabel>("title_txt"), TableText(Quovera::IDS_TOOLKIT_TITLE));
+  SetText(m_window.Find<QLabel>("title_txt"), TableText(IDS_TOOLKIT_TITLE));
   auto* version = m_window.Find<QLabel>("version_txt");
   SetVisible(version, true);
-  SetText(version, TableText(Quovera::IDS_INITIALISING));
+  SetText(version, TableText(IDS_INITIALISING));
   SetVisible(m_window.Find<QWidget>("warning_txt"), false);
   SetVisible(m_window.Find<QWidget>("path_txt"), false);
   SetEnabled(m_window.Find<QWidget>("browse_btn"), false);
@@ -84,7 +84,7 @@ void QtMainView::InitControls() {
   SetEnabled(repair, false);
   SetVisible(repair, false);
   auto* target = m_window.Find<QLabel>("target_txt");
-  SetText(target, TableText(Quovera::IDS_TARGET_VERSION));
+  SetText(target, TableText(IDS_TARGET_VERSION));
   SetVisible(target, false);
   ApplyLayout(false);
 
@@ -157,7 +157,7 @@ void QtMainView::AlignTexts(bool internalEdition) {
   }
 }
 
-void QtMainView::SetPath(const std::optional<std::wstring>& path) {
+void QtMainView::SetPath(const std::optional<std::string>& path) {
   auto* shown = m_window.Find<QLabel>("path_txt");
   auto* browse = m_window.Find<QWidget>("browse_btn");
   if (!path) {
@@ -213,13 +213,13 @@ void QtMainView::AddBranch(const ViewModel::BranchRow& branch) {
 
 void QtMainView::OnSwitchClicked() {
   if (m_exit.Requested()) return;
-  std::optional<std::wstring> selected;
+  std::optional<std::string> selected;
   if (auto* branches = m_window.Find<QWidget>("branches_hl")) {
     for (QWidget* row : branches->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
       QLayoutItem* first = row->layout() != nullptr ? row->layout()->itemAt(0) : nullptr;
       auto* radio = first != nullptr ? qobject_cast<SkinRadio*>(first->widget()) : nullptr;
       if (radio != nullptr && radio->isChecked()) {
-        selected = radio->UserData().toStdWString();
+        selected = radio->UserData().toStdString();
         break;
       }
     }
@@ -233,7 +233,7 @@ void QtMainView::OnBrowseClicked() {
       QFileDialog::getExistingDirectory(m_window.Widget(), QString::fromUtf8(kFolderDialogTitle), start,
                                         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   // A cancelled dialog leaves the start folder to detect from.
-  m_viewModel->Manager().RefreshState((picked.isEmpty() ? start : picked).toStdWString());
+  m_viewModel->Manager().RefreshState((picked.isEmpty() ? start : picked).toStdString());
 }
 
 }  // namespace Arvendel::View

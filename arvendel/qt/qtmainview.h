@@ -37,7 +37,7 @@ class QtMainView final : public MainView {
   void InitControls();
   void ApplyLayout(bool internalEdition);
   void AlignTexts(bool internalEdition);
-  void SetPath(const std::optional<std::wstring>& path);
+  void SetPath(const std::optional<std::string>& path);
   void ClearBranches();
   void AddBranch(const ViewModel::BranchRow& row);
 

@@ -31,7 +31,7 @@ bool QtProgressView::Create(BaseWindow& owner) {
 }
 
 void QtProgressView::InitControls() {
-  if (auto* title = m_window.Find<QLabel>("title_txt")) title->setText(TableText(Quovera::IDS_TOOLKIT_TITLE));
+  if (auto* title = m_window.Find<QLabel>("title_txt")) title->setText(TableText(IDS_TOOLKIT_TITLE));
   if (auto* bar = m_window.Find<SkinProgressBar>("progress")) {
     bar->SetBackgroundColour(QColor::fromRgba(kBarBackground));
     bar->SetBorder(QColor::fromRgba(kBarBorder), kBarBorderWidth);
@@ -52,11 +52,11 @@ void QtProgressView::Reset() {
   bar->setMinimum(0);
   bar->setValue(0);
   bar->hide();
-  intro->setText(TableText(Quovera::IDS_INITIALISING));
+  intro->setText(TableText(IDS_INITIALISING));
   percent->hide();
 }
 
-void QtProgressView::Update(const std::wstring& text, int percent) {
+void QtProgressView::Update(const std::string& text, int percent) {
   auto* intro = m_window.Find<QLabel>("intro_txt");
   auto* percentText = m_window.Find<QLabel>("percent_txt");
   auto* bar = m_window.Find<QProgressBar>("progress");
@@ -69,7 +69,7 @@ void QtProgressView::Update(const std::wstring& text, int percent) {
   percentText->setText(QString::number(percent) + QLatin1Char('%'));
 }
 
-void QtProgressView::ShowStatus(const std::wstring& text) {
+void QtProgressView::ShowStatus(const std::string& text) {
   if (auto* intro = m_window.Find<QLabel>("intro_txt")) intro->setText(ToQString(text));
 }
 

@@ -21,8 +21,8 @@ class QtProgressView final : public ProgressView {
   bool Create(BaseWindow& owner) override;
   void Show(bool visible) override { m_window.Show(visible); }
   void Reset() override;
-  void Update(const std::wstring& text, int percent) override;
-  void ShowStatus(const std::wstring& text) override;
+  void Update(const std::string& text, int percent) override;
+  void ShowStatus(const std::string& text) override;
 
   const SkinnedWindow& Window() const { return m_window; }
 

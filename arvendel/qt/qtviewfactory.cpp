@@ -3,10 +3,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 
-#include "qtalertviewmodel.h"
 #include "qtbasewnd.h"
-#include "qtmainviewmodel.h"
-#include "qtprogressviewmodel.h"
 
 namespace Arvendel::View {
 
@@ -20,7 +17,7 @@ std::unique_ptr<BaseWindow> QtViewFactory::MakeBaseWindow() { return std::make_u
 std::shared_ptr<ViewModel::MainViewModel> QtViewFactory::MakeMainViewModel() {
   auto view = std::make_unique<QtMainView>(m_skins, m_exit);
   m_main = view.get();
-  auto model = std::make_shared<QtMainViewModel>(std::move(view), m_ui);
+  auto model = std::make_shared<ViewModel::MainViewModel>(std::move(view), UiExecutor());
   m_main->Bind(*model);
   return model;
 }
@@ -28,7 +25,7 @@ std::shared_ptr<ViewModel::MainViewModel> QtViewFactory::MakeMainViewModel() {
 std::shared_ptr<ViewModel::ProgressViewModel> QtViewFactory::MakeProgressViewModel() {
   auto view = std::make_unique<QtProgressView>(m_skins, m_exit);
   m_progress = view.get();
-  auto model = std::make_shared<QtProgressViewModel>(std::move(view), m_ui);
+  auto model = std::make_shared<ViewModel::ProgressViewModel>(std::move(view), UiExecutor());
   m_progress->Bind(*model);
   return model;
 }
@@ -36,9 +33,13 @@ std::shared_ptr<ViewModel::ProgressViewModel> QtViewFactory::MakeProgressViewMod
 std::shared_ptr<ViewModel::AlertViewModel> QtViewFactory::MakeAlertViewModel() {
   auto view = std::make_unique<QtAlertView>(m_skins, m_exit);
   m_alert = view.get();
-  auto model = std::make_shared<QtAlertViewModel>(std::move(view), m_ui);
+  auto model = std::make_shared<ViewModel::AlertViewModel>(std::move(view), UiExecutor());
   m_alert->Bind(*model);
   return model;
+}
+
+App::Executor QtViewFactory::UiExecutor() {
+  return [this](std::function<void()> task) { m_ui.Run(std::move(task)); };
 }
 
 }  // namespace Arvendel::View

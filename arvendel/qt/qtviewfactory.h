@@ -1,6 +1,7 @@
 // The Qt front end's windows for the controller: the hidden base window and the three
-// view models with their skinned windows, all reading the one skin archive and handing
-// window operations to the UI thread through one dispatcher. Made and destroyed on the
+// view models with their skinned windows, all reading the one skin archive. Its one
+// dispatcher is the UI executor: the view models' window operations and the
+// application's notifications run on the UI thread through it. Made and destroyed on the
 // UI thread; outlives the controller it serves.
 #pragma once
 
@@ -29,6 +30,7 @@ class QtViewFactory final : public ViewFactory {
   std::shared_ptr<ViewModel::MainViewModel> MakeMainViewModel() override;
   std::shared_ptr<ViewModel::ProgressViewModel> MakeProgressViewModel() override;
   std::shared_ptr<ViewModel::AlertViewModel> MakeAlertViewModel() override;
+  App::Executor UiExecutor() override;
 
   // The windows made so far (null before they are made); owned by their view models.
   QtMainView* Main() const { return m_main; }

@@ -1,12 +1,11 @@
 // Hands window operations to the UI thread. Every operation that an engine or task
-// thread asks of a window goes through the one dispatcher of the program, so they run
-// on the UI thread in the order they were asked for; an operation asked for on the UI
-// thread runs at once.
+// thread asks of a window, and every notification of the application, goes through the
+// one dispatcher of the program, so they run on the UI thread in the order they were
+// asked for; an operation asked for on the UI thread runs at once.
 #pragma once
 
 #include <QObject>
 #include <functional>
-#include <memory>
 
 namespace Arvendel::View {
 
@@ -21,15 +20,6 @@ class UiThreadDispatcher : public QObject {
   // every operation queued before it. Thread-safe. Queued operations that have not run
   // when the dispatcher goes are dropped.
   void Run(std::function<void()> operation);
-
-  // Runs operation(owner) on the UI thread while owner (an object held by a shared
-  // pointer) still exists; skipped once it is gone.
-  template <class Owner, class Operation>
-  void RunFor(Owner& owner, Operation operation) {
-    Run([weak = owner.weak_from_this(), operation = std::move(operation)]() mutable {
-      if (const auto alive = weak.lock()) operation(static_cast<Owner&>(*alive));
-    });
-  }
 
   bool OnUiThread() const;
 };

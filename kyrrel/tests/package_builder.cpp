@@ -240,7 +240,9 @@ Bytes PackageBuilder::Build() {
   for (size_t i : fdtOrder) {
     const Entry& entry = m_entries[i];
     const RecordDamage& damage = entry.damage;
-    Bytes plain(45, 0);
+    // Sized for the longest form first: only shrinking follows (growing a 45-byte
+    // vector trips a false bounds warning of GCC 12 at -O3).
+    Bytes plain(std::max<size_t>(45, damage.plainLength.value_or(0)), 0);
     Put(&plain[0], damage.nameIndex.value_or(entry.nameIndex), 4);
     Put(&plain[4], damage.fileSize.value_or(entry.fileSize), 4);
     Put(&plain[8], damage.savedSize.value_or(static_cast<uint32_t>(entry.stored.size())), 4);
@@ -249,7 +251,7 @@ Bytes PackageBuilder::Build() {
     Put(&plain[16], damage.firstBlockOffset.value_or(firstBlock), 8);
     plain[24] = damage.rwFilterID.value_or(entry.rwFilterID);
     Put(&plain[25], damage.compressedUnitSize.value_or(entry.unitSize), 4);
-    if (damage.plainLength) plain.resize(*damage.plainLength, 0);
+    plain.resize(damage.plainLength.value_or(45));
     uint32_t crc = Crc32(plain);
     if (damage.wrongCrc) crc ^= 1;
     const Bytes cipher = AesEncrypt(damage.key.value_or(m_key), plain);

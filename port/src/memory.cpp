@@ -36,4 +36,6 @@ void KeepLargeAllocationsMapped() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedAllocationSize));
 }
 
+void LimitThreadHeaps() { mallopt(M_ARENA_MAX, kThreadHeapLimit); }
+
 }  // namespace port

@@ -1,7 +1,6 @@
 #include "port/text.h"
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace port {
 namespace {
@@ -108,29 +107,6 @@ std::string Utf16ToLittleEndian(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     out[2 * i] = static_cast<char>(text[i] & 0xFF);
     out[2 * i + 1] = static_cast<char>(text[i] >> 8);
-  }
-  return out;
-}
-
-std::wstring AcpToWide(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char32_t c;
-    if (!DecodeUtf8(text, i, c)) throw std::runtime_error("Convert acp_string to wstring failed.");
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
-}
-
-std::string WideToAcp(std::wstring_view text) {
-  static_assert(sizeof(wchar_t) == 4, "wide strings hold whole code points here");
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t w : text) {
-    const auto c = static_cast<char32_t>(w);
-    if (c > kMaxCodePoint || IsSurrogate(c)) throw std::runtime_error("Convert wstring to acp_string failed.");
-    EncodeUtf8(c, out);
   }
   return out;
 }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace port {
 namespace {
@@ -43,6 +47,42 @@ TEST(MemoryTest, LargeAllocationsStayMappedAfterALargerOneWasFreed) {
   EXPECT_EQ(mallinfo2().hblks, before + 1);
   std::free(buffer);
   EXPECT_EQ(mallinfo2().hblks, before);
+}
+
+// Counts the heaps the allocator reports ("<heap nr=" elements of malloc_info).
+size_t HeapCount() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  if (stream == nullptr) return 0;
+  malloc_info(0, stream);
+  std::fclose(stream);
+  size_t heaps = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
+  std::free(text);
+  return heaps;
+}
+
+// Threads that allocate at the same time would otherwise each get a heap of their own.
+TEST(MemoryTest, ThreadsShareAFewHeaps) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer has an allocator of its own, which the C library's settings do not reach";
+#endif
+  LimitThreadHeaps();
+  std::atomic<int> waiting{32};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 32; ++i) {
+    threads.emplace_back([&waiting] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      for (int round = 0; round < 1000; ++round) {
+        void* volatile block = std::malloc(256);
+        std::free(block);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(HeapCount(), static_cast<size_t>(kThreadHeapLimit));
 }
 
 }  // namespace

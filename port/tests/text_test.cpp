@@ -2,30 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace port {
 namespace {
-
-template <typename Call>
-std::string ThrownText(Call call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(nothing thrown)";
-}
-
-TEST(TextTest, AcpAndWideRoundTrip) {
-  const std::string narrow = "Vortana \xE6\xB8\xB8\xE6\x88\x8F \xF0\x9F\x8E\xAE/\\";  // 游戏, U+1F3AE
-  const std::wstring wide = L"Vortana \u6E38\u620F \U0001F3AE/\\";
-  EXPECT_EQ(AcpToWide(narrow), wide);
-  EXPECT_EQ(WideToAcp(wide), narrow);
-  EXPECT_EQ(AcpToWide(""), L"");
-  EXPECT_EQ(WideToAcp(L""), "");
-}
 
 const char* const kMalformedUtf8[] = {
     "\xC0\xAF",              // overlong '/'
@@ -45,16 +25,6 @@ TEST(TextTest, MalformedNarrowTextIsRejected) {
   for (const char* text : kMalformedUtf8) {
     SCOPED_TRACE(::testing::PrintToString(std::string(text)));
     EXPECT_FALSE(Utf8ToUtf16(text));
-    EXPECT_EQ(ThrownText([&] { AcpToWide(text); }), "Convert acp_string to wstring failed.");
-  }
-}
-
-TEST(TextTest, WideTextWithoutAnAcpFormIsRejected) {
-  for (const wchar_t bad : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF),
-                            static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x7FFFFFFF)}) {
-    const std::wstring text = std::wstring(L"ok") + bad;
-    EXPECT_EQ(ThrownText([&] { WideToAcp(text); }), "Convert wstring to acp_string failed.")
-        << static_cast<uint32_t>(bad);
   }
 }
 

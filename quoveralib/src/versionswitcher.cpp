@@ -65,6 +65,7 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_interrupted(ReadInstallMarker(m_gamePath)) {
   // A switch moves many large buffers through many threads (see port/memory.h).
   port::KeepLargeAllocationsMapped();
+  port::LimitThreadHeaps();
   std::error_code error;
   // Downloads an earlier switch checked stay for this one (those it only noted, when it
   // was killed, are kept now); everything else goes.

@@ -43,23 +43,21 @@ std::vector<Quovera::FileFailure> FailedFiles(const Quovera::QVManagement& engin
 
 }  // namespace
 
-Executor InlineExecutor() {
-  return [](std::function<void()> task) { task(); };
-}
-
-Application::Application(Quovera::ConfigurationManager* configuration, Observer* observer, Executor executor)
-    : m_engine(configuration), m_observer(observer), m_executor(std::move(executor)) {}
+Application::Application(Quovera::ConfigurationManager* configuration, Observer* observer, Executor executor,
+                         LogNames logNames)
+    : m_engine(configuration), m_observer(observer), m_executor(std::move(executor)), m_logNames(std::move(logNames)) {}
 
 Application::~Application() = default;
 
 void Application::Start() { m_engine.Init(); }
 
 Status Application::Detect(const std::optional<std::string>& folder) {
-  const DetectionReport report = DetectGame(m_engine, folder ? *folder : m_engine.GamePath(), "Application::Detect");
+  const DetectionReport report = DetectGame(m_engine, folder ? *folder : m_engine.GamePath(), m_logNames.detect);
   Status status;
   status.reason = report.stop;
   status.candidate = report.candidate;
   status.detectedBranchId = report.branchId;
+  status.targets = m_engine.GetSwitchBranches();
   if (report.stop != DetectionStop::kNone) {
     status.state = AppState::kNoClient;
     if (report.stop == DetectionStop::kConfigurationNotLoaded) {
@@ -72,7 +70,6 @@ Status Application::Detect(const std::optional<std::string>& folder) {
   status.gameFolder = m_engine.GamePath();
   status.branch = m_engine.CurrentBranch();
   status.version = m_engine.VersionText();
-  status.targets = m_engine.GetSwitchBranches();
   status.otherRunRunning = report.otherRunRunning;
   // While another run works on the game, its marker is its own install, not a cut-off one.
   if (!report.otherRunRunning) status.interruptedTarget = report.interruptedTarget;
@@ -133,7 +130,8 @@ std::optional<OperationResult> Application::Refused(Operation operation, const s
   result.operation = operation;
   result.branchId = branchId;
   if (!m_status.ClientFound()) return Ended(result, Outcome::kNoClient);
-  if (running && m_status.gameRunning) return Ended(result, Outcome::kGameRunning);
+  // The game may have started or ended since the detection.
+  if (running && GameRunsIn(m_engine)) return Ended(result, Outcome::kGameRunning);
   if (offered && !Offered(m_status.targets, branchId)) return Ended(result, Outcome::kNotOffered);
   return std::nullopt;
 }
@@ -148,7 +146,7 @@ OperationResult Application::Switch(const std::string& branchId, const SwitchReq
   result.branchId = branchId;
   if (target == branches.end()) return Finish(Ended(std::move(result), Outcome::kNotOffered));
   const Quovera::BranchInfo branch = target->second;
-  return RunSwitch(std::move(result), options, [this, &branch](Quovera::ProgressCallback progress) {
+  return RunSwitch(std::move(result), branch, options, [this, &branch](Quovera::ProgressCallback progress) {
     return m_engine.SwitchTo(branch, std::move(progress), nullptr, {}, nullptr);
   });
 }
@@ -183,7 +181,8 @@ OperationResult Application::Repair(const SwitchRequestOptions& options) {
     return Finish(Ended(std::move(result), Outcome::kFailed, FailureCause::kCheckFailed, std::move(error)));
   }
   const Quovera::VerifyResult measured = result.check;
-  return RunSwitch(std::move(result), options, [this, &measured](Quovera::ProgressCallback progress) {
+  const Quovera::BranchInfo branch = m_status.branch;
+  return RunSwitch(std::move(result), branch, options, [this, &measured](Quovera::ProgressCallback progress) {
     return m_engine.RepairTo(measured, std::move(progress), nullptr, {}, nullptr);
   });
 }
@@ -217,7 +216,8 @@ OperationResult& Application::Check(OperationResult& result) {
   return result;
 }
 
-OperationResult Application::RunSwitch(OperationResult result, const SwitchRequestOptions& options,
+OperationResult Application::RunSwitch(OperationResult result, const Quovera::BranchInfo& target,
+                                       const SwitchRequestOptions& options,
                                        const std::function<bool(Quovera::ProgressCallback)>& engineSwitch) {
   if (!Enter(Phase::kSwitching)) return Finish(Ended(std::move(result), Outcome::kCancelled));
   result.switchAttempted = true;
@@ -235,7 +235,7 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
     return ended(Ended(std::move(result), Outcome::kGameRunning));
   }
   // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
-  if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), "Application::Switch")) {
+  if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), m_logNames.switching)) {
     m_engine.ExpectSwitch(false);
     return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kNotWritable));
   }
@@ -266,6 +266,7 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
     std::lock_guard lock(recordLock);
     return last;
   };
+  Post([operation, target](Observer& observer) { observer.OnSwitchStarting(operation, target); });
   try {
     engineSwitch(progress);
   } catch (const Quovera::InvalidSwitchBranchException&) {
@@ -277,7 +278,8 @@ OperationResult Application::RunSwitch(OperationResult result, const SwitchReque
     result.lastProgress = lastRecord();
     return ended(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, busy.Message()));
   } catch (const std::exception& exception) {
-    Log().Error(std::string("[Application::Switch] The switch could not be prepared: ") + exception.what());
+    const bool engine = dynamic_cast<const Quovera::QVException*>(&exception) != nullptr;
+    Log().Error((engine ? m_logNames.engineFailure : m_logNames.otherFailure) + exception.what());
     result.lastProgress = lastRecord();
     return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kPreparationFailed, exception.what()));
   }
@@ -317,7 +319,7 @@ LaunchResult Application::Launch() {
   // A missing launcher is told as such also where another program would run it (wine).
   int failure = ENOENT;
   if (!port::PathExists(result.launcher.c_str()) || !port::StartDetached(result.launcher.c_str(), &failure)) {
-    Log().Error("[Application::Launch] The launcher could not be started: " + result.launcher);
+    Log().Error("[" + m_logNames.launch + "] The launcher could not be started: " + result.launcher);
     result.error = failure;
     return result;
   }

@@ -1,6 +1,6 @@
-// What the controller and the application API both ask of the game folder: where the
-// detection stops, whether the game runs, whether a switch can write the folder, and
-// where the launcher is. origin names the caller in the log lines.
+// What the application API asks of the game folder: where the detection stops, whether
+// the game runs, whether a switch can write the folder, and where the launcher is. origin
+// names the caller in the log lines.
 #pragma once
 
 #include <string>

@@ -1,12 +1,12 @@
 #include "arvendel/app/viewmodel/mainviewmodel.h"
 
 #include "arvendel/app/uimanager.h"
-#include "port/text.h"
 #include "quoveralib/qvlog.h"
 
 namespace Arvendel::ViewModel {
 
-MainViewModel::MainViewModel(std::unique_ptr<View::MainView> view) : m_view(std::move(view)) {}
+MainViewModel::MainViewModel(std::unique_ptr<View::MainView> view, App::Executor ui)
+    : ArvendelViewModel(std::move(ui)), m_view(std::move(view)) {}
 
 bool MainViewModel::Create(View::BaseWindow& owner) {
   m_isInternal = Manager().IsInternalEdition();
@@ -15,19 +15,23 @@ bool MainViewModel::Create(View::BaseWindow& owner) {
   return true;
 }
 
-void MainViewModel::Show(bool visible) { m_view->Show(visible); }
-
-void MainViewModel::Refresh(bool gameFound) {
-  const Quovera::QVManagement& engine = Manager().Engine();
-  Render(ContentAfterDetection(m_isInternal, gameFound, engine.CurrentBranch().Name, engine.VersionText(),
-                               engine.GamePath(), engine.GetSwitchBranches()));
+void MainViewModel::Show(bool visible) {
+  OnUiThread([this, visible] { m_view->Show(visible); });
 }
 
-void MainViewModel::OnSwitch(const std::optional<std::wstring>& selected) {
+void MainViewModel::Refresh(bool gameFound) {
+  OnUiThread([this, gameFound] {
+    const App::Status& status = Manager().LastStatus();
+    Render(ContentAfterDetection(m_isInternal, gameFound, status.branch.Name, status.version, status.gameFolder,
+                                 status.targets));
+  });
+}
+
+void MainViewModel::OnSwitch(const std::optional<std::string>& selected) {
   if (selected) {
-    m_targetBranchId = port::WideToAcp(*selected);
+    m_targetBranchId = *selected;
   } else {
-    const std::vector<Quovera::BranchInfo> targets = Manager().Engine().GetSwitchBranches();
+    const std::vector<Quovera::BranchInfo>& targets = Manager().LastStatus().targets;
     if (targets.empty()) {
       Quovera::QVLog::Instance().Error("[MainViewModel::OnSwitch] No branch to switch to");
       return;

@@ -1,27 +1,42 @@
 #include "arvendel/app/viewmodel/mainwindowcontent.h"
 
-#include "port/text.h"
-#include "quoveralib/stringtable.h"
+#include <string_view>
+
+#include "arvendel/app/stringtable.h"
 
 namespace Arvendel::ViewModel {
 namespace {
 
 constexpr size_t kShortenedEnd = 14;  // characters kept at each end of a long path
 
+// The byte length of the character at text[at]: a whole UTF-8 sequence, else 1.
+size_t CharacterLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  if (at + length > text.size()) return 1;
+  for (size_t i = at + 1; i < at + length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
 }  // namespace
 
-std::wstring ShortenedPath(const std::wstring& path) {
-  if (path.size() <= kPathShownWhole) return path;
-  return path.substr(0, kShortenedEnd) + L"..." + path.substr(path.size() - kShortenedEnd);
+std::string ShortenedPath(const std::string& path) {
+  std::vector<size_t> starts;  // the byte offset of each character
+  for (size_t at = 0; at < path.size(); at += CharacterLength(path, at)) starts.push_back(at);
+  if (starts.size() <= kPathShownWhole) return path;
+  return path.substr(0, starts[kShortenedEnd]) + "..." + path.substr(starts[starts.size() - kShortenedEnd]);
 }
 
 MainWindowContent InitialContent(bool internalEdition) {
   MainWindowContent content;
   content.internalLayout = internalEdition;
   content.versionVisible = true;
-  content.versionText = Quovera::LoadWideText(Quovera::IDS_INITIALISING);
-  content.warningText = Quovera::LoadWideText(Quovera::IDS_NO_CLIENT);
-  content.targetCaption = Quovera::LoadWideText(Quovera::IDS_TARGET_VERSION);
+  content.versionText = LoadText(IDS_INITIALISING);
+  content.warningText = LoadText(IDS_NO_CLIENT);
+  content.targetCaption = LoadText(IDS_TARGET_VERSION);
   return content;
 }
 
@@ -30,20 +45,20 @@ MainWindowContent ContentAfterDetection(bool internalEdition, bool found, const 
                                         const std::vector<Quovera::BranchInfo>& targets) {
   MainWindowContent content = InitialContent(internalEdition);
   content.versionVisible = found;
-  content.versionText = found ? port::AcpToWide(branchName + " v" + versionText) : std::wstring();
+  content.versionText = found ? branchName + " v" + versionText : std::string();
   content.warningVisible = !found;
   content.repairEnabled = found;
   // Without a branch to switch to there is nothing the button could start.
   content.switchEnabled = found && !targets.empty();
   if (internalEdition) {
-    content.path = ShortenedPath(found ? port::AcpToWide(gamePath) : std::wstring());
+    content.path = ShortenedPath(found ? gamePath : std::string());
     for (const Quovera::BranchInfo& target : targets) {
-      content.rows.push_back({port::AcpToWide(target.Name), port::AcpToWide(target.Id), content.rows.empty()});
+      content.rows.push_back({target.Name, target.Id, content.rows.empty()});
     }
     content.targetsVisible = !content.rows.empty();
   } else {
-    content.switchText = Quovera::LoadWideText(Quovera::IDS_SWITCH_TO);
-    if (!targets.empty()) content.switchText += port::AcpToWide(targets.front().Name);
+    content.switchText = LoadText(IDS_SWITCH_TO);
+    if (!targets.empty()) content.switchText += targets.front().Name;
   }
   return content;
 }

@@ -1,12 +1,12 @@
 #include "arvendel/app/viewmodel/progressviewmodel.h"
 
+#include "arvendel/app/stringtable.h"
 #include "arvendel/app/uimanager.h"
-#include "port/text.h"
-#include "quoveralib/stringtable.h"
 
 namespace Arvendel::ViewModel {
 
-ProgressViewModel::ProgressViewModel(std::unique_ptr<View::ProgressView> view) : m_view(std::move(view)) {}
+ProgressViewModel::ProgressViewModel(std::unique_ptr<View::ProgressView> view, App::Executor ui)
+    : ArvendelViewModel(std::move(ui)), m_view(std::move(view)) {}
 
 bool ProgressViewModel::Create(View::BaseWindow& owner) {
   if (!m_view->Create(owner)) return false;
@@ -14,22 +14,30 @@ bool ProgressViewModel::Create(View::BaseWindow& owner) {
   return true;
 }
 
-void ProgressViewModel::Show(bool visible) { m_view->Show(visible); }
+void ProgressViewModel::Show(bool visible) {
+  OnUiThread([this, visible] { m_view->Show(visible); });
+}
 
-void ProgressViewModel::Refresh(bool) { m_view->Reset(); }
+void ProgressViewModel::Refresh(bool) {
+  OnUiThread([this] { m_view->Reset(); });
+}
 
 void ProgressViewModel::SetTarget(const Quovera::BranchInfo& target) {
   m_target = target;
   m_finalApplied.store(false);
 }
 
-std::wstring ProgressViewModel::GetTitlePrefix() const {
-  return Quovera::LoadWideText(Quovera::IDS_SWITCHING_TO) + port::AcpToWide(m_target.Name) + L": ";
+std::string ProgressViewModel::GetTitlePrefix() const {
+  return std::string(LoadText(IDS_SWITCHING_TO)) + m_target.Name + ": ";
 }
 
-void ProgressViewModel::Update(const std::wstring& text, int percent) { m_view->Update(text, percent); }
+void ProgressViewModel::Update(const std::string& text, int percent) {
+  OnUiThread([this, text, percent] { m_view->Update(text, percent); });
+}
 
-void ProgressViewModel::ShowStatus(const std::wstring& text) { m_view->ShowStatus(text); }
+void ProgressViewModel::ShowStatus(const std::string& text) {
+  OnUiThread([this, text] { m_view->ShowStatus(text); });
+}
 
 void ProgressViewModel::Finish(bool ok) {
   Show(false);
@@ -41,8 +49,6 @@ void ProgressViewModel::Finish(bool ok) {
 }
 
 void ProgressViewModel::OnCancel() { Manager().CancelSwitch(); }
-
-void ProgressViewModel::OnProgressRecord(const Quovera::SwitchProgress&) {}
 
 bool ProgressViewModel::ClaimFinalRecord() { return !m_finalApplied.exchange(true); }
 

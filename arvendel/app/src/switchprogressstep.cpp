@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quoveralib/stringtable.h"
+#include "arvendel/app/stringtable.h"
 
 namespace Arvendel {
 namespace {
@@ -28,26 +28,26 @@ ProgressStep StepForProgress(const Quovera::SwitchProgress& progress) {
   if (!progress.succeeded) return {ProgressStep::Kind::kFinish, 0, 0, false};
   switch (static_cast<SwitchStage>(progress.stage)) {
     case SwitchStage::kInitializing:
-      return Update(Quovera::IDS_STAGE_INITIALIZING, 1);
+      return Update(IDS_STAGE_INITIALIZING, 1);
     case SwitchStage::kComparing:
-      return Update(Quovera::IDS_STAGE_COMPARING, 10);
+      return Update(IDS_STAGE_COMPARING, 10);
     case SwitchStage::kCompared:
-      return Update(Quovera::IDS_STAGE_COMPARED, 20);
+      return Update(IDS_STAGE_COMPARED, 20);
     case SwitchStage::kDownloading:
-      return Update(Quovera::IDS_STAGE_DOWNLOADING,
+      return Update(IDS_STAGE_DOWNLOADING,
                     DownloadPercent(progress.downloadedFiles.size(), progress.files.size()));
     case SwitchStage::kDownloaded:
-      return Update(Quovera::IDS_STAGE_DOWNLOADED, 80);
+      return Update(IDS_STAGE_DOWNLOADED, 80);
     case SwitchStage::kInstalling:
-      return Update(Quovera::IDS_STAGE_INSTALLING, 85);
+      return Update(IDS_STAGE_INSTALLING, 85);
     case SwitchStage::kInstalled:
-      return Update(Quovera::IDS_STAGE_INSTALLED, 90);
+      return Update(IDS_STAGE_INSTALLED, 90);
     case SwitchStage::kCompleted:
-      return Update(Quovera::IDS_STAGE_INSTALLED, 100);
+      return Update(IDS_STAGE_INSTALLED, 100);
     case SwitchStage::kFinished:
       return {ProgressStep::Kind::kFinish, 0, 0, true};
     case SwitchStage::kCancelling:
-      return {ProgressStep::Kind::kStatus, Quovera::IDS_STAGE_CANCELLING, 0, false};
+      return {ProgressStep::Kind::kStatus, IDS_STAGE_CANCELLING, 0, false};
     case SwitchStage::kCancelled:
       return {ProgressStep::Kind::kCancelled, 0, 0, false};
   }

@@ -2,45 +2,57 @@
 
 #include <tbb/task_group.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
-#include "arvendel/app/onswitchprogress.h"
-#include "gamechecks.h"
+#include "arvendel/app/stringtable.h"
+#include "arvendel/app/switchprogressstep.h"
 #include "port/file.h"
-#include "port/process.h"
-#include "port/text.h"
-#include "quoveralib/gamelock.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/stringtable.h"
 
 namespace Arvendel {
 namespace {
 
-constexpr const char* kInternalBucketMark = "vortana-internal";
-
 Quovera::QVLog& Log() { return Quovera::QVLog::Instance(); }
+
+std::string Text(int id) { return std::string(LoadText(id)); }
+
+// The controller's log lines name its own operations.
+App::LogNames ControllerLogNames() {
+  return {.detect = "UIManager::RefreshState",
+          .switching = "UIManager::StartSwitch",
+          .launch = "UIManager::LaunchGame",
+          .engineFailure = "QVException in StartSwitch: ",
+          .otherFailure = "Std Exception in StartSwitch: "};
+}
+
+// ui, for as long as alive holds.
+App::Executor WhileAlive(App::Executor ui, std::shared_ptr<std::atomic<bool>> alive) {
+  return [ui = std::move(ui), alive = std::move(alive)](std::function<void()> task) {
+    ui([alive, task = std::move(task)] {
+      if (alive->load()) task();
+    });
+  };
+}
 
 }  // namespace
 
-bool IsInternalEdition(const Quovera::ConfigurationManager& configuration) {
-  return configuration.Static().IsLoaded() &&
-         configuration.Static().Bucket.find(kInternalBucketMark) != std::string::npos;
-}
-
 UIManager::UIManager(ViewFactory& factory, Quovera::ConfigurationManager* configuration)
-    : m_engine(configuration), m_factory(factory) {
+    : m_factory(factory), m_app(configuration, this, WhileAlive(factory.UiExecutor(), m_alive), ControllerLogNames()) {
   TraceCreated("UIManager");
 }
 
 UIManager::~UIManager() {
   TraceDestroyed("UIManager");
   m_tearingDown = true;
-  if (IsSwitching()) m_engine.CancelSwitch();
+  if (IsSwitching()) m_app.Cancel();
   m_tasks.WaitAll();
-  m_viewModels.clear();
+  m_alive->store(false);
+  // Each view model with its window, in the order of their names (alert, main,
+  // progress); the owner window last.
+  m_alert.reset();
+  m_main.reset();
+  m_progress.reset();
   m_baseWindow.reset();
 }
 
@@ -48,170 +60,59 @@ void UIManager::Init(const std::string& programFolder) {
   if (!port::SetCurrentDirectory(programFolder.c_str())) {
     Log().Error("[UIManager::Init] Cannot make the program folder the working directory: " + programFolder);
   }
-  m_engine.Init();
+  m_app.Start();
   CreateViews();
-  Main()->Show(true);
-  RefreshState(port::AcpToWide(programFolder));
+  m_main->Show(true);
+  RefreshState(programFolder);
 }
 
 void UIManager::CreateViews() {
   m_baseWindow = m_factory.MakeBaseWindow();
   m_baseWindow->Create();
-  const std::shared_ptr<ViewModel::ArvendelViewModel> viewModels[] = {
-      m_factory.MakeMainViewModel(), m_factory.MakeProgressViewModel(), m_factory.MakeAlertViewModel()};
-  for (const std::shared_ptr<ViewModel::ArvendelViewModel>& viewModel : viewModels) {
-    m_viewModels[viewModel->GetName()] = viewModel;
-    viewModel->SetManager(this);
-    viewModel->Create(*m_baseWindow);
-  }
+  m_main = m_factory.MakeMainViewModel();
+  m_progress = m_factory.MakeProgressViewModel();
+  m_alert = m_factory.MakeAlertViewModel();
+  const auto attach = [this](ViewModel::ArvendelViewModel& viewModel) {
+    viewModel.SetManager(this);
+    viewModel.Create(*m_baseWindow);
+  };
+  attach(*m_main);
+  attach(*m_progress);
+  attach(*m_alert);
 }
 
 std::shared_ptr<ViewModel::ArvendelViewModel> UIManager::GetViewModel(const std::string& name) const {
-  const auto found = m_viewModels.find(name);
-  return found != m_viewModels.end() ? found->second : nullptr;
+  if (name == ViewModel::MainViewModel::kName) return m_main;
+  if (name == ViewModel::ProgressViewModel::kName) return m_progress;
+  if (name == ViewModel::AlertViewModel::kName) return m_alert;
+  return nullptr;
 }
 
-std::shared_ptr<ViewModel::MainViewModel> UIManager::Main() const {
-  return std::static_pointer_cast<ViewModel::MainViewModel>(GetViewModel(ViewModel::MainViewModel::kName));
-}
-
-std::shared_ptr<ViewModel::ProgressViewModel> UIManager::Progress() const {
-  return std::static_pointer_cast<ViewModel::ProgressViewModel>(GetViewModel(ViewModel::ProgressViewModel::kName));
-}
-
-std::shared_ptr<ViewModel::AlertViewModel> UIManager::Alert() const {
-  return std::static_pointer_cast<ViewModel::AlertViewModel>(GetViewModel(ViewModel::AlertViewModel::kName));
-}
-
-bool UIManager::RefreshState(const std::optional<std::wstring>& path) {
-  bool found = false;
+bool UIManager::RefreshState(const std::optional<std::string>& path) {
+  App::Status status;
   tbb::task_group detection;
-  detection.run([&] { found = Detect(path); });
+  detection.run([&] { status = m_app.Detect(path); });
   detection.wait();
-  for (const auto& [name, viewModel] : m_viewModels) viewModel->Refresh(found);
-  m_state = found ? AppState::kReady : AppState::kNoClient;
-  if (found && GameRuns()) {
-    m_state = AppState::kGameRunning;
-    ShowGameRunning();
-  }
+  const bool found = status.ClientFound();
+  // Every window, in the order of their names: alert, main, progress.
+  m_alert->Refresh(found);
+  m_main->Refresh(found);
+  m_progress->Refresh(found);
+  if (status.gameRunning) ShowGameRunning();
   return found;
 }
 
-bool UIManager::Detect(const std::optional<std::wstring>& path) {
-  m_detection = DetectionReport();
-  try {
-    m_detection.candidate = path ? port::WideToAcp(*path) : m_engine.GamePath();
-  } catch (const std::exception& exception) {
-    Log().Error(std::string("[UIManager::RefreshState] Detection failed: ") + exception.what());
-    m_detection.stop = StopWithConfiguration(m_engine, DetectionStop::kFailed);
-    return false;
-  }
-  m_detection = DetectGame(m_engine, m_detection.candidate, "UIManager::RefreshState");
-  return m_detection.stop == DetectionStop::kNone;
-}
-
-bool UIManager::GameRuns() const {
-  const std::string& game = m_engine.GamePath();
-  const uint32_t executable = IsProcessRunning(port::AcpToWide(game + "\\" + m_engine.Configuration().Static().GameName));
-  const uint32_t launcher = IsProcessRunning(port::AcpToWide(game + kLauncherBackslashed));
-  return executable != 0 || launcher != 0;
-}
-
-uint32_t UIManager::IsProcessRunning(const std::wstring& path) const {
-  return port::FindProcessByExecutable(port::WideToAcp(path).c_str());
-}
-
-void UIManager::StartSwitch(std::string branchId) {
-  const auto& branches = m_engine.Configuration().Dynamic().VersionSwitch;
-  const auto target = branches.find(branchId);
-  if (target == branches.end()) {
-    // A cancel from here on would belong to this switch; none follows.
-    m_engine.ExpectSwitch(false);
-    if (GameRuns()) {
-      ShowGameRunning();
-      return;
-    }
-    Log().Error("[UIManager::StartSwitch] Switch to an invalid branch: " + branchId);
-    return;
-  }
-  SwitchThroughWindows(target->second, [this, &target](ViewModel::ProgressViewModel& progress) {
-    m_engine.SwitchTo(target->second, &OnSwitchProgress, &progress, [](void*) {}, this);
-  });
-}
-
-void UIManager::StartRepair(const Quovera::VerifyResult& measured) {
-  SwitchThroughWindows(m_engine.CurrentBranch(), [this, &measured](ViewModel::ProgressViewModel& progress) {
-    m_engine.RepairTo(measured, &OnSwitchProgress, &progress, [](void*) {}, this);
-  });
-}
-
-void UIManager::SwitchThroughWindows(const Quovera::BranchInfo& target,
-                                     const std::function<void(ViewModel::ProgressViewModel&)>& engineSwitch) {
-  // A cancel from here on belongs to this switch; unless SwitchTo takes it over, it is
-  // forgotten when the switch does not start.
-  m_engine.ExpectSwitch(true);
-  bool switchStarted = false;
-  struct Expectation {
-    Quovera::QVManagement& engine;
-    const bool& started;
-    ~Expectation() {
-      if (!started) engine.ExpectSwitch(false);
-    }
-  } expectation{m_engine, switchStarted};
-
-  if (GameRuns()) {
-    ShowGameRunning();
-    return;
-  }
-  // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
-  if (!m_engine.Switching() && !GameFolderWritable()) {
-    Alert()->ShowFailure();
-    return;
-  }
-  const std::shared_ptr<ViewModel::ProgressViewModel> progress = Progress();
-  progress->Refresh(true);
-  progress->Show(true);
-  Main()->Show(false);
-  progress->SetTarget(target);
-  try {
-    switchStarted = true;
-    engineSwitch(*progress);
-  } catch (const Quovera::InvalidSwitchBranchException&) {
-    if (TearingDown()) return;
-    progress->Show(false);
-    Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED),
-                       Quovera::LoadWideText(Quovera::IDS_BRANCH_UNAVAILABLE), true, AlertMode::kAfterFailure);
-  } catch (const Quovera::GameBusyException& busy) {
-    // The failure alert, with the cause in place of the general advice.
-    if (TearingDown()) return;
-    progress->Show(false);
-    Alert()->ShowTexts(Quovera::LoadWideText(Quovera::IDS_SWITCH_FAILED), port::AcpToWide(busy.Message()), false,
-                       AlertMode::kAfterFailure);
-  } catch (...) {
-    // The switch is over without a final record: the windows end it here, the task's
-    // continuation logs the exception.
-    if (!TearingDown()) {
-      progress->Show(false);
-      Alert()->ShowFailure();
-    }
-    throw;
-  }
-}
+void UIManager::StartSwitch(std::string branchId) { m_app.Switch(branchId); }
 
 void UIManager::StartSwitchTask(std::string branchId) {
-  StartTask([this, branchId = std::move(branchId)] { StartSwitch(branchId); });
-}
-
-void UIManager::StartRepairTask(Quovera::VerifyResult measured) {
-  StartTask([this, measured = std::move(measured)] { StartRepair(measured); });
-}
-
-void UIManager::StartTask(std::function<void()> body) {
-  m_engine.ExpectSwitch(true);
+  // A cancel from now on stops this switch, also before its task begins it.
+  m_app.Expect();
   ++m_switchTasks;
-  m_tasks.Start([this, body = std::move(body)] {
+  m_tasks.Start([this, branchId = std::move(branchId)] {
+    // The application turns the switch's own failures into its outcome; what escapes
+    // that is logged here, and the windows stay as they are.
     try {
-      body();
+      StartSwitch(branchId);
     } catch (const Quovera::QVException& exception) {
       Log().Error(std::string("QVException in StartSwitch: ") + exception.what());
     } catch (const std::exception& exception) {
@@ -221,39 +122,96 @@ void UIManager::StartTask(std::function<void()> body) {
   });
 }
 
-bool UIManager::VerifyGame(std::stop_token token, const Quovera::VerifyProgressCallback& progress,
-                           Quovera::VerifyResult& result, std::string& error) {
-  return m_engine.VerifyInstall(std::move(token), progress, result, error);
+void UIManager::CancelSwitch() { m_app.Cancel(); }
+
+void UIManager::OnSwitchStarting(App::Operation, const Quovera::BranchInfo& target) {
+  if (TearingDown()) return;
+  m_progressShown = true;
+  m_progress->Refresh(true);
+  m_progress->Show(true);
+  m_main->Show(false);
+  m_progress->SetTarget(target);
 }
 
-void UIManager::CancelSwitch() { m_engine.CancelSwitch(); }
-
-bool UIManager::GameFolderWritable() const {
-  return Arvendel::GameFolderWritable(m_engine.GamePath(), "UIManager::StartSwitch");
-}
-
-void UIManager::ShowGameRunning() {
-  Alert()->ShowMessage(Quovera::LoadWideText(Quovera::IDS_GAME_RUNNING), AlertMode::kNone);
-}
-
-void UIManager::ShowCancelled() {
-  Alert()->ShowMessage(Quovera::LoadWideText(Quovera::IDS_SWITCH_CANCELLED), AlertMode::kAfterFailure);
-}
-
-bool UIManager::LaunchGame() {
-  const std::wstring launcher = port::AcpToWide(m_engine.GamePath() + kLauncher);
-  const std::string path = port::WideToAcp(launcher);
-  // A missing launcher is told as such also where another program would run it (wine).
-  int failure = ENOENT;
-  if (!port::PathExists(path.c_str()) || !port::StartDetached(path.c_str(), &failure)) {
-    Log().Error("[UIManager::LaunchGame] The launcher could not be started: " + path);
-    m_launchFailure = path + ": " + std::error_code(failure, std::generic_category()).message();
-    return false;
+void UIManager::OnSwitchProgress(App::Operation, const Quovera::SwitchProgress& progress) {
+  Log().Info("Progress: " + std::to_string(progress.stage) + " - " + std::to_string(progress.downloadedFiles.size()) +
+             "/" + std::to_string(progress.files.size()) +
+             "    Failed files: " + std::to_string(progress.failedFiles.size()));
+  // Once the controller is being torn down the windows take nothing more.
+  if (TearingDown()) return;
+  // The reporter may deliver the final record twice: it ends the switch in the windows
+  // once, and nothing after it changes them.
+  if (m_progress->FinalRecordApplied()) return;
+  const ProgressStep step = StepForProgress(progress);
+  if (IsFinalStep(step) && !m_progress->ClaimFinalRecord()) return;
+  switch (step.kind) {
+    case ProgressStep::Kind::kUpdate:
+      m_progress->Update(m_progress->GetTitlePrefix() + Text(step.textId), step.percent);
+      break;
+    case ProgressStep::Kind::kStatus:
+      m_progress->ShowStatus(m_progress->GetTitlePrefix() + Text(step.textId));
+      break;
+    case ProgressStep::Kind::kFinish:
+      m_progress->Finish(step.ok);
+      break;
+    case ProgressStep::Kind::kCancelled:
+      ShowCancelled();
+      m_progress->Show(false);
+      break;
+    case ProgressStep::Kind::kNothing:
+      break;
   }
-  m_launchFailure.clear();
-  return true;
 }
 
-bool UIManager::IsInternalEdition() const { return Arvendel::IsInternalEdition(m_engine.Configuration()); }
+void UIManager::OnResult(const App::OperationResult& result) {
+  const bool shown = m_progressShown.exchange(false);
+  if (TearingDown()) return;
+  // Its final progress record has ended the switch in the windows.
+  if (shown && m_progress->FinalRecordApplied()) return;
+  switch (result.outcome) {
+    case App::Outcome::kGameRunning:
+      ShowGameRunning();
+      return;
+    case App::Outcome::kNoClient:
+    case App::Outcome::kNotOffered:
+      // No window changes.
+      Log().Error("[UIManager::StartSwitch] Switch to an invalid branch: " + result.branchId);
+      return;
+    case App::Outcome::kUnavailable:
+      ShowFailedWith(Text(IDS_BRANCH_UNAVAILABLE), true, shown);
+      return;
+    case App::Outcome::kBusy:
+      // The failure alert, with the cause in place of the general advice.
+      ShowFailedWith(result.error, false, shown);
+      return;
+    case App::Outcome::kCancelled:
+      // Stopped before it began: nothing was shown.
+      if (shown) {
+        ShowCancelled();
+        m_progress->Show(false);
+      }
+      return;
+    case App::Outcome::kSucceeded:
+    case App::Outcome::kProblems:
+    case App::Outcome::kFailed:
+      // The folder cannot be written, or the switch ended without a final record.
+      if (shown) m_progress->Show(false);
+      m_alert->ShowFailure();
+      return;
+  }
+}
+
+void UIManager::ShowFailedWith(const std::string& desc1, bool infoTitle, bool progressShown) {
+  if (progressShown) m_progress->Show(false);
+  m_alert->ShowTexts(Text(IDS_SWITCH_FAILED), desc1, infoTitle, AlertMode::kAfterFailure);
+}
+
+void UIManager::ShowGameRunning() { m_alert->ShowMessage(Text(IDS_GAME_RUNNING), AlertMode::kNone); }
+
+void UIManager::ShowCancelled() { m_alert->ShowMessage(Text(IDS_SWITCH_CANCELLED), AlertMode::kAfterFailure); }
+
+bool UIManager::LaunchGame() { return m_app.Launch().started; }
+
+bool UIManager::IsInternalEdition() const { return Arvendel::IsInternalEdition(m_app.Configuration()); }
 
 }  // namespace Arvendel

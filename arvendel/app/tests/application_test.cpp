@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arvendel/app/application.h"
+#include "child_program.h"
 #include "logcapture.h"
 #include "tempfolder.h"
 #include "wholefile.h"
@@ -72,6 +73,10 @@ class QueueExecutor {
 
 class RecordingObserver : public Observer {
  public:
+  void OnSwitchStarting(Operation, const Quovera::BranchInfo& target) override {
+    callsBeforeStarting = threads.size();
+    Note(), starting.push_back(target.Id);
+  }
   void OnStage(Operation, SwitchStage stage) override { Note(), stages.push_back(stage); }
   void OnSwitchProgress(Operation, const Quovera::SwitchProgress&) override { Note(), ++switchRecords; }
   void OnVerifyProgress(Operation, const Quovera::VerifyProgress&) override { Note(), ++verifyRecords; }
@@ -82,6 +87,8 @@ class RecordingObserver : public Observer {
   }
   void Clear() { *this = RecordingObserver(); }
 
+  std::vector<std::string> starting;  // the target of each switch that got past its refusals
+  size_t callsBeforeStarting = 0;     // calls before the latest of them
   std::vector<SwitchStage> stages;
   int switchRecords = 0;
   int verifyRecords = 0;
@@ -163,12 +170,28 @@ TEST_F(ApplicationTest, DetectsBranchAWithItsTargetsAndSwitchesToBThroughTheObse
   m_executor.Drain();
   ExpectDeliveredHereResultLast();
   EXPECT_EQ(m_observer.results[0].outcome, Outcome::kSucceeded);
+  // The front end heard that the switch begins before anything of it.
+  EXPECT_EQ(m_observer.starting, std::vector<std::string>{m_world.World().b.id});
+  EXPECT_EQ(m_observer.callsBeforeStarting, 0u);
   EXPECT_GT(m_observer.switchRecords, 0);
   ASSERT_FALSE(m_observer.stages.empty());
   EXPECT_TRUE(std::is_sorted(m_observer.stages.begin(), m_observer.stages.end()));
   EXPECT_EQ(m_observer.stages.back(), SwitchStage::kFinished);
 
   EXPECT_EQ(app.Detect(std::nullopt).branch.Id, m_world.World().b.id);
+}
+
+TEST_F(ApplicationTest, WhetherTheGameRunsIsAskedWhenTheSwitchStartsNotAtTheDetection) {
+  Application& app = Start(m_world.Program().Path());
+  port::test::BackgroundProgram running;
+  ASSERT_TRUE(running.Start("/bin/sleep", {m_world.GameFolder() + "/" + m_world.World().gameName, "60"}));
+  EXPECT_EQ(app.Detect(m_world.GameFolder()).state, AppState::kGameRunning);
+  EXPECT_EQ(app.Switch(m_world.World().b.id).outcome, Outcome::kGameRunning);
+  ExpectUntouched();
+  // The player closed the game after the detection: the switch goes ahead.
+  running.Stop();
+  const OperationResult result = app.Switch(m_world.World().b.id);
+  EXPECT_EQ(result.outcome, Outcome::kSucceeded) << result.error;
 }
 
 TEST_F(ApplicationTest, OperationsThatCannotStartSayWhyAndLeaveTheGame) {
@@ -206,6 +229,7 @@ TEST_F(ApplicationTest, OperationsThatCannotStartSayWhyAndLeaveTheGame) {
   EXPECT_EQ(app.Clean().outcome, Outcome::kNoClient);
   m_executor.Drain();
   EXPECT_EQ(m_observer.results.size(), 6u);
+  EXPECT_TRUE(m_observer.starting.empty());
   EXPECT_EQ(m_observer.switchRecords, 0);
 }
 

@@ -13,12 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "arvendel/app/onswitchprogress.h"
 #include "child_program.h"
 #include "gamefolder.h"
 #include "logcapture.h"
 #include "port/debug_output.h"
-#include "port/text.h"
 #include "programfolder.h"
 #include "progressrecord.h"
 #include "recordingviews.h"
@@ -111,7 +109,7 @@ class UIManagerTest : public ::testing::Test {
 TEST_F(UIManagerTest, WithoutConfigurationNoClientIsFoundAndNoSwitchCanStart) {
   UIManager& manager = Start(false);
   EXPECT_EQ(manager.State(), AppState::kNoClient);
-  EXPECT_EQ(manager.LastDetection().stop, DetectionStop::kConfigurationNotLoaded);
+  EXPECT_EQ(manager.LastStatus().reason, DetectionStop::kConfigurationNotLoaded);
   EXPECT_EQ(m_log.Count(LogLevel::kError, "[QVManagement::Init] Configuration not loaded"), 1u);
   const std::vector<Call> renders = m_calls.Calls("mainview.Render");
   ASSERT_EQ(renders.size(), 2u);
@@ -131,11 +129,11 @@ TEST_F(UIManagerTest, StartsInsideTheGameReadyWithTheOtherBranchesInIdOrder) {
   std::unique_ptr<DebugCapture> traces = std::make_unique<DebugCapture>();
   UIManager& manager = Start();
   EXPECT_EQ(manager.State(), AppState::kReady);
-  EXPECT_EQ(manager.Engine().GamePath(), m_program.Root());
-  EXPECT_EQ(manager.Engine().CurrentBranch().Id, "vortana-live");
+  EXPECT_EQ(manager.LastStatus().gameFolder, m_program.Root());
+  EXPECT_EQ(manager.LastStatus().branch.Id, "vortana-live");
   EXPECT_TRUE(m_log.Texts(LogLevel::kError).empty()) << m_log.Texts(LogLevel::kError).front();
 
-  const std::string path = port::WideToAcp(ViewModel::ShortenedPath(port::AcpToWide(m_program.Root())));
+  const std::string path = ViewModel::ShortenedPath(m_program.Root());
   EXPECT_EQ(Names(), (std::vector<std::string>{
                          "base.Create()", "main.Create()",
                          "mainview.Render(internal=1 version=正在初始化... warning=- switch=0: repair=0 path=- targets=0)",
@@ -168,29 +166,29 @@ TEST_F(UIManagerTest, StartsInsideTheGameReadyWithTheOtherBranchesInIdOrder) {
 TEST_F(UIManagerTest, TheBrowseButtonDetectsEachFolderAfresh) {
   UIManager& manager = Start();
   EXPECT_EQ(manager.State(), AppState::kNoClient);
-  EXPECT_EQ(manager.LastDetection().stop, DetectionStop::kNoGame);
-  EXPECT_EQ(manager.LastDetection().candidate, m_program.Path());
+  EXPECT_EQ(manager.LastStatus().reason, DetectionStop::kNoGame);
+  EXPECT_EQ(manager.LastStatus().candidate, m_program.Path());
 
   const std::string live = Game("live");
-  EXPECT_TRUE(manager.RefreshState(port::AcpToWide(live + "/sub/../")));
+  EXPECT_TRUE(manager.RefreshState(live + "/sub/../"));
   EXPECT_EQ(manager.State(), AppState::kReady);
-  EXPECT_EQ(manager.Engine().GamePath(), live);
+  EXPECT_EQ(manager.LastStatus().gameFolder, live);
 
   Quovera::test::GameSpec gone;
   gone.product = Quovera::test::Version(5, 0, 0, 1);
   const std::string goneFolder = Game("gone", gone);
-  EXPECT_FALSE(manager.RefreshState(port::AcpToWide(goneFolder)));
-  EXPECT_EQ(manager.LastDetection().stop, DetectionStop::kBranchNotOffered);
-  EXPECT_EQ(manager.LastDetection().branchId, "vortana-gone");
-  EXPECT_FALSE(manager.Engine().BranchFound());
+  EXPECT_FALSE(manager.RefreshState(goneFolder));
+  EXPECT_EQ(manager.LastStatus().reason, DetectionStop::kBranchNotOffered);
+  EXPECT_EQ(manager.LastStatus().detectedBranchId, "vortana-gone");
+  EXPECT_EQ(manager.LastStatus().branch.Id, "") << "no installed branch was found";
 
   Quovera::test::GameSpec zero;
   zero.product = Quovera::test::Version(0, 9, 1, 1);
   zero.dirServerXml = Quovera::test::DirServerXml({"dir.internal.example"});
   const std::string internal = Game("internal", zero);
-  EXPECT_TRUE(manager.RefreshState(port::AcpToWide(internal)));
-  EXPECT_EQ(manager.Engine().CurrentBranch().Id, "vortana-internal");
-  EXPECT_EQ(manager.Main()->Content().versionText, L"内部服 v0.9.1.1");
+  EXPECT_TRUE(manager.RefreshState(internal));
+  EXPECT_EQ(manager.LastStatus().branch.Id, "vortana-internal");
+  EXPECT_EQ(manager.Main()->Content().versionText, "内部服 v0.9.1.1");
 }
 
 TEST_F(UIManagerTest, AGameRunningFromTheGameFolderIsReportedAfterEveryDetectionAndSwitchRequest) {
@@ -201,7 +199,7 @@ TEST_F(UIManagerTest, AGameRunningFromTheGameFolderIsReportedAfterEveryDetection
   port::test::BackgroundProgram sameNameElsewhere;
   ASSERT_TRUE(sameNameElsewhere.Start("/bin/sleep", {elsewhere + "/Game.exe", "60"}));
   m_calls.Clear();
-  EXPECT_TRUE(manager.RefreshState(port::AcpToWide(game)));
+  EXPECT_TRUE(manager.RefreshState(game));
   EXPECT_EQ(manager.State(), AppState::kReady);
   EXPECT_EQ(m_calls.Count("alert.ShowMessage"), 0u);
 
@@ -214,7 +212,7 @@ TEST_F(UIManagerTest, AGameRunningFromTheGameFolderIsReportedAfterEveryDetection
   EXPECT_EQ(alerts[0].args, "请先关闭游戏再运行工具。|0");
 
   m_calls.Clear();
-  manager.Main()->OnSwitch(L"vortana-test");
+  manager.Main()->OnSwitch("vortana-test");
   manager.WaitForTasks();
   alerts = m_calls.Calls("alert.ShowMessage");
   ASSERT_EQ(alerts.size(), 1u);
@@ -235,9 +233,9 @@ TEST_F(UIManagerTest, AGameRunningFromTheGameFolderIsReportedAfterEveryDetection
 
 TEST_F(UIManagerTest, ASwitchRequestForAnUnknownBranchChangesNoWindow) {
   UIManager& manager = Start();
-  EXPECT_TRUE(manager.RefreshState(port::AcpToWide(Game("live"))));
+  EXPECT_TRUE(manager.RefreshState(Game("live")));
   m_calls.Clear();
-  manager.Main()->OnSwitch(L"vortana-nowhere");
+  manager.Main()->OnSwitch("vortana-nowhere");
   manager.WaitForTasks();
   EXPECT_EQ(Names(), std::vector<std::string>{"main.OnSwitch(vortana-nowhere)"});
   EXPECT_EQ(m_log.Count(LogLevel::kError, "[UIManager::StartSwitch] Switch to an invalid branch: vortana-nowhere"), 1u);
@@ -247,14 +245,14 @@ using test::ProgressRecord;
 
 TEST_F(UIManagerTest, ProgressRecordsBecomeTextsPercentagesAndOneResult) {
   UIManager& manager = Start();
-  ASSERT_TRUE(manager.RefreshState(port::AcpToWide(Game("live"))));
+  ASSERT_TRUE(manager.RefreshState(Game("live")));
   const std::shared_ptr<ViewModel::ProgressViewModel> progress = manager.Progress();
   progress->SetTarget(m_configuration->Dynamic().VersionSwitch.at("vortana-test"));
   m_calls.Clear();
   for (const Quovera::SwitchProgress& record :
        {ProgressRecord(0), ProgressRecord(2), ProgressRecord(3, 200, 0), ProgressRecord(3, 200, 100), ProgressRecord(3, 200, 200), ProgressRecord(3), ProgressRecord(9),
         ProgressRecord(7), ProgressRecord(8), ProgressRecord(8), ProgressRecord(4, 0, 0, false)}) {
-    OnSwitchProgress(record, progress.get());
+    manager.OnSwitchProgress(App::Operation::kSwitch, record);
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{
                          "progress.Update(正在转换为测试服: 初始化...|1)",
@@ -274,14 +272,14 @@ TEST_F(UIManagerTest, ProgressRecordsBecomeTextsPercentagesAndOneResult) {
   // The next switch: a cancelled one, then a failed one.
   progress->SetTarget(m_configuration->Dynamic().VersionSwitch.at("vortana-internal"));
   m_calls.Clear();
-  OnSwitchProgress(ProgressRecord(10), progress.get());
-  OnSwitchProgress(ProgressRecord(10), progress.get());
+  manager.OnSwitchProgress(App::Operation::kSwitch, ProgressRecord(10));
+  manager.OnSwitchProgress(App::Operation::kSwitch, ProgressRecord(10));
   EXPECT_EQ(Names(), (std::vector<std::string>{"alert.ShowMessage(转换取消|2)",
                                                "alertview.SetTexts(提示信息|转换取消|-)", "alert.Show(1)",
                                                "progress.Show(0)"}));
   progress->SetTarget(m_configuration->Dynamic().VersionSwitch.at("vortana-internal"));
   m_calls.Clear();
-  OnSwitchProgress(ProgressRecord(4, 10, 10, false), progress.get());
+  manager.OnSwitchProgress(App::Operation::kSwitch, ProgressRecord(4, 10, 10, false));
   EXPECT_EQ(Names(), (std::vector<std::string>{
                          "progress.Finish(0)", "progress.Show(0)", "alert.ShowFailure()",
                          "alert.ShowTexts(转换失败|请确保游戏处于关闭状态，检查网络并重启计算机后重试|0|2)",
@@ -298,7 +296,7 @@ bool Appears(const std::string& path) {
 TEST_F(UIManagerTest, ConfirmingTheAlertDoesWhatItsModeSays) {
   UIManager& manager = Start();
   const std::string game = Game("live");
-  ASSERT_TRUE(manager.RefreshState(port::AcpToWide(game)));
+  ASSERT_TRUE(manager.RefreshState(game));
   const std::shared_ptr<ViewModel::AlertViewModel> alert = manager.Alert();
   const std::vector<std::string> refresh = {"alert.Refresh(1)", "main.Refresh(1)", "mainview.Render", "progress.Refresh(1)",
                                             "progressview.Reset()"};
@@ -310,7 +308,7 @@ TEST_F(UIManagerTest, ConfirmingTheAlertDoesWhatItsModeSays) {
     return names;
   };
 
-  alert->ShowMessage(L"message", AlertMode::kNone);
+  alert->ShowMessage("message", AlertMode::kNone);
   m_calls.Clear();
   alert->OnConfirm();
   EXPECT_EQ(Names(), (std::vector<std::string>{"alert.OnConfirm(0)", "alert.Show(0)"}));
@@ -352,10 +350,10 @@ TEST_F(UIManagerPublicTest, WithOnlyTheInstalledBranchOfferedNothingCanBeStarted
   m_bucket.Put("/main.yaml", "VersionSwitch:\n  vortana-live: {NameKey: live, ConfigFile: /l.yaml}\n"
                              "VersionMap:\n  vortana-live: 3\n");
   UIManager& manager = Start();
-  ASSERT_TRUE(manager.RefreshState(port::AcpToWide(Game("live"))));
+  ASSERT_TRUE(manager.RefreshState(Game("live")));
   EXPECT_FALSE(manager.IsInternalEdition());
   const ViewModel::MainWindowContent& content = manager.Main()->Content();
-  EXPECT_EQ(content.switchText, L"转为");
+  EXPECT_EQ(content.switchText, "转为");
   EXPECT_FALSE(content.switchEnabled);
   EXPECT_FALSE(content.path);
   m_calls.Clear();
@@ -367,8 +365,8 @@ TEST_F(UIManagerPublicTest, WithOnlyTheInstalledBranchOfferedNothingCanBeStarted
 
 TEST_F(UIManagerPublicTest, ThePublicEditionNamesTheFirstOtherBranchOnItsButton) {
   UIManager& manager = Start();
-  ASSERT_TRUE(manager.RefreshState(port::AcpToWide(Game("live"))));
-  EXPECT_EQ(manager.Main()->Content().switchText, L"转为内部服");
+  ASSERT_TRUE(manager.RefreshState(Game("live")));
+  EXPECT_EQ(manager.Main()->Content().switchText, "转为内部服");
   EXPECT_TRUE(manager.Main()->Content().rows.empty());
   m_calls.Clear();
   manager.Main()->OnSwitch(std::nullopt);

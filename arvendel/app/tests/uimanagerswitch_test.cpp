@@ -13,9 +13,8 @@
 
 #include "arvendel/app/uimanager.h"
 #include "logcapture.h"
-#include "port/text.h"
 #include "quoveralib/gamelock.h"
-#include "quoveralib/stringtable.h"
+#include "arvendel/app/stringtable.h"
 #include "recordingviews.h"
 #include "worldstandin.h"
 
@@ -27,7 +26,7 @@ using Quovera::LogLevel;
 using Quovera::test::ChangedPlainFile;
 using Quovera::test::WorldStandin;
 
-std::string Text(int id) { return std::string(Quovera::LoadText(id)); }
+std::string Text(int id) { return std::string(LoadText(id)); }
 
 class UIManagerSwitchTest : public ::testing::Test {
  protected:
@@ -39,13 +38,13 @@ class UIManagerSwitchTest : public ::testing::Test {
     m_configuration = std::make_unique<Quovera::ConfigurationManager>(m_world.Program().Path());
     m_manager = std::make_unique<UIManager>(m_factory, m_configuration.get());
     m_manager->Init(m_world.Program().Path());
-    m_manager->RefreshState(port::AcpToWide(m_world.GameFolder()));
+    m_manager->RefreshState(m_world.GameFolder());
     EXPECT_EQ(m_manager->State(), AppState::kReady);
     return *m_manager;
   }
   // The switch button with branch B selected; waits until the switch is over.
   void SwitchToB() {
-    m_manager->Main()->OnSwitch(port::AcpToWide(m_world.World().b.id));
+    m_manager->Main()->OnSwitch(m_world.World().b.id);
     m_manager->WaitForTasks();
   }
   // The first alert the controller asked for (ShowSuccess and ShowFailure go on to ShowTexts).
@@ -98,9 +97,9 @@ TEST_F(UIManagerSwitchTest, FailuresEndWithTheirAlertAndLeaveTheGameAsItWas) {
        "alert.ShowFailure()"},
       {"the branch configuration cannot be had",
        [](WorldStandin& world) { fs::remove(world.BucketFile(world.World().b.settings.configFile)); },
-       "alert.ShowTexts(" + Text(Quovera::IDS_SWITCH_FAILED) + "|" + Text(Quovera::IDS_BRANCH_UNAVAILABLE) + "|1|2)"},
+       "alert.ShowTexts(" + Text(IDS_SWITCH_FAILED) + "|" + Text(IDS_BRANCH_UNAVAILABLE) + "|1|2)"},
       {"another switch holds the game", nullptr,
-       "alert.ShowTexts(" + Text(Quovera::IDS_SWITCH_FAILED) + "|another switch or repair is running on this game|0|2)"},
+       "alert.ShowTexts(" + Text(IDS_SWITCH_FAILED) + "|another switch or repair is running on this game|0|2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,8 +131,8 @@ TEST_F(UIManagerSwitchTest, AGameAnInstallWasCutOffOnIsLoggedAsAWarningAndItsBra
   EXPECT_EQ(m_log.CountContaining(LogLevel::kWarning, "[UIManager::RefreshState] The game is between branches: an "
                                                         "interrupted switch to " + m_world.World().b.id),
             1u);
-  ASSERT_TRUE(m_manager->LastDetection().interruptedTarget.has_value());
-  EXPECT_EQ(*m_manager->LastDetection().interruptedTarget, m_world.World().b.id);
+  ASSERT_TRUE(m_manager->LastStatus().interruptedTarget.has_value());
+  EXPECT_EQ(*m_manager->LastStatus().interruptedTarget, m_world.World().b.id);
   SwitchToB();
   EXPECT_EQ(FirstAlert(), "alert.ShowSuccess()");
   EXPECT_FALSE(Quovera::ReadInstallMarker(m_world.GameFolder()).has_value());
@@ -159,7 +158,7 @@ TEST_F(UIManagerSwitchTest, TheCancelButtonWhileTheProgressWindowShowsEndsTheSwi
 TEST_F(UIManagerSwitchTest, TheControllerGoingAwayDuringTheDownloadCancelsAndWaits) {
   m_world.Restart(Quovera::test::DelayEveryObject(m_world.World()));
   Start();
-  m_manager->Main()->OnSwitch(port::AcpToWide(m_world.World().b.id));
+  m_manager->Main()->OnSwitch(m_world.World().b.id);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (m_log.CountContaining(LogLevel::kInfo, "[VersionSwitcher::switch] Start Download") == 0 &&
          std::chrono::steady_clock::now() < deadline) {

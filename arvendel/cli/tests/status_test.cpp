@@ -188,11 +188,14 @@ TEST_F(StatusTest, VerboseShowsEveryRecordAndTheTraces) {
   const port::test::ProgramResult quiet = Status({"--game", Game("live")});
   EXPECT_EQ(quiet.err.find("Loading config"), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.err.find("[ARVENDEL]"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("[VFS][TRACE]"), std::string::npos) << quiet.err;
   const port::test::ProgramResult result = Status({"--verbose", "--game", Game("live")});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("INFO Loading config\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("INFO [ARVENDEL]UIManager created.\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("INFO [ARVENDEL]UIManager destroyed.\n"), std::string::npos) << result.err;
+  // The library's trace lines, as records of the log (reading the configuration package
+  // starts and ends its preload thread).
+  EXPECT_NE(result.err.find("INFO [VFS][TRACE]预加载线程启动\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("INFO [VFS][TRACE]预加载线程正常退出\n"), std::string::npos) << result.err;
 }
 
 }  // namespace

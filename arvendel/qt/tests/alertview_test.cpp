@@ -31,7 +31,7 @@ class AlertViewTest : public ::testing::Test {
 };
 
 TEST_F(AlertViewTest, ALineAloneSitsLowerThanTheFirstOfTwo) {
-  m_model->ShowTexts(L"转换失败", L"请确保游戏处于关闭状态，检查网络并重启计算机后重试", false,
+  m_model->ShowTexts("转换失败", "请确保游戏处于关闭状态，检查网络并重启计算机后重试", false,
                      AlertMode::kAfterFailure);
   EXPECT_TRUE(Window().isVisible());
   EXPECT_EQ(Get<QLabel>("title_txt").text(), QString("Vortana 工具包"));
@@ -40,7 +40,7 @@ TEST_F(AlertViewTest, ALineAloneSitsLowerThanTheFirstOfTwo) {
   EXPECT_EQ(Get("desc1_txt").geometry(), QRect(10, 91, 280, 40));
   EXPECT_EQ(Get<QLabel>("desc1_txt").text(), QString("请确保游戏处于关闭状态，检查网络并重启计算机后重试"));
 
-  m_model->ShowMessage(L"转换取消", AlertMode::kAfterFailure);
+  m_model->ShowMessage("转换取消", AlertMode::kAfterFailure);
   EXPECT_EQ(Get<QLabel>("title_txt").text(), QString("提示信息"));
   EXPECT_EQ(Get<QLabel>("desc_txt").text(), QString("转换取消"));
   EXPECT_EQ(Get("desc_txt").geometry(), QRect(10, 80, 280, 20));
@@ -62,15 +62,15 @@ TEST_F(AlertViewTest, EachMessageOfTheProgramFitsTheAlert) {
       {"alert-failure", [](ViewModel::AlertViewModel& alert) { alert.ShowFailure(); }, "Vortana 工具包", "转换失败",
        "请确保游戏处于关闭状态，检查网络并重启计算机后重试"},
       {"alert-cancelled",
-       [](ViewModel::AlertViewModel& alert) { alert.ShowMessage(L"转换取消", AlertMode::kAfterFailure); }, "提示信息",
+       [](ViewModel::AlertViewModel& alert) { alert.ShowMessage("转换取消", AlertMode::kAfterFailure); }, "提示信息",
        "转换取消", nullptr},
       {"alert-unavailable",
        [](ViewModel::AlertViewModel& alert) {
-         alert.ShowTexts(L"转换失败", L"资源暂未开放", true, AlertMode::kAfterFailure);
+         alert.ShowTexts("转换失败", "资源暂未开放", true, AlertMode::kAfterFailure);
        },
        "提示信息", "转换失败", "资源暂未开放"},
       {"alert-game-running",
-       [](ViewModel::AlertViewModel& alert) { alert.ShowMessage(L"请先关闭游戏再运行工具。", AlertMode::kNone); },
+       [](ViewModel::AlertViewModel& alert) { alert.ShowMessage("请先关闭游戏再运行工具。", AlertMode::kNone); },
        "提示信息", "请先关闭游戏再运行工具。", nullptr},
   };
   for (const Case& test : cases) {

@@ -21,7 +21,6 @@
 #include "child_program.h"
 #include "gamefolder.h"
 #include "logcapture.h"
-#include "port/text.h"
 #include "qtfrontend.h"
 #include "skinnedwindows.h"
 #include "skinradio.h"
@@ -168,15 +167,15 @@ TEST_F(QtFrontEndTest, TheBrowseButtonDetectsThePickedFolderAndTheRootWhenCancel
   Main<QPushButton>("browse_btn").click();
   EXPECT_EQ(title, QString("选择Vortana安装目录"));
   EXPECT_EQ(start, QString("/"));
-  EXPECT_EQ(front.Manager().LastDetection().candidate, "/");
+  EXPECT_EQ(front.Manager().LastStatus().candidate, "/");
   EXPECT_EQ(front.Manager().State(), AppState::kNoClient);
 
   const std::string game = Game("picked");
   AnswerFolderDialog(game, title, start);
   Main<QPushButton>("browse_btn").click();
   EXPECT_EQ(front.Manager().State(), AppState::kReady);
-  EXPECT_EQ(front.Manager().Engine().GamePath(), game);
-  EXPECT_EQ(Main<QLabel>("path_txt").text(), QString::fromStdWString(ViewModel::ShortenedPath(port::AcpToWide(game))));
+  EXPECT_EQ(front.Manager().LastStatus().gameFolder, game);
+  EXPECT_EQ(Main<QLabel>("path_txt").text(), QString::fromStdString(ViewModel::ShortenedPath(game)));
   EXPECT_TRUE(Main("version_txt").isVisible());
   EXPECT_EQ(Rows().size(), 2);
 }
@@ -189,10 +188,10 @@ TEST_F(QtFrontEndTest, WindowOperationsFromOtherThreadsRunOnTheUiThreadInTheirOr
     manager.Progress()->Refresh(true);
     manager.Progress()->Show(true);
     manager.Main()->Show(false);
-    manager.Progress()->Update(L"正在转换为测试服: 初始化...", 1);
-    manager.Progress()->Update(L"正在转换为测试服: 正在下载...", 50);
-    manager.Progress()->ShowStatus(L"正在转换为测试服: 正在取消...");
-    manager.Alert()->ShowMessage(L"转换取消", AlertMode::kAfterFailure);
+    manager.Progress()->Update("正在转换为测试服: 初始化...", 1);
+    manager.Progress()->Update("正在转换为测试服: 正在下载...", 50);
+    manager.Progress()->ShowStatus("正在转换为测试服: 正在取消...");
+    manager.Alert()->ShowMessage("转换取消", AlertMode::kAfterFailure);
   });
   worker.join();
   // Nothing has touched a window yet: each operation waits for the UI thread.
@@ -218,7 +217,7 @@ TEST_F(QtFrontEndTest, ARunningGameIsReportedOverTheMainWindowUntilConfirmed) {
   port::test::BackgroundProgram running;
   ASSERT_TRUE(running.Start("/bin/sleep", {game + "/Game.exe", "60"}));
   test::QtFrontEnd& front = Start();
-  EXPECT_TRUE(front.Manager().RefreshState(port::AcpToWide(game)));
+  EXPECT_TRUE(front.Manager().RefreshState(game));
   test::ProcessQueuedEvents();
   EXPECT_EQ(front.Manager().State(), AppState::kGameRunning);
   QWidget& alert = *front.AlertWindow().Widget();

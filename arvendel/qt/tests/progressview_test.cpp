@@ -55,7 +55,7 @@ TEST_F(ProgressViewTest, AResetHidesTheBarAndThePercentageUntilTheFirstUpdate) {
   expectReset();
   test::SaveScreenshot(Window(), "progress-reset");
 
-  m_view.Update(L"正在转换为测试服: 初始化...", 1);
+  m_view.Update("正在转换为测试服: 初始化...", 1);
   EXPECT_TRUE(bar.isVisible());
   EXPECT_EQ(bar.maximum(), 100);
   EXPECT_EQ(bar.value(), 1);
@@ -63,8 +63,8 @@ TEST_F(ProgressViewTest, AResetHidesTheBarAndThePercentageUntilTheFirstUpdate) {
   EXPECT_EQ(Get<QLabel>("percent_txt").text(), QString("1%"));
 
   // A status text alone leaves the bar and the percentage as they are.
-  m_view.Update(L"正在转换为测试服: 正在下载...", 50);
-  m_view.ShowStatus(L"正在转换为测试服: 正在取消...");
+  m_view.Update("正在转换为测试服: 正在下载...", 50);
+  m_view.ShowStatus("正在转换为测试服: 正在取消...");
   EXPECT_EQ(Get<QLabel>("intro_txt").text(), QString("正在转换为测试服: 正在取消..."));
   EXPECT_EQ(bar.value(), 50);
   EXPECT_EQ(Get<QLabel>("percent_txt").text(), QString("50%"));
@@ -74,7 +74,7 @@ TEST_F(ProgressViewTest, AResetHidesTheBarAndThePercentageUntilTheFirstUpdate) {
 }
 
 TEST_F(ProgressViewTest, EveryStageShowsItsTextAndPercentage) {
-  const std::wstring prefix = L"正在转换为测试服: ";
+  const std::string prefix = "正在转换为测试服: ";
   struct Case {
     const char* screenshot;
     Quovera::SwitchProgress record;
@@ -95,7 +95,7 @@ TEST_F(ProgressViewTest, EveryStageShowsItsTextAndPercentage) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.screenshot);
     const ProgressStep step = StepForProgress(test.record);
-    const std::wstring text = prefix + Quovera::LoadWideText(step.textId);
+    const std::string text = prefix + std::string(LoadText(step.textId));
     if (step.kind == ProgressStep::Kind::kUpdate) {
       m_view.Update(text, step.percent);
       barValue = step.percent;

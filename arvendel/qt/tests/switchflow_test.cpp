@@ -14,7 +14,6 @@
 #include <string>
 
 #include "logcapture.h"
-#include "port/text.h"
 #include "qtfrontend.h"
 #include "skinnedwindows.h"
 #include "windowtesting.h"
@@ -40,7 +39,7 @@ class SwitchFlowTest : public ::testing::Test {
   // The program started, then pointed at the world's game folder (as the browse button does).
   test::QtFrontEnd& Start() {
     m_front = std::make_unique<test::QtFrontEnd>(m_world.Program());
-    m_front->Manager().RefreshState(port::AcpToWide(m_world.GameFolder()));
+    m_front->Manager().RefreshState(m_world.GameFolder());
     test::ProcessQueuedEvents();
     EXPECT_EQ(m_front->Manager().State(), AppState::kReady);
     return *m_front;

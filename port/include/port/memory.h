@@ -25,4 +25,12 @@ void FreeRegion(void* region, size_t bytes);
 inline constexpr size_t kMappedAllocationSize = size_t{128} << 10;
 void KeepLargeAllocationsMapped();
 
+// From here on, the threads of the process share at most kThreadHeapLimit heaps. The C
+// library otherwise gives threads that meet in the allocator heaps of their own, up to
+// eight per core, and each keeps what was freed in it: with a transfer pool on a machine
+// with many cores the resident set grew with the number of files moved, while a few
+// shared heaps cost no measurable speed. Process-wide; calling it again changes nothing.
+inline constexpr int kThreadHeapLimit = 4;
+void LimitThreadHeaps();
+
 }  // namespace port

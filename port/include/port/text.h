@@ -1,6 +1,6 @@
-// Text conversions. The narrow "ANSI code page" of the system is UTF-8 here; wide
-// strings (std::wstring) appear only at the window layer; 16-bit text stored on disk is
-// explicit UTF-16LE held in char16_t units.
+// Text conversions. The narrow "ANSI code page" of the system is UTF-8 here, also for
+// the texts the windows show (the widgets convert them themselves); 16-bit text stored on
+// disk is explicit UTF-16LE held in char16_t units.
 #pragma once
 
 #include <optional>
@@ -17,11 +17,5 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 // UTF-16 code units stored little-endian in bytes, and back.
 std::u16string Utf16FromLittleEndian(std::string_view bytes);  // a trailing odd byte is ignored
 std::string Utf16ToLittleEndian(std::u16string_view text);
-
-// Narrow ANSI-code-page text to and from wide strings. Failures throw std::runtime_error
-// with the texts "Convert acp_string to wstring failed." and
-// "Convert wstring to acp_string failed.".
-std::wstring AcpToWide(std::string_view text);
-std::string WideToAcp(std::wstring_view text);
 
 }  // namespace port

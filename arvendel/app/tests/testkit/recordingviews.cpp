@@ -1,7 +1,5 @@
 #include "recordingviews.h"
 
-#include "port/text.h"
-
 namespace Arvendel::test {
 
 void CallLog::Add(std::string name, std::string args) {
@@ -33,21 +31,19 @@ void CallLog::Clear() {
   m_calls.clear();
 }
 
-std::string Utf8(const std::wstring& text) { return port::WideToAcp(text); }
-
 namespace {
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
 
 std::string ContentText(const ViewModel::MainWindowContent& content) {
   std::string text = "internal=" + Flag(content.internalLayout) + " version=" +
-                     (content.versionVisible ? Utf8(content.versionText) : "-") +
-                     " warning=" + (content.warningVisible ? Utf8(content.warningText) : "-") +
-                     " switch=" + Flag(content.switchEnabled) + ":" + Utf8(content.switchText) +
-                     " repair=" + Flag(content.repairEnabled) + " path=" + (content.path ? Utf8(*content.path) : "-") +
+                     (content.versionVisible ? content.versionText : "-") +
+                     " warning=" + (content.warningVisible ? content.warningText : "-") +
+                     " switch=" + Flag(content.switchEnabled) + ":" + content.switchText +
+                     " repair=" + Flag(content.repairEnabled) + " path=" + (content.path ? *content.path : "-") +
                      " targets=" + Flag(content.targetsVisible);
   for (const ViewModel::BranchRow& row : content.rows) {
-    text += " [" + Utf8(row.id) + ":" + Utf8(row.name) + (row.selected ? "*" : "") + "]";
+    text += " [" + row.id + ":" + row.name + (row.selected ? "*" : "") + "]";
   }
   return text;
 }
@@ -81,8 +77,8 @@ class RecordingProgressView : public View::ProgressView {
   bool Create(View::BaseWindow&) override { return true; }
   void Show(bool) override {}
   void Reset() override { m_log.Add("progressview.Reset"); }
-  void Update(const std::wstring&, int) override {}
-  void ShowStatus(const std::wstring&) override {}
+  void Update(const std::string&, int) override {}
+  void ShowStatus(const std::string&) override {}
 
  private:
   CallLog& m_log;
@@ -93,8 +89,8 @@ class RecordingAlertView : public View::AlertView {
   explicit RecordingAlertView(CallLog& log) : m_log(log) {}
   bool Create(View::BaseWindow&) override { return true; }
   void Show(bool) override {}
-  void SetTexts(const std::wstring& title, const std::wstring& desc, const std::optional<std::wstring>& desc1) override {
-    m_log.Add("alertview.SetTexts", Utf8(title) + "|" + Utf8(desc) + "|" + (desc1 ? Utf8(*desc1) : "-"));
+  void SetTexts(const std::string& title, const std::string& desc, const std::optional<std::string>& desc1) override {
+    m_log.Add("alertview.SetTexts", title + "|" + desc + "|" + (desc1 ? *desc1 : "-"));
   }
 
  private:
@@ -116,8 +112,8 @@ class RecordingMainViewModel : public ViewModel::MainViewModel {
     m_log.Add("main.Refresh", Flag(found));
     MainViewModel::Refresh(found);
   }
-  void OnSwitch(const std::optional<std::wstring>& selected) override {
-    m_log.Add("main.OnSwitch", selected ? Utf8(*selected) : "-");
+  void OnSwitch(const std::optional<std::string>& selected) override {
+    m_log.Add("main.OnSwitch", selected ? *selected : "-");
     MainViewModel::OnSwitch(selected);
   }
 
@@ -145,12 +141,12 @@ class RecordingProgressViewModel : public ViewModel::ProgressViewModel {
     m_log.Add("progress.SetTarget", target.Id + "|" + target.Name);
     ProgressViewModel::SetTarget(target);
   }
-  void Update(const std::wstring& text, int percent) override {
-    m_log.Add("progress.Update", Utf8(text) + "|" + std::to_string(percent));
+  void Update(const std::string& text, int percent) override {
+    m_log.Add("progress.Update", text + "|" + std::to_string(percent));
     ProgressViewModel::Update(text, percent);
   }
-  void ShowStatus(const std::wstring& text) override {
-    m_log.Add("progress.ShowStatus", Utf8(text));
+  void ShowStatus(const std::string& text) override {
+    m_log.Add("progress.ShowStatus", text);
     ProgressViewModel::ShowStatus(text);
   }
   void Finish(bool ok) override {
@@ -177,13 +173,13 @@ class RecordingAlertViewModel : public ViewModel::AlertViewModel {
     m_log.Add("alert.Refresh", Flag(found));
     AlertViewModel::Refresh(found);
   }
-  void ShowMessage(const std::wstring& text, AlertMode mode) override {
-    m_log.Add("alert.ShowMessage", Utf8(text) + "|" + std::to_string(static_cast<int>(mode)));
+  void ShowMessage(const std::string& text, AlertMode mode) override {
+    m_log.Add("alert.ShowMessage", text + "|" + std::to_string(static_cast<int>(mode)));
     AlertViewModel::ShowMessage(text, mode);
   }
-  void ShowTexts(const std::wstring& desc, const std::wstring& desc1, bool infoTitle, AlertMode mode) override {
+  void ShowTexts(const std::string& desc, const std::string& desc1, bool infoTitle, AlertMode mode) override {
     m_log.Add("alert.ShowTexts",
-              Utf8(desc) + "|" + Utf8(desc1) + "|" + Flag(infoTitle) + "|" + std::to_string(static_cast<int>(mode)));
+              desc + "|" + desc1 + "|" + Flag(infoTitle) + "|" + std::to_string(static_cast<int>(mode)));
     AlertViewModel::ShowTexts(desc, desc1, infoTitle, mode);
   }
   void ShowSuccess() override {

@@ -17,7 +17,7 @@ namespace Arvendel::test {
 
 struct Call {
   std::string name;  // "<view model>.<operation>", e.g. "progress.Update"
-  std::string args;  // arguments as UTF-8 text joined by "|"
+  std::string args;  // arguments as text joined by "|"
   std::thread::id thread;
 };
 
@@ -53,8 +53,5 @@ class RecordingViewFactory : public ViewFactory {
  private:
   CallLog& m_log;
 };
-
-// The wide text as UTF-8, for comparing with the string table's texts.
-std::string Utf8(const std::wstring& text);
 
 }  // namespace Arvendel::test

@@ -17,20 +17,18 @@
 #include <string>
 
 #include "arvendel/app/applicationtypes.h"
+#include "arvendel/app/executor.h"
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/qvmanagement.h"
 
 namespace Arvendel::App {
 
-// Runs a task; tasks given to one executor run one after another, in the order given.
-using Executor = std::function<void(std::function<void()>)>;
-
-// An executor that runs each task at once, on the thread that hands it over.
-Executor InlineExecutor();
-
 class Observer {
  public:
   virtual ~Observer() = default;
+  // A switch or repair got past its refusals and is about to change the game towards
+  // target; its stages follow. A front end shows its progress from here on.
+  virtual void OnSwitchStarting(Operation /*operation*/, const Quovera::BranchInfo& /*target*/) {}
   // A switch or repair reached stage: each stage once, in increasing order (a stage the
   // engine passed between two records is not told).
   virtual void OnStage(Operation /*operation*/, Quovera::SwitchStage /*stage*/) {}
@@ -47,11 +45,24 @@ struct SwitchRequestOptions {
   std::optional<Quovera::SwitchOptions> engine;
 };
 
+// How the application's log lines begin: the window program's controller names its own
+// operations there.
+struct LogNames {
+  std::string detect = "Application::Detect";  // "[<detect>] ..." of a detection
+  std::string switching = "Application::Switch";
+  std::string launch = "Application::Launch";
+  // The line of a switch that could not be prepared: this text, then the exception's
+  // message; for the engine's own exceptions and for every other one.
+  std::string engineFailure = "[Application::Switch] The switch could not be prepared: ";
+  std::string otherFailure = "[Application::Switch] The switch could not be prepared: ";
+};
+
 class Application {
  public:
   // configuration: what the engine reads (null: ConfigurationManager::Instance()); it
   // must outlive the application. observer (may be null) and executor outlive it too.
-  Application(Quovera::ConfigurationManager* configuration, Observer* observer, Executor executor);
+  Application(Quovera::ConfigurationManager* configuration, Observer* observer, Executor executor,
+              LogNames logNames = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -98,7 +109,8 @@ class Application {
                                          bool offered) const;
   // Refuses while the game runs or its folder cannot be written, then runs engineSwitch
   // with the observer attached; the outcome from how it ended.
-  OperationResult RunSwitch(OperationResult result, const SwitchRequestOptions& options,
+  OperationResult RunSwitch(OperationResult result, const Quovera::BranchInfo& target,
+                            const SwitchRequestOptions& options,
                             const std::function<bool(Quovera::ProgressCallback)>& engineSwitch);
   // The check of the game: its outcome, and what it measured in result.check.
   OperationResult& Check(OperationResult& result);
@@ -109,6 +121,7 @@ class Application {
   Quovera::QVManagement m_engine;
   Observer* m_observer;
   Executor m_executor;
+  LogNames m_logNames;
   Status m_status;
 
   std::mutex m_phaseLock;  // guards the three below

@@ -28,11 +28,13 @@ struct Status {
   std::string detectedBranchId;
   // The configuration could not be had (reason kConfigurationNotLoaded): its cause.
   Quovera::ConfigurationProblem configurationCause;
+  // The branches offered: every VersionSwitch entry but the installed branch, in id order
+  // (also without a client: the main window lists them).
+  std::vector<Quovera::BranchInfo> targets;
   // A client was found:
   std::string gameFolder;
   Quovera::BranchInfo branch;
   std::string version;  // "major.minor.build.revision"
-  std::vector<Quovera::BranchInfo> targets;
   bool gameRunning = false;
   // Another switch, repair or check holds the game's lock (its marker is its own).
   bool otherRunRunning = false;

@@ -12,8 +12,8 @@ namespace Arvendel::View {
 class AlertView : public Window {
  public:
   // The title and one line, or two lines when desc1 is given (the first line then sits
-  // higher).
-  virtual void SetTexts(const std::wstring& title, const std::wstring& desc, const std::optional<std::wstring>& desc1) = 0;
+  // higher). Texts in UTF-8.
+  virtual void SetTexts(const std::string& title, const std::string& desc, const std::optional<std::string>& desc1) = 0;
 
  private:
   LifecycleTrace m_trace{"AlertView"};

@@ -16,7 +16,7 @@ class AlertViewModel : public ArvendelViewModel {
  public:
   static constexpr const char* kName = "alert_view";
 
-  explicit AlertViewModel(std::unique_ptr<View::AlertView> view);
+  explicit AlertViewModel(std::unique_ptr<View::AlertView> view, App::Executor ui = App::InlineExecutor());
 
   bool Create(View::BaseWindow& owner) override;
   void Show(bool visible) override;
@@ -24,15 +24,16 @@ class AlertViewModel : public ArvendelViewModel {
   void Refresh(bool gameFound) override;
   std::string GetName() const override { return kName; }
 
-  // One line under the title 123 "提示信息"; then shown.
-  virtual void ShowMessage(const std::wstring& text, AlertMode mode);
+  // One line under the title 123 "提示信息"; then shown. The mode is set with the texts,
+  // on the UI thread, so it always belongs to the alert that shows.
+  virtual void ShowMessage(const std::string& text, AlertMode mode);
   // Two lines under the title 123 when infoTitle, else 103 "Vortana 工具包"; then shown.
-  virtual void ShowTexts(const std::wstring& desc, const std::wstring& desc1, bool infoTitle, AlertMode mode);
+  virtual void ShowTexts(const std::string& desc, const std::string& desc1, bool infoTitle, AlertMode mode);
   // 131 "转换已完成！" / 128 "点击确定开始游戏", confirming starts the game.
   virtual void ShowSuccess();
   // 122 "转换失败" / 126, confirming returns to the main window.
   virtual void ShowFailure();
-  // The confirm button: hides the alert and does what its mode says.
+  // The confirm button: hides the alert and does what its mode says. UI thread.
   virtual void OnConfirm();
 
   AlertMode Mode() const { return m_mode.load(); }

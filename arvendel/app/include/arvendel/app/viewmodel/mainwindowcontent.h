@@ -1,5 +1,5 @@
-// What the main window shows, worked out without widgets: the texts, which controls are
-// visible or enabled, the game folder as shown, and the branch rows.
+// What the main window shows, worked out without widgets: the texts (UTF-8), which
+// controls are visible or enabled, the game folder as shown, and the branch rows.
 #pragma once
 
 #include <optional>
@@ -10,31 +10,31 @@
 
 namespace Arvendel::ViewModel {
 
-// Paths longer than this many characters are shown shortened.
+// Paths longer than this many characters (code points) are shown shortened.
 inline constexpr size_t kPathShownWhole = 30;
 
 struct BranchRow {
-  std::wstring name;
-  std::wstring id;
+  std::string name;
+  std::string id;
   bool selected = false;  // the first row added is selected
 };
 
 struct MainWindowContent {
   bool internalLayout = false;  // the internal edition's taller window with path and rows
   bool versionVisible = true;
-  std::wstring versionText;  // installed branch and version, or text 109 before a detection
+  std::string versionText;  // installed branch and version, or text 109 before a detection
   bool warningVisible = false;
-  std::wstring warningText;  // text 108
+  std::string warningText;  // text 108
   bool switchEnabled = false;
   bool repairEnabled = false;  // the repair button itself stays hidden
   // The game folder as shown; nullopt hides the folder and the browse button.
-  std::optional<std::wstring> path;
+  std::optional<std::string> path;
   bool targetsVisible = false;  // the caption (text 105) and the rows
-  std::wstring targetCaption;
+  std::string targetCaption;
   std::vector<BranchRow> rows;
   // The switch button's text in the public edition: text 121 and the first target's
   // name; empty in the internal edition (the skin's text stays).
-  std::wstring switchText;
+  std::string switchText;
 };
 
 // The window before the first detection.
@@ -47,7 +47,8 @@ MainWindowContent ContentAfterDetection(bool internalEdition, bool found, const 
                                         const std::vector<Quovera::BranchInfo>& targets);
 
 // path as shown: a path of more than kPathShownWhole characters becomes its first 14
-// characters, "..." and its last 14 characters.
-std::wstring ShortenedPath(const std::wstring& path);
+// characters, "..." and its last 14 characters. Characters are UTF-8 code points; a byte
+// that is not part of one counts as a character of its own.
+std::string ShortenedPath(const std::string& path);
 
 }  // namespace Arvendel::ViewModel

@@ -9,7 +9,6 @@
 #include "arvendel/app/view/progressview.h"
 #include "arvendel/app/viewmodel/arvendelviewmodel.h"
 #include "quoveralib/branchinfo.h"
-#include "quoveralib/switchprogress.h"
 
 namespace Arvendel::ViewModel {
 
@@ -17,7 +16,7 @@ class ProgressViewModel : public ArvendelViewModel {
  public:
   static constexpr const char* kName = "progress_view";
 
-  explicit ProgressViewModel(std::unique_ptr<View::ProgressView> view);
+  explicit ProgressViewModel(std::unique_ptr<View::ProgressView> view, App::Executor ui = App::InlineExecutor());
 
   bool Create(View::BaseWindow& owner) override;
   void Show(bool visible) override;
@@ -25,20 +24,16 @@ class ProgressViewModel : public ArvendelViewModel {
   void Refresh(bool gameFound) override;
   std::string GetName() const override { return kName; }
 
-  // Remembers the target of the switch that starts.
+  // Remembers the target of the switch that starts (at once, on the calling thread).
   virtual void SetTarget(const Quovera::BranchInfo& target);
   // Text 132 "正在转换为", the target's name and ": ".
-  virtual std::wstring GetTitlePrefix() const;
-  virtual void Update(const std::wstring& text, int percent);
-  virtual void ShowStatus(const std::wstring& text);
+  virtual std::string GetTitlePrefix() const;
+  virtual void Update(const std::string& text, int percent);
+  virtual void ShowStatus(const std::string& text);
   // Hides the progress window and shows the success or the failure alert.
   virtual void Finish(bool ok);
   // The cancel button: asks the controller to cancel the switch.
   virtual void OnCancel();
-  // Each progress record the switch delivers, before the window shows it (front ends that
-  // show more than the bar, such as the terminal, take their figures from it). Called on
-  // the switch's reporter thread. Nothing by default.
-  virtual void OnProgressRecord(const Quovera::SwitchProgress& progress);
 
   // The final record of a switch is applied once, also when the reporter delivers it
   // twice: true for the first claim since SetTarget, false after.

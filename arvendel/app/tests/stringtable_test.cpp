@@ -1,8 +1,8 @@
-#include "quoveralib/stringtable.h"
+#include "arvendel/app/stringtable.h"
 
 #include <gtest/gtest.h>
 
-namespace Quovera {
+namespace Arvendel {
 namespace {
 
 TEST(StringTableTest, IdsGiveTheirTexts) {
@@ -31,14 +31,13 @@ TEST(StringTableTest, IdsGiveTheirTexts) {
 TEST(StringTableTest, IdsWithoutATextGiveEmptyTexts) {
   for (int id : {0, 102, 104, 110, 129, 133, -1}) {
     EXPECT_TRUE(LoadText(id).empty()) << id;
-    EXPECT_TRUE(LoadWideText(id).empty()) << id;
   }
 }
 
-TEST(StringTableTest, WideTextsHoldTheSameCharacters) {
-  EXPECT_EQ(LoadWideText(IDS_SWITCH_DONE), L"转换已完成！");
-  EXPECT_EQ(LoadWideText(IDS_TOOLKIT_TITLE), L"Vortana 工具包");
+TEST(StringTableTest, NamedIdsGiveTheirTexts) {
+  EXPECT_EQ(LoadText(IDS_SWITCH_DONE), "转换已完成！");
+  EXPECT_EQ(LoadText(IDS_TOOLKIT_TITLE), "Vortana 工具包");
 }
 
 }  // namespace
-}  // namespace Quovera
+}  // namespace Arvendel

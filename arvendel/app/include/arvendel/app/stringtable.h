@@ -1,11 +1,11 @@
 // The program's string table: the user-visible texts (Simplified Chinese) keyed by their
-// ids, shared by the controller, the terminal front end and the windows.
+// ids, shared by the controller, the terminal front end and the windows. Texts are UTF-8
+// from here up to the widgets, which convert them once.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-namespace Quovera {
+namespace Arvendel {
 
 // The ids that have a text.
 enum TextId : int {
@@ -36,7 +36,4 @@ enum TextId : int {
 // The text of id in UTF-8; empty for an id without a text.
 std::string_view LoadText(int id);
 
-// The same as a wide string, for the window layer.
-std::wstring LoadWideText(int id);
-
-}  // namespace Quovera
+}  // namespace Arvendel

@@ -1,11 +1,9 @@
-#include "quoveralib/stringtable.h"
+#include "arvendel/app/stringtable.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "port/text.h"
-
-namespace Quovera {
+namespace Arvendel {
 namespace {
 
 struct Entry {
@@ -50,6 +48,4 @@ std::string_view LoadText(int id) {
   return it != std::end(kTable) && it->id == id ? it->text : std::string_view();
 }
 
-std::wstring LoadWideText(int id) { return port::AcpToWide(LoadText(id)); }
-
-}  // namespace Quovera
+}  // namespace Arvendel
