@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -116,14 +115,12 @@ bool ExtractStage::DownloadsComplete() const {
   expected.push_back({branch.FilterFile, temp.ListFile(branch.FilterFile), ""});
 
   tbb::concurrent_vector<std::string> problems;
-  std::vector<const Expected*> hashed;  // the downloads with a digest, in one batched pass
-  std::mutex hashedLock;
+  tbb::concurrent_vector<const Expected*> hashed;  // the downloads with a digest, in one batched pass
   tbb::parallel_for_each(expected.begin(), expected.end(), [&](const Expected& file) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(file.file, error))) {
       problems.push_back("A download is missing from the working folder: " + QuotedName(file.path));
     } else if (!file.digest.empty()) {
-      std::lock_guard lock(hashedLock);
       hashed.push_back(&file);
     }
   });
