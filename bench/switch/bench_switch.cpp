@@ -24,10 +24,10 @@
 
 #include "bench_util.h"
 #include "benchworld.h"
+#include "packerkinds.h"
 #include "peakmemory.h"
 #include "port/debug_output.h"
 #include "quoveralib/configurationmanager.h"
-#include "quoveralib/packerkinds.h"
 #include "quoveralib/versionswitcher.h"
 #include "storageclient/zebsign.h"
 #include "tempfolder.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "quoveralib/branchcheck.h"
-#include "quoveralib/featurediff.h"
+#include "branchcheck.h"
+#include "featurediff.h"
 #include "quoveralib/qvlog.h"
 
 namespace Quovera {

@@ -8,8 +8,8 @@
 #include "port/file.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/transferpool.h"
-#include "quoveralib/writefailure.h"
+#include "transferpool.h"
+#include "writefailure.h"
 
 namespace Quovera {
 namespace {

@@ -7,7 +7,7 @@
 #include "port/process.h"
 #include "port/user.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/switchtempfolder.h"
+#include "switchtempfolder.h"
 
 namespace Quovera {
 

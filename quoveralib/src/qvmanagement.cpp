@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "quoveralib/branchcheck.h"
+#include "branchcheck.h"
+#include "packerkinds.h"
 #include "quoveralib/branchdetection.h"
 #include "quoveralib/gamelayout.h"
-#include "quoveralib/packerkinds.h"
 #include "quoveralib/pathrules.h"
-#include "quoveralib/qvdifffilter.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/qvpacker.h"
-#include "quoveralib/switchtempfolder.h"
-#include "quoveralib/writefailure.h"
+#include "qvdifffilter.h"
+#include "qvpacker.h"
+#include "switchtempfolder.h"
+#include "writefailure.h"
 
 namespace Quovera {
 namespace {

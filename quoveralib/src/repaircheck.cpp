@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "quoveralib/featurelist.h"
-#include "quoveralib/qvdifffilter.h"
+#include "qvdifffilter.h"
 
 namespace Quovera {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "quoveralib/progressreporter.h"
+#include "progressreporter.h"
 #include "quoveralib/switchprogress.h"
 
 namespace Quovera {

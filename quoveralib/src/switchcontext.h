@@ -11,16 +11,16 @@
 #include <stop_token>
 #include <string>
 
+#include "objectdownloader.h"
+#include "packerkinds.h"
 #include "quoveralib/branchconfiguration.h"
 #include "quoveralib/gamelayout.h"
 #include "quoveralib/installmarker.h"
-#include "quoveralib/objectdownloader.h"
-#include "quoveralib/packerkinds.h"
-#include "quoveralib/qvpacker.h"
 #include "quoveralib/resumestore.h"
-#include "quoveralib/switchtempfolder.h"
 #include "quoveralib/versionswitcher.h"
+#include "qvpacker.h"
 #include "stageprogress.h"
+#include "switchtempfolder.h"
 
 namespace Quovera {
 

@@ -5,17 +5,17 @@
 #include "comparestage.h"
 #include "downloadstage.h"
 #include "extractstage.h"
+#include "objectdownloader.h"
+#include "packerkinds.h"
 #include "port/memory.h"
-#include "quoveralib/objectdownloader.h"
-#include "quoveralib/packerkinds.h"
-#include "quoveralib/progressreporter.h"
+#include "progressreporter.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/qvpacker.h"
-#include "quoveralib/switchtempfolder.h"
+#include "qvpacker.h"
 #include "repaircheck.h"
 #include "stageprogress.h"
 #include "switchcontext.h"
+#include "switchtempfolder.h"
 
 namespace Quovera {
 namespace {

@@ -15,9 +15,9 @@
 #include "logcapture.h"
 #include "port/file.h"
 #include "quoveralib/installmarker.h"
-#include "quoveralib/switchtempfolder.h"
 #include "quoveralib/versionswitcher.h"
 #include "switchrun.h"
+#include "switchtempfolder.h"
 #include "worldstandin.h"
 
 namespace Quovera {
