@@ -13,7 +13,7 @@ namespace {
 // last one read in data order (the files between are plain, empty or skipped).
 constexpr uint32_t kMaxForwardSkip = 16;
 // Units queued ahead per helper: enough that none waits while the reader copies.
-constexpr size_t kUnitsPerHelper = 4;
+constexpr size_t kUnitsPerHelper = 8;
 // Reads ahead start after this many reads in a row went forward, so that random reads
 // that happen to land just after each other decode nothing they do not read; they reach
 // into the following files only after the reader went on from file to file that often,
@@ -21,7 +21,7 @@ constexpr size_t kUnitsPerHelper = 4;
 constexpr uint32_t kForwardRunToStart = 2;
 // Larger units are not read ahead, so that the units in flight stay within a few MiB;
 // smaller ones decode faster than they can be handed over.
-constexpr uint32_t kMaxReadAheadUnit = 256 * 1024;
+constexpr uint32_t kMaxReadAheadUnit = 128 * 1024;
 constexpr uint32_t kMinReadAheadUnit = 16 * 1024;
 
 }  // namespace
