@@ -102,9 +102,9 @@ bool RangedAgainstSingle(const std::string& folder) {
     const std::string target = folder + "/out.bin";
     fs::remove(target);
     const double seconds = bench::Seconds([&] {
-      Nimbra::HttpClient::DownloadResult result = client.DownloadToFile(target, "bench", "/object.bin", "");
-      if (!result.Succeeded()) {
-        std::fprintf(stderr, "download failed: %s\n", result.ErrorText().c_str());
+      Nimbra::HttpClient::TransferResult result = client.DownloadToFile(target, "bench", "/object.bin", "");
+      if (!result) {
+        std::fprintf(stderr, "download failed: %s\n", result.error().download.ErrorText().c_str());
         ok = false;
       }
     });

@@ -219,7 +219,7 @@ int main() {
   // Warm-up: the server's digest of the large object and the page cache.
   {
     ZebClient client(clientConfig);
-    ok = client.DownloadToFile(out + "/warm.bin", kBucket, "/large.bin", "").Succeeded();
+    ok = static_cast<bool>(client.DownloadToFile(out + "/warm.bin", kBucket, "/large.bin", ""));
     std::filesystem::remove(out + "/warm.bin");
   }
   if (!ok) return std::fprintf(stderr, "warm-up download failed\n"), 1;
@@ -230,8 +230,8 @@ int main() {
     bool good = false;
     oursLarge = std::min(oursLarge, Seconds([&] {
                            ZebClient client(clientConfig);
-                           DownloadResult result = client.DownloadToFile(out + "/ours.bin", kBucket, "/large.bin", "");
-                           return result.Succeeded();
+                           return static_cast<bool>(
+                               client.DownloadToFile(out + "/ours.bin", kBucket, "/large.bin", ""));
                          }, good));
     ok = ok && good;
     const std::string configPath = temp.Path() + "/large.curl";
@@ -262,8 +262,7 @@ int main() {
                              threads.emplace_back([&] {
                                for (int i = next++; i < kSmallCount; i = next++) {
                                  const std::string name = std::to_string(i);
-                                 if (!client.DownloadToFile(out + "/ours/" + name, kBucket, "/small/" + name, "")
-                                          .Succeeded())
+                                 if (!client.DownloadToFile(out + "/ours/" + name, kBucket, "/small/" + name, ""))
                                    ++failed;
                                }
                              });

@@ -119,26 +119,28 @@ bool ConfigurationManager::DownloadDynamicConfiguration() {
   return result;
 }
 
-void ConfigurationManager::UpdateBranch(const std::string& id) {
+EngineResult<> ConfigurationManager::UpdateBranch(const std::string& id) {
   const auto entry = m_dynamic.VersionSwitch.find(id);
-  if (entry == m_dynamic.VersionSwitch.end()) return;
+  if (entry == m_dynamic.VersionSwitch.end()) return {};
   const DocumentRef document{entry->second.ConfigFile, "the branch configuration of " + id,
                              "ConfigFile of " + id + " in " + kDynamicKey};
   std::string text;
   ConfigurationProblem problem;
   if (!DownloadDocument(kBranchOperation, document, text, problem)) {
-    SetBranchProblem(std::move(problem));
-    throw InvalidSwitchBranchException(id);
+    SetBranchProblem(problem);
+    return BranchUnavailable(std::move(problem));
   }
   auto parsed = std::make_shared<BranchConfiguration>();
   std::string error;
   if (!ParseDocument(kBranchOperation, *parsed, text, error)) {
-    SetBranchProblem(UnusableDocument(document, error));
-    throw InvalidSwitchBranchException(id);
+    problem = UnusableDocument(document, error);
+    SetBranchProblem(problem);
+    return BranchUnavailable(std::move(problem));
   }
   std::lock_guard lock(m_branchLock);
   m_branch = std::move(parsed);
   m_branchProblem = ConfigurationProblem();
+  return {};
 }
 
 bool ConfigurationManager::DownloadDocument(const std::string& operation, const DocumentRef& document,
@@ -162,10 +164,10 @@ bool ConfigurationManager::DownloadDocument(const std::string& operation, const 
   uint32_t size = 0;
   try {
     Nimbra::HttpClient::ZebClient client(*config);
-    Nimbra::HttpClient::DownloadResult result = client.DownloadToBuffer(m_static.Bucket, key, buffer.data, size, "");
-    if (!result.Succeeded()) {
-      Log().Error(failed + result.ErrorText());
-      problem = DownloadProblem(result, document);
+    Nimbra::HttpClient::TransferResult got = client.DownloadToBuffer(m_static.Bucket, key, buffer.data, size, "");
+    if (!got) {
+      Log().Error(failed + got.error().download.ErrorText());
+      problem = DownloadProblem(got.error(), document);
       return false;
     }
   } catch (const std::exception& exception) {

@@ -82,9 +82,10 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
-ConfigurationProblem DownloadProblem(const Nimbra::HttpClient::DownloadResult& result, const DocumentRef& document) {
+ConfigurationProblem DownloadProblem(const Nimbra::HttpClient::TransferError& failure, const DocumentRef& document) {
+  const Nimbra::HttpClient::DownloadResult& result = failure.download;
   const FailureCause cause = Nimbra::HttpClient::CauseOf(result);
-  std::string text = Nimbra::HttpClient::DescribeFailure(result);
+  std::string text = failure.message;
   // Where the service answered, the answer is about this document.
   if (cause == FailureCause::kNotFound) {
     text = "the bucket has no object " + document.key + ", " + document.what + " (" +

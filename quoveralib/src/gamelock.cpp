@@ -7,8 +7,6 @@
 
 namespace Quovera {
 
-GameBusyException::GameBusyException() : QVException("Game busy exception", kGameBusyText) {}
-
 GameLock::GameLock(const std::string& gamePath)
     : m_gamePath(gamePath), m_lock(std::make_unique<port::FolderLock>(gamePath, std::string(kGameLockName))) {
   switch (m_lock->GetState()) {

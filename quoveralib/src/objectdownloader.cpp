@@ -81,16 +81,17 @@ Nimbra::HttpClient::DownloadResult ObjectDownloader::Optional(const std::string&
   cancelled = m_stop.stop_requested();
   if (cancelled) return {};
   buffer.Release();
-  Nimbra::HttpClient::DownloadResult result =
+  Nimbra::HttpClient::TransferResult got =
       m_optionalClient->DownloadToBuffer(m_bucket, objectKey, buffer.data, buffer.size, "");
-  if (!result.Succeeded()) buffer.Release();
+  if (!got) buffer.Release();
   cancelled = m_stop.stop_requested();
-  return result;
+  return std::move(Nimbra::HttpClient::RecordOf(got));
 }
 
 Nimbra::HttpClient::DownloadResult ObjectDownloader::Range(const std::string& objectKey,
                                                            const Nimbra::HttpClient::TransferRange& range) {
-  return m_client->DownloadRange(m_bucket, objectKey, range);
+  Nimbra::HttpClient::TransferResult got = m_client->DownloadRange(m_bucket, objectKey, range);
+  return std::move(Nimbra::HttpClient::RecordOf(got));
 }
 
 void ObjectDownloader::SetStopToken(std::stop_token stop) {
@@ -105,13 +106,15 @@ FetchResult ObjectDownloader::ToFile(const std::string& objectKey, const std::st
   std::string failure;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (m_stop.stop_requested()) return {0, true, false, {}};
-    DownloadResult result = m_client->DownloadToFile(localPath, m_bucket, objectKey, expectedDigest);
-    if (result.Succeeded()) {
+    Nimbra::HttpClient::TransferResult got = m_client->DownloadToFile(localPath, m_bucket, objectKey, expectedDigest);
+    if (got) {
+      const DownloadResult& result = got.value();
       if (attempt == 0) {
         QVLog::Instance().Info("Downloaded: " + localPath + "    size: " + std::to_string(result.ContentLength));
       }
       return {Counted(static_cast<uint64_t>(result.ReceivedBytes)), false, false, {}};
     }
+    DownloadResult& result = got.error().download;
     failure = FailureReason(result);
     if (result.LocalWriteError != 0) {
       // The disk, not the network, failed: another attempt would fail the same way.
@@ -138,13 +141,15 @@ FetchResult ObjectDownloader::ToBuffer(const std::string& objectKey, ClientBuffe
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (m_stop.stop_requested()) return {0, true, false, {}};
     buffer.Release();
-    DownloadResult result = m_client->DownloadToBuffer(m_bucket, objectKey, buffer.data, buffer.size, expectedDigest);
-    if (result.Succeeded()) {
+    Nimbra::HttpClient::TransferResult got =
+        m_client->DownloadToBuffer(m_bucket, objectKey, buffer.data, buffer.size, expectedDigest);
+    if (got) {
       if (attempt == 0) {
-        QVLog::Instance().Info("Downloaded buffer: " + objectKey + "    size: " + std::to_string(result.ContentLength));
+        QVLog::Instance().Info("Downloaded buffer: " + objectKey + "    size: " + std::to_string(got->ContentLength));
       }
       return {Counted(buffer.size), false, false, {}};
     }
+    DownloadResult& result = got.error().download;
     buffer.Release();
     if (result.OverSizeLimit) return {0, false, true, {}};
     NoteStall(result, objectKey, attempt, kAttempts, m_client->Config().StallTimeout);

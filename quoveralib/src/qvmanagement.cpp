@@ -7,7 +7,6 @@
 #include "quoveralib/branchcheck.h"
 #include "quoveralib/branchdetection.h"
 #include "quoveralib/pathrules.h"
-#include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/switchtempfolder.h"
 #include "quoveralib/writefailure.h"
@@ -19,19 +18,15 @@ namespace fs = std::filesystem;
 
 QVLog& Log() { return QVLog::Instance(); }
 
-// Whether something exists at path; an error other than "not found" throws.
-bool Exists(const std::string& path) {
+// Whether something exists at path; an error other than "not found" is the test's
+// file-system error, worded as the file-system library words it.
+EngineResult<bool> Exists(const std::string& path) {
   std::error_code error;
   const bool exists = fs::exists(path, error);
-  if (error) throw fs::filesystem_error("cannot test whether a file exists", path, error);
+  if (error) {
+    return EngineFailure(error, fs::filesystem_error("cannot test whether a file exists", path, error).what());
+  }
   return exists;
-}
-
-// A lock that could not be had: busy, or a lock file that cannot be made.
-[[noreturn]] void ThrowLockFailure(const std::string& why) {
-  Log().Error("[QVManagement::SwitchTo] " + why);
-  if (why == kGameBusyText) throw GameBusyException();
-  throw std::runtime_error(why);
 }
 
 }  // namespace
@@ -66,22 +61,23 @@ void QVManagement::Init() {
   }
 }
 
-bool QVManagement::ResolveGamePath(const std::string& candidate, std::string& resolved) {
+EngineResult<std::string> QVManagement::ResolveGamePath(const std::string& candidate) {
   const StaticConfiguration& config = Configuration().Static();
   const std::string gameName = ForwardSlashes(config.GameName);
   const std::string versionXml = ForwardSlashes(config.VersionXml);
+  const auto noGame = [&candidate] { return EngineFailure(EngineErrc::kNoGame, "no game above " + candidate); };
   // An empty name would make every folder a game folder.
-  if (candidate.empty() || gameName.empty() || versionXml.empty()) return false;
+  if (candidate.empty() || gameName.empty() || versionXml.empty()) return noGame();
   fs::path folder = fs::absolute(candidate).lexically_normal();
   if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
   while (true) {
     const std::string text = folder.string();
-    if (Exists(text + "/" + gameName) && Exists(text + "/" + versionXml)) {
-      resolved = text;
-      return true;
-    }
+    EngineResult<bool> found = Exists(text + "/" + gameName);
+    if (found && *found) found = Exists(text + "/" + versionXml);
+    if (!found) return Common::Fail(std::move(found).error());
+    if (*found) return text;
     const fs::path parent = folder.parent_path();
-    if (parent == folder || parent.empty()) return false;
+    if (parent == folder || parent.empty()) return noGame();
     folder = parent;
   }
 }
@@ -138,16 +134,12 @@ KeptDownloads QVManagement::KeptDownloadsInGame() const {
   return ResumeStore::Count(SwitchTempFolder(m_gamePath).ResumeFolder());
 }
 
-bool QVManagement::CleanKeptDownloads(KeptDownloads& removed, std::string& error) {
-  removed = KeptDownloads();
-  if (m_gamePath.empty()) {
-    error = "no game folder";
-    return false;
-  }
-  const std::shared_ptr<GameLock> gameLock = LockGame(error);
-  if (!gameLock) return false;
+EngineResult<KeptDownloads> QVManagement::CleanKeptDownloads() {
+  if (m_gamePath.empty()) return EngineFailure(EngineErrc::kNoGameFolder, "no game folder");
+  EngineResult<std::shared_ptr<GameLock>> gameLock = LockGame();
+  if (!gameLock) return Common::Fail(std::move(gameLock).error());
   const SwitchTempFolder temp(m_gamePath);
-  removed = ResumeStore::Count(temp.ResumeFolder());
+  const KeptDownloads removed = ResumeStore::Count(temp.ResumeFolder());
   std::error_code failure;
   if (ReadInstallMarker(m_gamePath)) {
     fs::remove_all(fs::path(temp.ResumeFolder()).parent_path(), failure);
@@ -155,81 +147,72 @@ bool QVManagement::CleanKeptDownloads(KeptDownloads& removed, std::string& error
     temp.Remove(failure);
   }
   if (failure) {
-    error = "the kept downloads cannot be removed: " + failure.message();
+    const std::string error = "the kept downloads cannot be removed: " + failure.message();
     Log().Error("[QVManagement::CleanKeptDownloads] " + error);
-    return false;
+    return EngineFailure(EngineErrc::kKeptNotRemoved, error);
   }
   Log().Info("[QVManagement::CleanKeptDownloads] Removed " + std::to_string(removed.files) + " kept downloads (" +
              std::to_string(removed.bytes) + " bytes) from " + m_gamePath);
-  return true;
+  return removed;
 }
 
-std::shared_ptr<GameLock> QVManagement::LockGame(std::string& why) {
+EngineResult<std::shared_ptr<GameLock>> QVManagement::LockGame() {
   std::lock_guard lock(m_gameLockLock);
   if (std::shared_ptr<GameLock> held = m_gameLock.lock(); held && held->GamePath() == m_gamePath) return held;
   auto fresh = std::make_shared<GameLock>(m_gamePath);
-  if (fresh->GetState() != GameLock::State::kHeld) {
-    why = fresh->Why();
-    return nullptr;
+  switch (fresh->GetState()) {
+    case GameLock::State::kHeld:
+      break;
+    case GameLock::State::kBusy:
+      return EngineFailure(EngineErrc::kGameBusy, fresh->Why());
+    case GameLock::State::kFailed:
+      return EngineFailure(EngineErrc::kGameLockFailed, fresh->Why());
   }
   m_gameLock = fresh;
   return fresh;
 }
 
-bool QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
-                            CancelCallback cancelCallback, void* cancelContext) {
+EngineResult<> QVManagement::SwitchTo(const BranchInfo& target, ProgressCallback progressCallback,
+                                      void* progressContext, CancelCallback cancelCallback, void* cancelContext) {
   return RunSwitch(target, std::nullopt, std::nullopt, std::move(progressCallback), progressContext,
                    std::move(cancelCallback), cancelContext);
 }
 
-bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
-                                 std::string& error) {
-  result = VerifyResult();
-  if (Switching()) {
-    error = "a switch is running";
-    return false;
-  }
-  if (!m_branchFound) {
-    error = "no installed branch was found";
-    return false;
-  }
-  std::string why;
-  const std::shared_ptr<GameLock> gameLock = LockGame(why);
-  if (!gameLock && why == kGameBusyText) {
-    error = why;
-    Log().Error("[QVManagement::VerifyInstall] " + error);
-    return false;
+EngineResult<VerifyResult> QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress) {
+  if (Switching()) return EngineFailure(EngineErrc::kSwitchRunning, "a switch is running");
+  if (!m_branchFound) return EngineFailure(EngineErrc::kNoBranch, "no installed branch was found");
+  EngineResult<std::shared_ptr<GameLock>> gameLock = LockGame();
+  if (!gameLock && gameLock.error().code == EngineErrc::kGameBusy) {
+    Log().Error("[QVManagement::VerifyInstall] " + gameLock.error().message);
+    return Common::Fail(std::move(gameLock).error());
   }
   // A folder that takes no lock file takes no switch either: a check only reads it.
-  if (!gameLock) Log().Warning("[QVManagement::VerifyInstall] The game is checked without its lock: " + why);
-  try {
-    Configuration().UpdateBranch(m_currentBranch.Id);
-  } catch (const InvalidSwitchBranchException&) {
-    error = "the configuration of branch " + m_currentBranch.Id + " cannot be had: " +
-            Configuration().BranchProblem().text;
-    return false;
+  if (!gameLock) {
+    Log().Warning("[QVManagement::VerifyInstall] The game is checked without its lock: " + gameLock.error().message);
+  }
+  if (EngineResult<> updated = Configuration().UpdateBranch(m_currentBranch.Id); !updated) {
+    EngineError error = std::move(updated).error();
+    error.message = "the configuration of branch " + m_currentBranch.Id + " cannot be had: " + error.branchProblem.text;
+    return Common::Fail(std::move(error));
   }
   const std::shared_ptr<const BranchConfiguration> branch = Configuration().Branch();
   if (const std::string refused = CheckBranchConfiguration(*branch); !refused.empty()) {
-    error = "the configuration of branch " + m_currentBranch.Id + " is refused: " + refused;
-    return false;
+    return EngineFailure(EngineErrc::kBranchRefused,
+                         "the configuration of branch " + m_currentBranch.Id + " is refused: " + refused);
   }
   const std::string listFile = m_gamePath + "/" + branch->FeatureFile;
   std::error_code missing;
   if (!fs::is_regular_file(listFile, missing)) {
-    error = "the game has no feature list " + listFile;
-    return false;
+    return EngineFailure(EngineErrc::kNoFeatureList, "the game has no feature list " + listFile);
   }
+  VerifyResult result;
   const FeatureListRead installed = ReadFeatureListFile(listFile, FeatureListKind::kInstalled, token);
   if (installed.cancelled) {
     result.cancelled = true;
-    return true;
+    return result;
   }
   const QVPacker bridge(Configuration().WorkingDirectory());
-  if (!bridge.IsLoaded()) {
-    error = "the package library cannot be loaded";
-    return false;
-  }
+  if (!bridge.IsLoaded()) return EngineFailure(EngineErrc::kNoPackageLibrary, "the package library cannot be loaded");
   const PackerKinds kinds(*branch);
   Log().Info("[QVManagement::VerifyInstall] Checking " + std::to_string(installed.entries.size()) + " files of " +
              m_gamePath);
@@ -242,23 +225,22 @@ bool QVManagement::VerifyInstall(std::stop_token token, const VerifyProgressCall
   result = verifier.Verify(installed.entries, token, progress);
   Log().Info("[QVManagement::VerifyInstall] " + std::to_string(result.problems.size()) + " problems found, " +
              std::to_string(result.filtered.size()) + " filtered files differ");
-  return true;
+  return result;
 }
 
-bool QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
-                            CancelCallback cancelCallback, void* cancelContext) {
+EngineResult<> QVManagement::RepairTo(const VerifyResult& measured, ProgressCallback progressCallback,
+                                      void* progressContext, CancelCallback cancelCallback, void* cancelContext) {
   if (measured.cancelled) {
     // An incomplete check would make every file it did not reach look missing.
     Log().Error("[QVManagement::RepairTo] The check of the game was cancelled; nothing is repaired");
-    return false;
+    return EngineFailure(EngineErrc::kCheckCancelled, "the check of the game was cancelled");
   }
   if (Switching()) {
     Log().Error("[QVManagement::SwitchTo] already have switching process.");
-    return false;
+    return EngineFailure(EngineErrc::kSwitchRunning, "a switch is running");
   }
-  std::string why;
-  const std::shared_ptr<GameLock> gameLock = LockGame(why);
-  if (!gameLock) ThrowLockFailure(why);
+  EngineResult<std::shared_ptr<GameLock>> gameLock = LockGame();
+  if (!gameLock) return LockFailure(std::move(gameLock).error());
   MarkPackagesAside(measured);
   std::set<std::string> recheck;
   for (const VerifyProblem& problem : measured.problems) {
@@ -306,9 +288,10 @@ void QVManagement::MarkPackagesAside(const VerifyResult& measured) {
   }
 }
 
-bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
-                             std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
-                             void* progressContext, CancelCallback cancelCallback, void* cancelContext) {
+EngineResult<> QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
+                                       std::optional<std::set<std::string>> recheck,
+                                       ProgressCallback progressCallback, void* progressContext,
+                                       CancelCallback cancelCallback, void* cancelContext) {
   std::stop_source source;
   bool cancelNow = false;
   std::unique_ptr<std::stop_callback<std::function<void()>>> previousRegistration;
@@ -316,7 +299,7 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
     std::lock_guard lock(m_switchLock);
     if (m_switching) {
       Log().Error("[QVManagement::SwitchTo] already have switching process.");
-      return false;
+      return EngineFailure(EngineErrc::kSwitchRunning, "a switch is running");
     }
     m_switching = true;
     m_tempDirectory = m_gamePath + "/" + std::string(kTempFolderName) + "/";
@@ -348,16 +331,24 @@ bool QVManagement::RunSwitch(const BranchInfo& target, std::optional<FeatureMap>
 
   // Before the switcher touches the working folder, which a switch running on the game
   // from another program would lose.
-  std::string why;
-  const std::shared_ptr<GameLock> gameLock = LockGame(why);
-  if (!gameLock) ThrowLockFailure(why);
+  EngineResult<std::shared_ptr<GameLock>> gameLock = LockGame();
+  if (!gameLock) return LockFailure(std::move(gameLock).error());
   VersionSwitcher switcher(Configuration(), m_gamePath, m_currentBranch, target, m_switchOptions);
+  if (!switcher.Prepared()) return Common::Fail(switcher.Prepared().error());
   if (comparisonBase) switcher.SetComparisonBase(std::move(*comparisonBase));
   if (recheck) switcher.SetRecheck(std::move(*recheck));
   const bool switched = switcher.Switch(source.get_token(), std::move(progressCallback), progressContext);
-  std::lock_guard lock(m_switchLock);
-  m_lastFailures = switcher.Failures();
-  return switched;
+  {
+    std::lock_guard lock(m_switchLock);
+    m_lastFailures = switcher.Failures();
+  }
+  if (!switched) return EngineFailure(EngineErrc::kSwitchFailed, "the switch did not succeed");
+  return {};
+}
+
+Common::Failure<EngineError> QVManagement::LockFailure(EngineError error) {
+  Log().Error("[QVManagement::SwitchTo] " + error.message);
+  return Common::Fail(std::move(error));
 }
 
 void QVManagement::CancelSwitch() {

@@ -1,6 +1,5 @@
 #include "quoveralib/versionswitcher.h"
 
-#include <stdexcept>
 #include <thread>
 
 #include "comparestage.h"
@@ -22,26 +21,29 @@ QVLog& Log() { return QVLog::Instance(); }
 
 // The target's branch configuration, loaded by the configuration manager. A target that
 // is not offered would leave the previous switch's configuration in place: refused.
-std::shared_ptr<const BranchConfiguration> LoadBranch(ConfigurationManager& configuration, const std::string& id) {
+EngineResult<std::shared_ptr<const BranchConfiguration>> LoadBranch(ConfigurationManager& configuration,
+                                                                    const std::string& id) {
   if (configuration.Dynamic().VersionSwitch.count(id) == 0) {
     Log().Error("[VersionSwitcher::constructor] Switch to a branch that is not offered: " + id);
-    throw InvalidSwitchBranchException(id);
+    return BranchUnavailable(configuration.BranchProblem());
   }
-  configuration.UpdateBranch(id);
+  if (EngineResult<> updated = configuration.UpdateBranch(id); !updated) {
+    return Common::Fail(std::move(updated).error());
+  }
   return configuration.Branch();
 }
 
-Nimbra::HttpClient::ZebConfig SwitchClientConfig(const ConfigurationManager& configuration,
-                                                 const SwitchOptions& options) {
+EngineResult<Nimbra::HttpClient::ZebConfig> SwitchClientConfig(const ConfigurationManager& configuration,
+                                                               const SwitchOptions& options) {
   std::string error;
   std::optional<Nimbra::HttpClient::ZebConfig> config = configuration.ClientConfig(error);
-  if (!config) throw std::invalid_argument(error);
+  if (!config) return EngineFailure(EngineErrc::kPreparationFailed, error);
   config->ConnectTimeout = kConnectTimeoutMs;
   config->ReceiveTimeout = kReceiveTimeoutMs;
   config->StallTimeout = options.stallTimeout.count();
   config->ParallelDownloadThreshold = options.rangedDownloadThreshold;
   config->ParallelRanges = options.rangesPerFile;
-  return *config;
+  return std::move(*config);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -77,19 +79,30 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
     Log().Info("[VersionSwitcher::constructor] " + std::to_string(kept) + " downloads of an earlier switch are kept");
   }
   try {
-    m_branch = LoadBranch(configuration, m_targetBranch.Id);
-    m_kinds = PackerKinds(*m_branch);
-    m_bucket = configuration.Static().Bucket;
-    m_downloader = std::make_unique<ObjectDownloader>(SwitchClientConfig(configuration, options), m_bucket,
-                                                      options.memoryDownloadLimit);
-    m_bridge = std::make_unique<QVPacker>(configuration.WorkingDirectory());
+    m_prepared = Prepare();
   } catch (...) {
     m_temp.RemoveAllButResume(error);
     throw;
   }
+  if (!m_prepared) m_temp.RemoveAllButResume(error);
+}
+
+EngineResult<> VersionSwitcher::Prepare() {
+  EngineResult<std::shared_ptr<const BranchConfiguration>> branch = LoadBranch(m_configuration, m_targetBranch.Id);
+  if (!branch) return Common::Fail(std::move(branch).error());
+  m_branch = std::move(*branch);
+  m_kinds = PackerKinds(*m_branch);
+  m_bucket = m_configuration.Static().Bucket;
+  EngineResult<Nimbra::HttpClient::ZebConfig> client = SwitchClientConfig(m_configuration, m_options);
+  if (!client) return Common::Fail(std::move(client).error());
+  m_downloader = std::make_unique<ObjectDownloader>(std::move(*client), m_bucket, m_options.memoryDownloadLimit);
+  m_bridge = std::make_unique<QVPacker>(m_configuration.WorkingDirectory());
+  return {};
 }
 
 VersionSwitcher::~VersionSwitcher() {
+  // A switcher that could not run left its working folder as a failed preparation does.
+  if (!m_prepared) return;
   std::error_code error;
   // Until the files are installed, what was downloaded and checked is kept for the next
   // switch (partial downloads are not).
@@ -117,6 +130,7 @@ void VersionSwitcher::TrimKeptDownloads() {
 }
 
 bool VersionSwitcher::Switch(std::stop_token token, ProgressCallback callback, void* context) {
+  if (!m_prepared) return false;
   m_token = token;
   m_downloader->SetStopToken(token);
   if (callback) m_progress.Start(std::move(callback), context);

@@ -94,7 +94,7 @@ TEST_F(ConfigurationManagerTest, AnAppIdThatIsNoNumberStopsBeforeAnyRequest) {
   EXPECT_EQ(m_log.Texts(LogLevel::kError),
             std::vector<std::string>{"[ConfiguraionManager::DownloadDynamicConfiguration] Download config data "
                                      "failed: AppId is not an unsigned decimal number: abc"});
-  manager.UpdateBranch("vortana-live");  // no dynamic configuration: no such branch
+  EXPECT_TRUE(manager.UpdateBranch("vortana-live"));  // no dynamic configuration: no such branch
   m_bucket.Stop();
   EXPECT_EQ(m_bucket.RequestLog().find(" GET "), std::string::npos);
 }
@@ -168,13 +168,13 @@ TEST_F(ConfigurationManagerTest, TheLargestDownloadedDocumentLoads) {
 TEST_F(ConfigurationManagerTest, UpdateBranchLoadsAndASecondOneReplacesTheFirst) {
   WriteStatic(m_bucket.Fields());
   ConfigurationManager manager(m_program.Path());
-  manager.UpdateBranch("vortana-live");
+  EXPECT_TRUE(manager.UpdateBranch("vortana-live"));
   const std::shared_ptr<const BranchConfiguration> live = manager.Branch();
   ASSERT_TRUE(live->IsLoaded());
   EXPECT_EQ(live->Path, "/live/");
   EXPECT_EQ(live->LargeFiles, std::vector<std::string>{"Data/big.bin"});
 
-  manager.UpdateBranch("vortana-test");
+  EXPECT_TRUE(manager.UpdateBranch("vortana-test"));
   const std::shared_ptr<const BranchConfiguration> test = manager.Branch();
   ASSERT_TRUE(test->IsLoaded());
   EXPECT_EQ(test->Path, "/test/");
@@ -184,15 +184,15 @@ TEST_F(ConfigurationManagerTest, UpdateBranchLoadsAndASecondOneReplacesTheFirst)
   EXPECT_EQ(test->Packer.count("Brannox"), 0u);
   EXPECT_EQ(live->Path, "/live/") << "a copy handed out earlier stays as it was";
 
-  manager.UpdateBranch("vortana-unknown");
+  EXPECT_TRUE(manager.UpdateBranch("vortana-unknown"));
   EXPECT_EQ(manager.Branch(), test);
   EXPECT_TRUE(m_log.Texts(LogLevel::kError).empty());
 }
 
-TEST_F(ConfigurationManagerTest, EveryUnusableBranchDocumentRaisesAfterOneLine) {
+TEST_F(ConfigurationManagerTest, EveryUnusableBranchDocumentFailsAfterOneLine) {
   WriteStatic(m_bucket.Fields());
   ConfigurationManager manager(m_program.Path());
-  manager.UpdateBranch("vortana-live");
+  EXPECT_TRUE(manager.UpdateBranch("vortana-live"));
   const std::shared_ptr<const BranchConfiguration> before = manager.Branch();
   const std::string failed = "[ConfiguraionManager::UpdateBranch] Download config data failed: ";
   const std::string unusable = "[ConfiguraionManager::UpdateBranch] Config data unusable: ";
@@ -217,12 +217,12 @@ TEST_F(ConfigurationManagerTest, EveryUnusableBranchDocumentRaisesAfterOneLine) 
       m_bucket.Remove("/branches/test.yaml");
     }
     LogCapture log;
-    try {
-      manager.UpdateBranch("vortana-test");
-      ADD_FAILURE() << "no exception";
-    } catch (const InvalidSwitchBranchException& exception) {
-      EXPECT_EQ(exception.Message(), "vortana-test");
-    }
+    const EngineResult<> updated = manager.UpdateBranch("vortana-test");
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().code, EngineErrc::kBranchUnavailable);
+    EXPECT_NE(updated.error().message.find("vortana-test"), std::string::npos) << updated.error().message;
+    EXPECT_EQ(updated.error().branchProblem.code, manager.BranchProblem().code);
+    EXPECT_EQ(updated.error().message, manager.BranchProblem().text);
     const std::vector<std::string> errors = log.Texts(LogLevel::kError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(c.line, 0), 0u) << errors[0];
@@ -233,7 +233,7 @@ TEST_F(ConfigurationManagerTest, EveryUnusableBranchDocumentRaisesAfterOneLine) 
 TEST_F(ConfigurationManagerTest, AConfigFileThatIsNoSafeKeyIsNeverRequested) {
   WriteStatic(m_bucket.Fields());
   ConfigurationManager manager(m_program.Path());
-  EXPECT_THROW(manager.UpdateBranch("vortana-bad"), InvalidSwitchBranchException);
+  EXPECT_EQ(manager.UpdateBranch("vortana-bad").error().code, EngineErrc::kBranchUnavailable);
   EXPECT_EQ(m_log.Count(LogLevel::kError,
                         "[ConfiguraionManager::UpdateBranch] Download config data failed: the object key is refused: "
                         "branches/bad.yaml"),
@@ -298,12 +298,16 @@ TEST_F(ConfigurationManagerTest, WhyADocumentDidNotLoadIsKeptForTheFrontEnds) {
   ConfigurationManager manager(m_program.Path());
   EXPECT_TRUE(manager.LoadProblem().Empty());
   EXPECT_TRUE(manager.BranchProblem().Empty());
-  EXPECT_THROW(manager.UpdateBranch("vortana-bad"), InvalidSwitchBranchException);
+  const EngineResult<> refused = manager.UpdateBranch("vortana-bad");
+  EXPECT_EQ(refused.error().code, EngineErrc::kBranchUnavailable);
+  EXPECT_EQ(refused.error().branchProblem.code, "key-refused");
   EXPECT_EQ(manager.BranchProblem().code, "key-refused");
   m_bucket.Put("/branches/test.yaml", "Path: [\n");
-  EXPECT_THROW(manager.UpdateBranch("vortana-test"), InvalidSwitchBranchException);
+  const EngineResult<> unusable = manager.UpdateBranch("vortana-test");
+  EXPECT_EQ(unusable.error().code, EngineErrc::kBranchUnavailable);
+  EXPECT_EQ(unusable.error().branchProblem.code, "document-unusable");
   EXPECT_EQ(manager.BranchProblem().code, "document-unusable");
-  manager.UpdateBranch("vortana-live");
+  EXPECT_TRUE(manager.UpdateBranch("vortana-live"));
   EXPECT_TRUE(manager.BranchProblem().Empty()) << "a branch that loads clears it";
   for (const ConfigurationProblem& problem : {manager.LoadProblem(), manager.BranchProblem()}) {
     EXPECT_EQ(problem.text.find('\n'), std::string::npos);

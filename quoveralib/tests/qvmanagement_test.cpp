@@ -58,9 +58,9 @@ class QVManagementTest : public ::testing::Test {
 
   // The detection sequence of the controller on candidate; the branch id found.
   std::string Detect(QVManagement& engine, const std::string& candidate) {
-    std::string resolved;
-    if (!engine.ResolveGamePath(candidate, resolved)) return "<no game>";
-    engine.SetGamePath(resolved);
+    const EngineResult<std::string> resolved = engine.ResolveGamePath(candidate);
+    if (!resolved) return "<no game>";
+    engine.SetGamePath(*resolved);
     if (!engine.LoadVersionInfo()) return "<no version>";
     return engine.LoadCurrentBranchInfo();
   }
@@ -97,9 +97,12 @@ TEST_F(QVManagementTest, TheGameRootIsFoundWalkingUpFromTheCandidate) {
       {"", false},
   };
   for (const auto& c : cases) {
-    std::string resolved = "unchanged";
-    EXPECT_EQ(engine.ResolveGamePath(c.candidate, resolved), c.found) << "'" << c.candidate << "'";
-    EXPECT_EQ(resolved, c.found ? game : "unchanged") << "'" << c.candidate << "'";
+    const EngineResult<std::string> resolved = engine.ResolveGamePath(c.candidate);
+    EXPECT_EQ(resolved.has_value(), c.found) << "'" << c.candidate << "'";
+    EXPECT_EQ(resolved.value_or("unchanged"), c.found ? game : "unchanged") << "'" << c.candidate << "'";
+    if (!c.found) {
+      EXPECT_EQ(resolved.error().code, EngineErrc::kNoGame) << "'" << c.candidate << "'";
+    }
   }
   fs::current_path(caller);
 }
@@ -110,9 +113,20 @@ TEST_F(QVManagementTest, WithoutStaticConfigurationNoFolderIsAGame) {
   LogCapture log;
   engine.Init();
   EXPECT_EQ(log.Texts(LogLevel::kError), std::vector<std::string>{"[QVManagement::Init] Configuration not loaded"});
-  std::string resolved;
-  EXPECT_FALSE(engine.ResolveGamePath(Game("client"), resolved));
+  EXPECT_FALSE(engine.ResolveGamePath(Game("client")));
   EXPECT_TRUE(engine.GetSwitchBranches().empty());
+}
+
+// A folder whose files cannot be tested is not a folder without a game: the walk stops
+// there with the system's error, worded as the file-system library words it.
+TEST_F(QVManagementTest, AnExistenceTestThatFailsStopsTheWalkWithItsError) {
+  QVManagement engine(&Configure());
+  const std::string tooLong = m_games.Path() + "/" + std::string(300, 'n');
+  const EngineResult<std::string> resolved = engine.ResolveGamePath(tooLong);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().code, std::errc::filename_too_long);
+  EXPECT_EQ(resolved.error().message.rfind("filesystem error: cannot test whether a file exists", 0), 0u)
+      << resolved.error().message;
 }
 
 TEST_F(QVManagementTest, TheProductVersionOfPe32AndPe32PlusExecutables) {

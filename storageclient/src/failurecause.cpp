@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <utility>
+
+#include "storageclient/transferresult.h"
+
 namespace Nimbra::HttpClient {
 namespace {
 
@@ -25,7 +29,61 @@ std::string Status(const DownloadResult& result) {
   return status.empty() ? "status " + std::to_string(result.HttpCode) : status;
 }
 
+class FailureCauseCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "storage"; }
+  std::string message(int value) const override {
+    switch (static_cast<FailureCause>(value)) {
+      case FailureCause::kNone:
+        return "ok";
+      case FailureCause::kUnreachable:
+        return "unreachable";
+      case FailureCause::kTimedOut:
+        return "timed-out";
+      case FailureCause::kStalled:
+        return "stalled";
+      case FailureCause::kUntrusted:
+        return "untrusted";
+      case FailureCause::kSecureChannel:
+        return "secure-channel";
+      case FailureCause::kRefused:
+        return "refused";
+      case FailureCause::kNotFound:
+        return "not-found";
+      case FailureCause::kHttpStatus:
+        return "http-status";
+      case FailureCause::kDamaged:
+        return "damaged";
+      case FailureCause::kTooLarge:
+        return "too-large";
+      case FailureCause::kLocalWrite:
+        return "local-write";
+      case FailureCause::kStopped:
+        return "stopped";
+      case FailureCause::kTransfer:
+        break;
+    }
+    return "transfer";
+  }
+};
+
 }  // namespace
+
+const std::error_category& FailureCategory() {
+  static const FailureCauseCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FailureCause cause) { return {static_cast<int>(cause), FailureCategory()}; }
+
+TransferResult ToResult(DownloadResult download) {
+  if (download.Succeeded()) return download;
+  TransferError error;
+  error.code = CauseOf(download);
+  error.message = DescribeFailure(download);
+  error.download = std::move(download);
+  return Common::Fail(std::move(error));
+}
 
 FailureCause CauseOf(const DownloadResult& result) {
   switch (result.ErrorKind) {

@@ -158,7 +158,7 @@ void ZebClient::DownloadInRanges(DownloadResult& result, const std::string& loca
         if (from >= rangeEnd(piece)) break;
         RangeSink sink(file.get(), piece, from, digest, stop);
         const TransferRange range{from, rangeEnd(piece) - from, static_cast<int64_t>(objectSize), &sink};
-        DownloadResult got = DownloadRange(bucket, key, range);
+        DownloadResult got = FetchRange(bucket, key, range);
         if (got.Succeeded()) continue;
         if (stop) return;
         if (got.LocalWriteError != 0 || got.RangeIgnored || attempt >= kRangeAttempts ||

@@ -129,11 +129,11 @@ ZebClient::~ZebClient() {
   curl_global_cleanup();
 }
 
-DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
+TransferResult ZebClient::DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
                                            uint32_t& size, const std::string& expectedMd5) {
   DownloadResult result;
   FetchObject(result, "", bucket, key, &buffer, &size, false, nullptr);
-  if (!result.Succeeded()) return result;
+  if (!result.Succeeded()) return ToResult(std::move(result));
 
   result.ContentLength = ContentLengthOf(result.Response);
   if (result.ContentLength != static_cast<int64_t>(size)) result.SetError(kDownloadTruncated);
@@ -145,12 +145,12 @@ DownloadResult ZebClient::DownloadToBuffer(const std::string& bucket, const std:
     result.LocalMd5 = Md5OfBuffer(buffer, size);
   }
   CheckDigest(result, expectedMd5);
-  return result;
+  return ToResult(std::move(result));
 }
 
-DownloadResult ZebClient::DownloadToFile(const std::string& localPath, const std::string& bucket,
+TransferResult ZebClient::DownloadToFile(const std::string& localPath, const std::string& bucket,
                                          const std::string& key, const std::string& expectedMd5) {
-  return DownloadWhole(localPath, bucket, key, expectedMd5, m_config->ParallelDownloadThreshold);
+  return ToResult(DownloadWhole(localPath, bucket, key, expectedMd5, m_config->ParallelDownloadThreshold));
 }
 
 DownloadResult ZebClient::DownloadWhole(const std::string& localPath, const std::string& bucket,
@@ -191,8 +191,12 @@ DownloadResult ZebClient::DownloadWhole(const std::string& localPath, const std:
   return result;
 }
 
-DownloadResult ZebClient::DownloadRange(const std::string& bucket, const std::string& key,
+TransferResult ZebClient::DownloadRange(const std::string& bucket, const std::string& key,
                                         const TransferRange& range) {
+  return ToResult(FetchRange(bucket, key, range));
+}
+
+DownloadResult ZebClient::FetchRange(const std::string& bucket, const std::string& key, const TransferRange& range) {
   DownloadResult result;
   if (range.sink == nullptr || range.length == 0 || range.length > kMaxSingleGetSize ||
       range.first > kMaxDownloadableFileSize) {

@@ -41,7 +41,7 @@ TEST_F(DownloadTest, AFileThatCannotBeMadeFailsWithTheSystemsError) {
   std::ofstream(Local("plain")) << "a file where a folder should be";
   for (const char* key : {"/empty", "/full"}) {
     SCOPED_TRACE(key);
-    const DownloadResult result = client.DownloadToFile(Local("plain") + key, kBucket, key, "");
+    const DownloadResult result = RecordOf(client.DownloadToFile(Local("plain") + key, kBucket, key, ""));
     EXPECT_FALSE(result.Succeeded());
     EXPECT_EQ(result.ErrorKind, kDownloadTransportError);
     EXPECT_EQ(result.LocalWriteError, ENOTDIR);
@@ -60,7 +60,7 @@ TEST_F(DownloadTest, ObjectsOfEverySizeToFileAndMemory) {
     const std::string expected = PatternBytes(size, size);
     const std::string path = Local("sizes/" + std::to_string(size));
 
-    DownloadResult file = client.DownloadToFile(path, kBucket, key, "");
+    DownloadResult file = RecordOf(client.DownloadToFile(path, kBucket, key, ""));
     EXPECT_TRUE(file.Succeeded()) << file.ErrorText();
     EXPECT_EQ(file.HttpCode, 200);
     EXPECT_EQ(file.ContentLength, static_cast<int64_t>(size));
@@ -75,7 +75,7 @@ TEST_F(DownloadTest, ObjectsOfEverySizeToFileAndMemory) {
     if (size > 16u * 1024 * 1024) continue;
 #endif
     MemoryDownload memory;
-    memory.result = client.DownloadToBuffer(kBucket, key, memory.buffer, memory.size, "");
+    memory.result = RecordOf(client.DownloadToBuffer(kBucket, key, memory.buffer, memory.size, ""));
     EXPECT_TRUE(memory.result.Succeeded()) << memory.result.ErrorText();
     EXPECT_EQ(memory.size, size);
     EXPECT_EQ(memory.result.LocalMd5, Md5Hex(expected));
@@ -139,9 +139,9 @@ TEST_F(DownloadTest, ResultKinds) {
     MemoryDownload memory;
     DownloadResult& result = memory.result;
     if (c.toFile) {
-      result = client.DownloadToFile(Local("kinds" + c.key), kBucket, c.key, c.expectedMd5);
+      result = RecordOf(client.DownloadToFile(Local("kinds" + c.key), kBucket, c.key, c.expectedMd5));
     } else {
-      result = client.DownloadToBuffer(kBucket, c.key, memory.buffer, memory.size, c.expectedMd5);
+      result = RecordOf(client.DownloadToBuffer(kBucket, c.key, memory.buffer, memory.size, c.expectedMd5));
     }
     EXPECT_EQ(result.ErrorKind, c.kind);
     EXPECT_EQ(result.HttpCode, c.httpCode);
@@ -163,7 +163,7 @@ TEST_F(DownloadTest, ConnectionFailureIsATransferError) {
   ZebConfig config = Config();
   config.ConnectTo = "127.0.0.1:1";
   ZebClient client(config);
-  DownloadResult result = client.DownloadToFile(Local("refused"), kBucket, "/a", "");
+  DownloadResult result = RecordOf(client.DownloadToFile(Local("refused"), kBucket, "/a", ""));
   EXPECT_EQ(result.ErrorKind, 1);
   EXPECT_EQ(result.CurlCode, CURLE_COULDNT_CONNECT);
   EXPECT_EQ(result.ErrorText().rfind(std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + "\n", 0), 0u);
@@ -177,13 +177,13 @@ TEST_F(DownloadTest, CertificatesAreAlwaysChecked) {
   ZebConfig untrusted = Config();
   untrusted.CaFile.clear();
   ZebClient untrustedClient(untrusted);
-  DownloadResult result = untrustedClient.DownloadToFile(Local("untrusted"), kBucket, "/a.txt", "");
+  DownloadResult result = RecordOf(untrustedClient.DownloadToFile(Local("untrusted"), kBucket, "/a.txt", ""));
   EXPECT_EQ(result.ErrorKind, 1);
   EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
 
   // A host the certificate does not name is refused even through the mapped address.
   ZebClient client(Config());
-  result = client.DownloadToFile(Local("other"), "otherbucket", "/a.txt", "");
+  result = RecordOf(client.DownloadToFile(Local("other"), "otherbucket", "/a.txt", ""));
   EXPECT_EQ(result.ErrorKind, 1);
   EXPECT_EQ(result.CurlCode, CURLE_PEER_FAILED_VERIFICATION);
 }
@@ -200,17 +200,17 @@ TEST_F(DownloadTest, ObjectsAboveOneGibibyteAreRefused) {
   ZebClient client(config);
 
   // An announced size above the limit is refused before any body byte.
-  DownloadResult announced = client.DownloadToFile(Local("huge"), kBucket, "/huge.bin", "");
+  DownloadResult announced = RecordOf(client.DownloadToFile(Local("huge"), kBucket, "/huge.bin", ""));
   EXPECT_EQ(announced.ErrorKind, 1);
   EXPECT_EQ(announced.CurlCode, CURLE_FILESIZE_EXCEEDED);
   EXPECT_FALSE(std::filesystem::exists(Local("huge")));
   MemoryDownload memory;
-  memory.result = client.DownloadToBuffer(kBucket, "/huge.bin", memory.buffer, memory.size, "");
+  memory.result = RecordOf(client.DownloadToBuffer(kBucket, "/huge.bin", memory.buffer, memory.size, ""));
   EXPECT_EQ(memory.result.CurlCode, CURLE_FILESIZE_EXCEEDED);
   EXPECT_EQ(memory.buffer, nullptr);
 
   // Without an announced size the body is cut off at the limit.
-  DownloadResult unannounced = client.DownloadToFile(Local("huge2"), kBucket, "/huge-unannounced.bin", "");
+  DownloadResult unannounced = RecordOf(client.DownloadToFile(Local("huge2"), kBucket, "/huge-unannounced.bin", ""));
   EXPECT_EQ(unannounced.ErrorKind, 1);
   EXPECT_EQ(unannounced.CurlCode, CURLE_WRITE_ERROR);
   EXPECT_LE(std::filesystem::file_size(Local("huge2")), 1u << 30);
@@ -225,24 +225,25 @@ TEST_F(DownloadTest, MemoryDownloadsAboveTheirLimitFailWhileFileDownloadsDoNot) 
   ZebClient client(config);
 
   MemoryDownload announced;
-  announced.result = client.DownloadToBuffer(kBucket, "/big.bin", announced.buffer, announced.size, "");
+  announced.result = RecordOf(client.DownloadToBuffer(kBucket, "/big.bin", announced.buffer, announced.size, ""));
   EXPECT_EQ(announced.result.ErrorKind, 1);
   EXPECT_EQ(announced.result.CurlCode, CURLE_FILESIZE_EXCEEDED);
   EXPECT_TRUE(announced.result.OverSizeLimit);
   EXPECT_EQ(announced.buffer, nullptr);  // refused before the body
 
   MemoryDownload unannounced;
-  unannounced.result = client.DownloadToBuffer(kBucket, "/big-unannounced.bin", unannounced.buffer, unannounced.size, "");
+  unannounced.result = RecordOf(
+      client.DownloadToBuffer(kBucket, "/big-unannounced.bin", unannounced.buffer, unannounced.size, ""));
   EXPECT_EQ(unannounced.result.ErrorKind, 1);
   EXPECT_TRUE(unannounced.result.OverSizeLimit);
   EXPECT_LE(unannounced.size, 1000u);
 
   MemoryDownload fits;
-  fits.result = client.DownloadToBuffer(kBucket, "/fits.bin", fits.buffer, fits.size, "");
+  fits.result = RecordOf(client.DownloadToBuffer(kBucket, "/fits.bin", fits.buffer, fits.size, ""));
   EXPECT_TRUE(fits.result.Succeeded()) << fits.result.ErrorText();
   EXPECT_FALSE(fits.result.OverSizeLimit);
 
-  const DownloadResult file = client.DownloadToFile(Local("big"), kBucket, "/big.bin", "");
+  const DownloadResult file = RecordOf(client.DownloadToFile(Local("big"), kBucket, "/big.bin", ""));
   EXPECT_TRUE(file.Succeeded()) << DownloadResult(file).ErrorText();
   EXPECT_FALSE(file.OverSizeLimit);
 }
@@ -256,15 +257,15 @@ TEST_F(DownloadTest, TheStopPredicateAbortsBeforeTheRequestAndWhileItRuns) {
   client.SetStopPredicate([&stop] { return stop.load(); });
 
   // Stopped before it starts: nothing is sent.
-  DownloadResult before = client.DownloadToFile(Local("before"), kBucket, "/a.txt", "");
+  DownloadResult before = RecordOf(client.DownloadToFile(Local("before"), kBucket, "/a.txt", ""));
   EXPECT_EQ(before.ErrorKind, 1);
   EXPECT_EQ(before.CurlCode, CURLE_ABORTED_BY_CALLBACK);
   MemoryDownload memory;
-  memory.result = client.DownloadToBuffer(kBucket, "/a.txt", memory.buffer, memory.size, "");
+  memory.result = RecordOf(client.DownloadToBuffer(kBucket, "/a.txt", memory.buffer, memory.size, ""));
   EXPECT_EQ(memory.result.CurlCode, CURLE_ABORTED_BY_CALLBACK);
 
   stop = false;
-  EXPECT_TRUE(client.DownloadToFile(Local("after"), kBucket, "/a.txt", "").Succeeded());
+  EXPECT_TRUE(RecordOf(client.DownloadToFile(Local("after"), kBucket, "/a.txt", "")).Succeeded());
 
   // A transfer waiting for its answer ends soon after the predicate turns true, long
   // before the server would answer.
@@ -273,7 +274,7 @@ TEST_F(DownloadTest, TheStopPredicateAbortsBeforeTheRequestAndWhileItRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop = true;
   });
-  DownloadResult during = client.DownloadToFile(Local("during"), kBucket, "/slow.txt", "");
+  DownloadResult during = RecordOf(client.DownloadToFile(Local("during"), kBucket, "/slow.txt", ""));
   stopper.join();
   EXPECT_EQ(during.CurlCode, CURLE_ABORTED_BY_CALLBACK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -294,16 +295,16 @@ TEST_F(DownloadTest, ServiceDigestPreference) {
       "bucket1 /meta-wrong.bin meta-md5 0123456789abcdef0123456789abcdef\n"));
   ZebClient client(Config());
 
-  DownloadResult metaOk = client.DownloadToFile(Local("meta-ok"), kBucket, "/meta-ok.bin", "");
+  DownloadResult metaOk = RecordOf(client.DownloadToFile(Local("meta-ok"), kBucket, "/meta-ok.bin", ""));
   EXPECT_TRUE(metaOk.Succeeded()) << metaOk.ErrorText();
   EXPECT_EQ(metaOk.RemoteMd5, md5);  // x-zeb-meta-md5 wins over the (wrong) ETag
 
-  DownloadResult metaWrong = client.DownloadToFile(Local("meta-wrong"), kBucket, "/meta-wrong.bin", "");
+  DownloadResult metaWrong = RecordOf(client.DownloadToFile(Local("meta-wrong"), kBucket, "/meta-wrong.bin", ""));
   EXPECT_EQ(metaWrong.ErrorKind, 4);
   EXPECT_EQ(metaWrong.RemoteMd5, "0123456789abcdef0123456789abcdef");
 
   // The quoted lower-case ETag matches the upper-case local digest.
-  DownloadResult etag = client.DownloadToFile(Local("etag"), kBucket, "/etag-only.bin", "");
+  DownloadResult etag = RecordOf(client.DownloadToFile(Local("etag"), kBucket, "/etag-only.bin", ""));
   EXPECT_TRUE(etag.Succeeded()) << etag.ErrorText();
   EXPECT_EQ(etag.Response.Headers.at("ETag"), etag.RemoteMd5);
   std::string lower = md5;
@@ -311,7 +312,7 @@ TEST_F(DownloadTest, ServiceDigestPreference) {
   EXPECT_EQ(etag.RemoteMd5, lower);
 
   // A digest given by the caller overrides both headers.
-  DownloadResult given = client.DownloadToFile(Local("given"), kBucket, "/meta-wrong.bin", lower);
+  DownloadResult given = RecordOf(client.DownloadToFile(Local("given"), kBucket, "/meta-wrong.bin", lower));
   EXPECT_TRUE(given.Succeeded()) << given.ErrorText();
   EXPECT_EQ(given.RemoteMd5, lower);
 }
@@ -320,7 +321,7 @@ TEST_F(DownloadTest, NotFoundLeavesTheErrorDocumentInTheFile) {
   ASSERT_NO_FATAL_FAILURE(StartStandin());
   ZebClient client(Config());
   const std::string path = Local("deep/er/missing.bin");
-  DownloadResult result = client.DownloadToFile(path, kBucket, "/missing.bin", "");
+  DownloadResult result = RecordOf(client.DownloadToFile(path, kBucket, "/missing.bin", ""));
   EXPECT_EQ(result.ErrorKind, 2);
   EXPECT_EQ(result.HttpCode, 404);
   EXPECT_EQ(ReadFile(path), "<Error><Code>NoSuchKey</Code><Message>no such object</Message></Error>\n");
@@ -334,12 +335,12 @@ TEST_F(DownloadTest, FolderChainIsCreatedAndAnOldFileReplaced) {
   ZebClient client(Config());
   const std::string path = Local("x/y/z/a b.txt");
   ASSERT_FALSE(std::filesystem::exists(Local("x")));
-  DownloadResult first = client.DownloadToFile(path, kBucket, "/dir/a b.txt", "");
+  DownloadResult first = RecordOf(client.DownloadToFile(path, kBucket, "/dir/a b.txt", ""));
   EXPECT_TRUE(first.Succeeded()) << first.ErrorText();
   EXPECT_EQ(ReadFile(path), "fresh");
 
   std::ofstream(path) << "a much longer old content";
-  DownloadResult second = client.DownloadToFile(path, kBucket, "/dir/a b.txt", "");
+  DownloadResult second = RecordOf(client.DownloadToFile(path, kBucket, "/dir/a b.txt", ""));
   EXPECT_TRUE(second.Succeeded()) << second.ErrorText();
   EXPECT_EQ(ReadFile(path), "fresh");
 }
@@ -351,7 +352,7 @@ TEST_F(DownloadTest, AnEmptyObjectMakesItsMissingFolders) {
   ASSERT_NO_FATAL_FAILURE(StartStandin());
   ZebClient client(Config());
   const std::string path = Local("p/q/empty");
-  DownloadResult result = client.DownloadToFile(path, kBucket, "/empty", "");
+  DownloadResult result = RecordOf(client.DownloadToFile(path, kBucket, "/empty", ""));
   EXPECT_TRUE(result.Succeeded()) << result.ErrorText();
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -378,7 +379,7 @@ TEST_F(DownloadTest, RefusedSignatures) {
     config.SignatureLifetime = c.lifetime;
     ZebClient client(config);
     MemoryDownload memory;
-    memory.result = client.DownloadToBuffer(kBucket, "/a.txt", memory.buffer, memory.size, "");
+    memory.result = RecordOf(client.DownloadToBuffer(kBucket, "/a.txt", memory.buffer, memory.size, ""));
     EXPECT_EQ(memory.result.ErrorKind, 2);
     EXPECT_EQ(memory.result.HttpCode, 403);
     EXPECT_EQ(memory.result.ErrorText().rfind("HTTP/1.1 403 Forbidden\r\n\n", 0), 0u);
@@ -397,7 +398,7 @@ TEST_F(DownloadTest, EmptyKeysThrowBeforeAnythingIsSent) {
   config.SecretKey.clear();
   ZebClient client(config);
   try {
-    client.DownloadToFile(Local("never"), kBucket, "/a.txt", "");
+    RecordOf(client.DownloadToFile(Local("never"), kBucket, "/a.txt", ""));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "[Nimbra]Empty secret id or key!");
@@ -407,7 +408,7 @@ TEST_F(DownloadTest, EmptyKeysThrowBeforeAnythingIsSent) {
   config = Config();
   config.SecretId.clear();
   ZebClient second(config);
-  EXPECT_THROW(second.DownloadToBuffer(kBucket, "/a.txt", buffer, size, ""), std::runtime_error);
+  EXPECT_THROW(RecordOf(second.DownloadToBuffer(kBucket, "/a.txt", buffer, size, "")), std::runtime_error);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_FALSE(std::filesystem::exists(Local("never")));
   EXPECT_EQ(Log().find(" GET "), std::string::npos);
@@ -420,14 +421,14 @@ TEST_F(DownloadTest, ProxyTextAcceptedOrIgnored) {
   ZebConfig direct = Config();
   direct.SetProxy("127.0.0.1:1");
   ZebClient directClient(direct);
-  DownloadResult ok = directClient.DownloadToFile(Local("direct"), kBucket, "/a.txt", "");
+  DownloadResult ok = RecordOf(directClient.DownloadToFile(Local("direct"), kBucket, "/a.txt", ""));
   EXPECT_TRUE(ok.Succeeded()) << ok.ErrorText();
 
   // An accepted proxy is used: nothing listens there, so the transfer fails.
   ZebConfig proxied = Config();
   proxied.SetProxy("http://127.0.0.1:1");
   ZebClient proxiedClient(proxied);
-  DownloadResult failed = proxiedClient.DownloadToFile(Local("proxied"), kBucket, "/a.txt", "");
+  DownloadResult failed = RecordOf(proxiedClient.DownloadToFile(Local("proxied"), kBucket, "/a.txt", ""));
   EXPECT_EQ(failed.ErrorKind, 1);
   EXPECT_EQ(failed.CurlCode, CURLE_COULDNT_CONNECT);
 }
@@ -436,7 +437,7 @@ TEST_F(DownloadTest, LocalPathsThatAreNotTextThrow) {
   ASSERT_NO_FATAL_FAILURE(StartStandin());
   ZebClient client(Config());
   try {
-    client.DownloadToFile(Root() + "/\xFF\xFE.bin", kBucket, "/a.txt", "");
+    RecordOf(client.DownloadToFile(Root() + "/\xFF\xFE.bin", kBucket, "/a.txt", ""));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "[Nimbra]Convert multi-byte charset string to unicode failed!");
@@ -452,7 +453,7 @@ TEST_F(DownloadTest, UnwritableTargetAbortsTheTransfer) {
   port::DebugOutputSink previous = port::SetDebugOutputSink([&debug](std::string_view text) { debug.append(text); });
   ZebClient client(Config());
   const std::string path = Local("plain/a.txt");  // a file stands where a folder should
-  DownloadResult result = client.DownloadToFile(path, kBucket, "/a.txt", "");
+  DownloadResult result = RecordOf(client.DownloadToFile(path, kBucket, "/a.txt", ""));
   port::SetDebugOutputSink(previous);
   EXPECT_EQ(result.ErrorKind, 1);
   EXPECT_EQ(result.CurlCode, CURLE_WRITE_ERROR);
@@ -464,7 +465,7 @@ TEST_F(DownloadTest, SequentialDownloadsReuseTheConnection) {
   ASSERT_NO_FATAL_FAILURE(StartStandin());
   ZebClient client(Config());
   for (int i = 0; i < 10; ++i) {
-    DownloadResult result = client.DownloadToFile(Local("reuse"), kBucket, "/a.txt", "");
+    DownloadResult result = RecordOf(client.DownloadToFile(Local("reuse"), kBucket, "/a.txt", ""));
     ASSERT_TRUE(result.Succeeded()) << result.ErrorText();
   }
   // Each log line names the client's address and port: one connection served all.
@@ -522,8 +523,9 @@ TEST_F(DownloadTest, AReusedHandleCarriesNothingFromAFailedRequest) {
     }
     MemoryDownload failed;
     const std::string failedFile = Local("failed" + failure.key);
-    failed.result = failure.toFile ? client.DownloadToFile(failedFile, kBucket, failure.key, "")
-                                   : client.DownloadToBuffer(kBucket, failure.key, failed.buffer, failed.size, "");
+    failed.result = failure.toFile ? RecordOf(client.DownloadToFile(failedFile, kBucket, failure.key, ""))
+                                   : RecordOf(client.DownloadToBuffer(kBucket, failure.key, failed.buffer,
+                                                                      failed.size, ""));
     if (stopper.joinable()) stopper.join();
     stop = false;
     EXPECT_FALSE(failed.result.Succeeded());
@@ -533,7 +535,7 @@ TEST_F(DownloadTest, AReusedHandleCarriesNothingFromAFailedRequest) {
 
     // The next request, to the other kind of target: whole, checked, and on its own.
     const std::string file = Local("good" + failure.key);
-    DownloadResult toFile = client.DownloadToFile(file, kBucket, "/good.bin", "");
+    DownloadResult toFile = RecordOf(client.DownloadToFile(file, kBucket, "/good.bin", ""));
     EXPECT_TRUE(toFile.Succeeded()) << toFile.ErrorText();
     EXPECT_EQ(ReadFile(file), good);
     EXPECT_EQ(toFile.ContentLength, 5000);
@@ -544,7 +546,7 @@ TEST_F(DownloadTest, AReusedHandleCarriesNothingFromAFailedRequest) {
       EXPECT_EQ(ReadFile(failedFile), failedBytes);
     }
     MemoryDownload memory;
-    memory.result = client.DownloadToBuffer(kBucket, "/small.bin", memory.buffer, memory.size, "");
+    memory.result = RecordOf(client.DownloadToBuffer(kBucket, "/small.bin", memory.buffer, memory.size, ""));
     EXPECT_TRUE(memory.result.Succeeded()) << memory.result.ErrorText();
     EXPECT_EQ(std::string(memory.buffer, memory.size), good.substr(0, 900));
   }
@@ -566,11 +568,11 @@ TEST_F(DownloadTest, ManyThreadsShareOneClient) {
         const std::string expected = PatternBytes((i * 7919) % 150000, i);
         if (i % 2 == 0) {
           const std::string path = Local("many/" + std::to_string(i));
-          DownloadResult result = client.DownloadToFile(path, kBucket, key, "");
+          DownloadResult result = RecordOf(client.DownloadToFile(path, kBucket, key, ""));
           if (result.Succeeded() && ReadFile(path) == expected) ++good;
         } else {
           MemoryDownload memory;
-          memory.result = client.DownloadToBuffer(kBucket, key, memory.buffer, memory.size, "");
+          memory.result = RecordOf(client.DownloadToBuffer(kBucket, key, memory.buffer, memory.size, ""));
           const std::string got = memory.buffer ? std::string(memory.buffer, memory.size) : std::string();
           if (memory.result.Succeeded() && got == expected) ++good;
         }

@@ -58,12 +58,17 @@ TEST_F(FailureCauseTest, EachCauseIsToldApartInOneLineWithoutHeaders) {
     for (bool toFile : {true, false}) {
       char* buffer = nullptr;
       uint32_t size = 0;
-      const DownloadResult result = toFile ? client.DownloadToFile(Local("out"), kBucket, c.key, "")
-                                           : client.DownloadToBuffer(kBucket, c.key, buffer, size, "");
+      const TransferResult got = toFile ? client.DownloadToFile(Local("out"), kBucket, c.key, "")
+                                        : client.DownloadToBuffer(kBucket, c.key, buffer, size, "");
       std::free(buffer);
+      ASSERT_FALSE(got) << (toFile ? "file" : "memory");
+      // The error the caller sees is the cause and its line; the record stays with it.
+      const DownloadResult& result = got.error().download;
+      EXPECT_EQ(got.error().code, c.cause) << (toFile ? "file" : "memory");
       EXPECT_EQ(CauseOf(result), c.cause) << (toFile ? "file" : "memory");
       EXPECT_EQ(result.Stalled, c.cause == FailureCause::kStalled);
       const std::string line = DescribeFailure(result);
+      EXPECT_EQ(got.error().message, line);
       EXPECT_EQ(line.rfind(c.text, 0), 0u) << line;
       EXPECT_EQ(line.find('\n'), std::string::npos) << line;
       EXPECT_EQ(line.find("Content-Length"), std::string::npos) << line;
@@ -72,8 +77,10 @@ TEST_F(FailureCauseTest, EachCauseIsToldApartInOneLineWithoutHeaders) {
   ZebClient client(Config());
   char* buffer = nullptr;
   uint32_t size = 0;
-  const DownloadResult ok = client.DownloadToBuffer(kBucket, "/a.bin", buffer, size, "");
+  const TransferResult got = client.DownloadToBuffer(kBucket, "/a.bin", buffer, size, "");
   std::free(buffer);
+  ASSERT_TRUE(got) << got.error().message;
+  const DownloadResult& ok = got.value();
   EXPECT_EQ(CauseOf(ok), FailureCause::kNone);
   EXPECT_EQ(DescribeFailure(ok), "");
 }
@@ -87,13 +94,13 @@ TEST_F(FailureCauseTest, TheStallLimitTakesThePlaceOfTheWholeTransferLimit) {
   config.ConnectTimeout = 400;
   config.ReceiveTimeout = 600;
   ZebClient wholeLimit(config);
-  DownloadResult cut = wholeLimit.DownloadToFile(Local("cut"), kBucket, "/late.bin", "");
+  DownloadResult cut = RecordOf(wholeLimit.DownloadToFile(Local("cut"), kBucket, "/late.bin", ""));
   EXPECT_EQ(CauseOf(cut), FailureCause::kTimedOut);
   EXPECT_FALSE(cut.Stalled);
 
   config.StallTimeout = 5;
   ZebClient stallLimit(config);
-  DownloadResult late = stallLimit.DownloadToFile(Local("late"), kBucket, "/late.bin", "");
+  DownloadResult late = RecordOf(stallLimit.DownloadToFile(Local("late"), kBucket, "/late.bin", ""));
   EXPECT_TRUE(late.Succeeded()) << late.ErrorText();
   EXPECT_EQ(ReadFile(Local("late")), PatternBytes(1000, 5));
 }

@@ -44,7 +44,7 @@ RangeBytes GetRange(ZebClient& client, const std::string& key, uint64_t first, u
                     int64_t objectSize = -1) {
   RangeBytes got;
   StringSink sink(got.bytes);
-  got.result = client.DownloadRange("bucket1", key, TransferRange{first, length, objectSize, &sink});
+  got.result = RecordOf(client.DownloadRange("bucket1", key, TransferRange{first, length, objectSize, &sink}));
   return got;
 }
 
@@ -179,7 +179,7 @@ TEST_F(RangedDownloadTest, LargeObjectsArriveInParallelRanges) {
   for (const char* key : {"/plain", "/ignored", "/cut"}) {
     SCOPED_TRACE(key);
     const std::string path = Local(std::string("out") + key);
-    DownloadResult result = client.DownloadToFile(path, kBucket, key, "");
+    DownloadResult result = RecordOf(client.DownloadToFile(path, kBucket, key, ""));
     EXPECT_TRUE(result.Succeeded()) << result.ErrorText();
     EXPECT_EQ(result.ContentLength, static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(result.ReceivedBytes, static_cast<int64_t>(bytes.size()));
@@ -187,12 +187,12 @@ TEST_F(RangedDownloadTest, LargeObjectsArriveInParallelRanges) {
     EXPECT_TRUE(ReadFile(path) == bytes);
   }
   // The expected digest is checked against the bytes, whichever way they came.
-  DownloadResult given = client.DownloadToFile(Local("given"), kBucket, "/plain", Md5Hex("other"));
+  DownloadResult given = RecordOf(client.DownloadToFile(Local("given"), kBucket, "/plain", Md5Hex("other")));
   EXPECT_EQ(given.ErrorKind, kDownloadDigestMismatch);
-  DownloadResult wrong = client.DownloadToFile(Local("wrong"), kBucket, "/wrong", "");
+  DownloadResult wrong = RecordOf(client.DownloadToFile(Local("wrong"), kBucket, "/wrong", ""));
   EXPECT_EQ(wrong.ErrorKind, kDownloadDigestMismatch);
   // Below the threshold: one GET, no range.
-  DownloadResult small = client.DownloadToFile(Local("small"), kBucket, "/small", "");
+  DownloadResult small = RecordOf(client.DownloadToFile(Local("small"), kBucket, "/small", ""));
   EXPECT_TRUE(small.Succeeded()) << small.ErrorText();
 
   const std::string log = Log();
@@ -215,7 +215,7 @@ TEST_F(RangedDownloadTest, TwoGibibytesArriveInRanges) {
   config.ParallelDownloadThreshold = 64 << 20;
   config.RangeSize = 256 << 20;
   ZebClient client(config);
-  DownloadResult result = client.DownloadToFile(Local("huge"), kBucket, "/huge.bin", "");
+  DownloadResult result = RecordOf(client.DownloadToFile(Local("huge"), kBucket, "/huge.bin", ""));
   EXPECT_TRUE(result.Succeeded()) << result.ErrorText();
   EXPECT_EQ(result.ContentLength, int64_t{2} << 30);
   EXPECT_EQ(std::filesystem::file_size(Local("huge")), uint64_t{2} << 30);

@@ -94,7 +94,7 @@ TEST_F(WireProtocolTest, TransfersOfferOnlyHttp11) {
   config.ConnectTo = server.ConnectTo();
   ZebClient client(config);
   MemoryDownload memory;
-  memory.result = client.DownloadToBuffer(kBucket, "/any", memory.buffer, memory.size, "");
+  memory.result = RecordOf(client.DownloadToBuffer(kBucket, "/any", memory.buffer, memory.size, ""));
   EXPECT_TRUE(memory.result.Succeeded()) << memory.result.ErrorText();
   EXPECT_EQ(std::string(memory.buffer, memory.size), "object bytes");
   EXPECT_EQ(server.Offers(), std::vector<std::string>{"http/1.1"});
@@ -112,11 +112,11 @@ TEST_F(WireProtocolTest, ProxyConnectReplyIsNotPartOfTheResponse) {
   config.SetProxy(proxy.Url());
   ZebClient client(config);
   MemoryDownload memory;
-  memory.result = client.DownloadToBuffer(kBucket, "/through/proxy.bin", memory.buffer, memory.size, "");
+  memory.result = RecordOf(client.DownloadToBuffer(kBucket, "/through/proxy.bin", memory.buffer, memory.size, ""));
   EXPECT_TRUE(memory.result.Succeeded()) << memory.result.ErrorText();
   EXPECT_TRUE(memory.result.RemoteMd5 == Md5Hex(bytes) || memory.result.RemoteMd5 == Lower(Md5Hex(bytes)))
       << memory.result.RemoteMd5;
-  DownloadResult file = client.DownloadToFile(Local("proxy.bin"), kBucket, "/through/proxy.bin", "");
+  DownloadResult file = RecordOf(client.DownloadToFile(Local("proxy.bin"), kBucket, "/through/proxy.bin", ""));
   EXPECT_TRUE(file.Succeeded()) << file.ErrorText();
   EXPECT_GE(proxy.Tunnels(), 1);
   proxy.Stop();

@@ -8,9 +8,9 @@ SwitchRun::SwitchRun(WorldStandin& world, const SwitchOptions& options) : m_worl
   m_configuration = std::make_unique<ConfigurationManager>(world.Program().Path());
   m_engine = std::make_unique<QVManagement>(m_configuration.get());
   m_engine->SetSwitchOptions(options);
-  std::string resolved;
-  EXPECT_TRUE(m_engine->ResolveGamePath(world.GameFolder(), resolved));
-  m_engine->SetGamePath(resolved);
+  const EngineResult<std::string> resolved = m_engine->ResolveGamePath(world.GameFolder());
+  EXPECT_TRUE(resolved) << resolved.error().message;
+  m_engine->SetGamePath(resolved.value_or(""));
   EXPECT_TRUE(m_engine->LoadVersionInfo());
   EXPECT_EQ(m_engine->LoadCurrentBranchInfo(), world.World().a.id);
 }
@@ -23,7 +23,7 @@ BranchInfo SwitchRun::Target() const {
 
 bool SwitchRun::Switch(CancelCallback cancel, void* cancelContext) {
   m_caller = std::this_thread::get_id();
-  return m_engine->SwitchTo(Target(), &SwitchRun::Receive, this, std::move(cancel), cancelContext);
+  return m_engine->SwitchTo(Target(), &SwitchRun::Receive, this, std::move(cancel), cancelContext).has_value();
 }
 
 void SwitchRun::Receive(const SwitchProgress& progress, void* context) {

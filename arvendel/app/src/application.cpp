@@ -168,12 +168,11 @@ OperationResult Application::Repair(const SwitchRequestOptions& options) {
   result.operation = Operation::kRepair;
   result.branchId = installed;
   // The game stays locked from its check to the end of its switch.
-  std::string why;
-  const std::shared_ptr<Quovera::GameLock> lock = m_engine.LockGame(why);
+  const Quovera::EngineResult<std::shared_ptr<Quovera::GameLock>> lock = m_engine.LockGame();
   if (!lock) {
-    const bool busy = why == Quovera::kGameBusyText;
+    const bool busy = lock.error().code == Quovera::EngineErrc::kGameBusy;
     return Finish(Ended(std::move(result), busy ? Outcome::kBusy : Outcome::kFailed,
-                        busy ? FailureCause::kNone : FailureCause::kPreparationFailed, why));
+                        busy ? FailureCause::kNone : FailureCause::kPreparationFailed, lock.error().message));
   }
   Check(result);
   if (result.outcome == Outcome::kFailed || result.outcome == Outcome::kBusy) {
@@ -197,18 +196,18 @@ OperationResult& Application::Check(OperationResult& result) {
     if (m_cancelled) m_check.request_stop();
   }
   const Operation operation = result.operation;
-  std::string error;
-  const bool ran = m_engine.VerifyInstall(
-      token,
-      [this, operation](const Quovera::VerifyProgress& progress) {
+  Quovera::EngineResult<Quovera::VerifyResult> ran =
+      m_engine.VerifyInstall(token, [this, operation](const Quovera::VerifyProgress& progress) {
         Post([operation, progress](Observer& observer) { observer.OnVerifyProgress(operation, progress); });
-      },
-      result.check, error);
+      });
   if (!ran) {
-    result.outcome = error == Quovera::kGameBusyText ? Outcome::kBusy : Outcome::kFailed;
+    result.outcome = ran.error().code == Quovera::EngineErrc::kGameBusy ? Outcome::kBusy : Outcome::kFailed;
     result.cause = result.outcome == Outcome::kFailed ? FailureCause::kCheckFailed : FailureCause::kNone;
-    result.error = error;
-  } else if (result.check.cancelled) {
+    result.error = ran.error().message;
+    return result;
+  }
+  result.check = std::move(*ran);
+  if (result.check.cancelled) {
     result.outcome = Outcome::kCancelled;
   } else {
     result.outcome = result.check.problems.empty() ? Outcome::kSucceeded : Outcome::kProblems;
@@ -216,9 +215,9 @@ OperationResult& Application::Check(OperationResult& result) {
   return result;
 }
 
-OperationResult Application::RunSwitch(OperationResult result, const Quovera::BranchInfo& target,
-                                       const SwitchRequestOptions& options,
-                                       const std::function<bool(Quovera::ProgressCallback)>& engineSwitch) {
+OperationResult Application::RunSwitch(
+    OperationResult result, const Quovera::BranchInfo& target, const SwitchRequestOptions& options,
+    const std::function<Quovera::EngineResult<>(Quovera::ProgressCallback)>& engineSwitch) {
   if (!Enter(Phase::kSwitching)) return Finish(Ended(std::move(result), Outcome::kCancelled));
   result.switchAttempted = true;
   // Every end from here: a switch that did not succeed may have left the game between
@@ -267,21 +266,38 @@ OperationResult Application::RunSwitch(OperationResult result, const Quovera::Br
     return last;
   };
   Post([operation, target](Observer& observer) { observer.OnSwitchStarting(operation, target); });
+  const auto notPrepared = [&](const std::string& line, const std::string& why) {
+    Log().Error(line + why);
+    result.lastProgress = lastRecord();
+    return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kPreparationFailed, why));
+  };
+  Quovera::EngineResult<> switched;
   try {
-    engineSwitch(progress);
-  } catch (const Quovera::InvalidSwitchBranchException&) {
-    result.branchProblem = m_engine.Configuration().BranchProblem();
-    result.lastProgress = lastRecord();
-    std::string error = result.branchProblem.text;
-    return ended(Ended(std::move(result), Outcome::kUnavailable, FailureCause::kNone, std::move(error)));
-  } catch (const Quovera::GameBusyException& busy) {
-    result.lastProgress = lastRecord();
-    return ended(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, busy.Message()));
+    switched = engineSwitch(progress);
   } catch (const std::exception& exception) {
+    // What the engine does not foresee (a file-system error while it makes the working
+    // folder, no memory) ends the switch as a preparation that failed.
     const bool engine = dynamic_cast<const Quovera::QVException*>(&exception) != nullptr;
-    Log().Error((engine ? m_logNames.engineFailure : m_logNames.otherFailure) + exception.what());
-    result.lastProgress = lastRecord();
-    return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kPreparationFailed, exception.what()));
+    return notPrepared(engine ? m_logNames.engineFailure : m_logNames.otherFailure, exception.what());
+  }
+  if (!switched) {
+    Quovera::EngineError& error = switched.error();
+    if (error.code == Quovera::EngineErrc::kBranchUnavailable) {
+      result.branchProblem = std::move(error.branchProblem);
+      result.lastProgress = lastRecord();
+      std::string text = result.branchProblem.text;
+      return ended(Ended(std::move(result), Outcome::kUnavailable, FailureCause::kNone, std::move(text)));
+    }
+    if (error.code == Quovera::EngineErrc::kGameBusy) {
+      result.lastProgress = lastRecord();
+      return ended(Ended(std::move(result), Outcome::kBusy, FailureCause::kNone, std::move(error.message)));
+    }
+    // A lock file that cannot be made, settings the storage client refuses: told with
+    // the line of a failure that is not one of the engine's exceptions.
+    if (error.code == Quovera::EngineErrc::kGameLockFailed || error.code == Quovera::EngineErrc::kPreparationFailed) {
+      return notPrepared(m_logNames.otherFailure, error.message);
+    }
+    // A switch that ran (or was refused while another runs): its last record tells how it ended.
   }
   result.lastProgress = lastRecord();
   const Quovera::SwitchProgress& record = result.lastProgress;
@@ -305,11 +321,18 @@ CleanResult Application::Clean() {
     result.outcome = Outcome::kNoClient;
     return result;
   }
-  if (m_engine.CleanKeptDownloads(result.removed, result.error)) {
+  // What a removal that fails tried to remove.
+  const Quovera::KeptDownloads kept = m_engine.KeptDownloadsInGame();
+  const Quovera::EngineResult<Quovera::KeptDownloads> removed = m_engine.CleanKeptDownloads();
+  if (removed) {
     result.outcome = Outcome::kSucceeded;
-  } else {
-    result.outcome = result.error == Quovera::kGameBusyText ? Outcome::kBusy : Outcome::kFailed;
+    result.removed = *removed;
+    return result;
   }
+  const std::error_code& code = removed.error().code;
+  result.outcome = code == Quovera::EngineErrc::kGameBusy ? Outcome::kBusy : Outcome::kFailed;
+  if (code == Quovera::EngineErrc::kKeptNotRemoved) result.removed = kept;
+  result.error = removed.error().message;
   return result;
 }
 

@@ -24,18 +24,26 @@ DetectionStop BranchStop(const Quovera::QVManagement& engine, const std::string&
 DetectionReport DetectGame(Quovera::QVManagement& engine, const std::string& candidate, const std::string& origin) {
   DetectionReport report;
   report.candidate = candidate;
+  // A file-system error or an unreadable launcher file: no client, as for the detection
+  // failures, but logged.
+  const auto failed = [&](const std::string& what) {
+    Log().Error("[" + origin + "] Detection failed: " + what);
+    report.stop = DetectionStop::kFailed;
+  };
   try {
-    std::string resolved;
-    if (!engine.ResolveGamePath(report.candidate, resolved)) {
+    const Quovera::EngineResult<std::string> resolved = engine.ResolveGamePath(report.candidate);
+    if (!resolved && resolved.error().code == Quovera::EngineErrc::kNoGame) {
       report.stop = DetectionStop::kNoGame;
+    } else if (!resolved) {
+      failed(resolved.error().message);
     } else {
-      engine.SetGamePath(resolved);
+      engine.SetGamePath(*resolved);
       engine.LoadVersionInfo();
       report.branchId = engine.LoadCurrentBranchInfo();
       if (!engine.BranchFound()) {
         report.stop = BranchStop(engine, report.branchId);
       } else {
-        report.otherRunRunning = Quovera::GameLock::IsHeld(resolved);
+        report.otherRunRunning = Quovera::GameLock::IsHeld(*resolved);
         const std::optional<Quovera::InstallMarker>& interrupted = engine.LoadInterruptedInstall();
         if (interrupted && !report.otherRunRunning) {
           report.interruptedTarget = interrupted->target;
@@ -48,10 +56,7 @@ DetectionReport DetectGame(Quovera::QVManagement& engine, const std::string& can
       }
     }
   } catch (const std::exception& exception) {
-    // A file-system error or an unreadable launcher file: no client, as for the
-    // detection failures, but logged.
-    Log().Error("[" + origin + "] Detection failed: " + exception.what());
-    report.stop = DetectionStop::kFailed;
+    failed(exception.what());
   }
   report.stop = StopWithConfiguration(engine, report.stop);
   return report;

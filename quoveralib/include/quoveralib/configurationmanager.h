@@ -21,6 +21,7 @@
 #include "quoveralib/branchconfiguration.h"
 #include "quoveralib/configurationproblem.h"
 #include "quoveralib/dynamicconfiguration.h"
+#include "quoveralib/engineerror.h"
 #include "quoveralib/staticconfiguration.h"
 #include "storageclient/zebconfig.h"
 
@@ -52,7 +53,7 @@ class ConfigurationManager {
   // Why the static or, failing that, the dynamic configuration is not loaded (empty when
   // both are).
   const ConfigurationProblem& LoadProblem() const;
-  // Why the latest UpdateBranch threw (empty when it did not).
+  // Why the latest UpdateBranch failed (empty when it did not).
   ConfigurationProblem BranchProblem() const;
 
   // Whether "proxy.txt" exists in the working directory.
@@ -63,8 +64,9 @@ class ConfigurationManager {
   // Downloads and parses the branch configuration of VersionSwitch entry id and makes it
   // the current one. An id that is not in VersionSwitch changes nothing. Every way the
   // document cannot be obtained or used logs one ERROR line, leaves the current branch
-  // configuration as it was and throws InvalidSwitchBranchException(id).
-  void UpdateBranch(const std::string& id);
+  // configuration as it was and fails with kBranchUnavailable carrying the problem (also
+  // kept in BranchProblem).
+  EngineResult<> UpdateBranch(const std::string& id);
 
  private:
   void LoadConfiguration();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "storageclient/downloadresult.h"
+#include "storageclient/transferresult.h"
 
 namespace Quovera {
 
@@ -24,7 +24,8 @@ struct DocumentRef {
   std::string namedWhere; // where its key is set, e.g. "ConfigFile of vortana-test in /main.yaml"
 };
 
-ConfigurationProblem DownloadProblem(const Nimbra::HttpClient::DownloadResult& result, const DocumentRef& document);
+// A download of document that failed: its cause and what to check.
+ConfigurationProblem DownloadProblem(const Nimbra::HttpClient::TransferError& failure, const DocumentRef& document);
 // The document arrived but cannot be used (code "document-unusable"); detail: why.
 ConfigurationProblem UnusableDocument(const DocumentRef& document, const std::string& detail);
 // The document's key is not one the program fetches (code "key-refused").

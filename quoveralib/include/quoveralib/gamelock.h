@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "quoveralib/qvexception.h"
-
 namespace port {
 class FolderLock;
 }
@@ -16,13 +14,6 @@ namespace Quovera {
 
 // What the second of two runs on one game is told.
 inline constexpr const char* kGameBusyText = "another switch or repair is running on this game";
-
-// A switch or repair refused because another one holds the game folder's lock. Message:
-// kGameBusyText.
-class GameBusyException : public QVException {
- public:
-  GameBusyException();
-};
 
 class GameLock {
  public:

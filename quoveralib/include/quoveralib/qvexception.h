@@ -2,6 +2,10 @@
 // message, usually a path or a branch id). what() writes "<name> raised, message:
 // <message>" to the log at ERROR every time it is called and returns the message; Name()
 // and Message() read the two texts without logging.
+//
+// The configuration loader raises QVException for a document it cannot parse. The facade
+// raises none of them: it reports a missing game, an unknown branch and an unavailable
+// branch configuration as codes of an EngineResult (see engineerror.h).
 #pragma once
 
 #include <exception>

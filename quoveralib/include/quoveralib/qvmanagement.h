@@ -22,6 +22,7 @@
 #include "quoveralib/branchdetection.h"
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
+#include "quoveralib/engineerror.h"
 #include "quoveralib/gamelock.h"
 #include "quoveralib/gameverifier.h"
 #include "quoveralib/installmarker.h"
@@ -44,10 +45,11 @@ class QVManagement {
   // Makes sure the configuration is loaded; logs when the static or dynamic part is not.
   void Init();
   // The game root: the first folder, walking up from candidate (made absolute first),
-  // that holds the game's executable and version file. False when there is none up to
+  // that holds the game's executable and version file. kNoGame when there is none up to
   // the root, for an empty candidate, and without a static configuration. An existence
-  // test that fails other than with "not found" throws std::filesystem::filesystem_error.
-  bool ResolveGamePath(const std::string& candidate, std::string& resolved);
+  // test that fails other than with "not found" fails with its file-system error code,
+  // the message worded as std::filesystem::filesystem_error words it.
+  EngineResult<std::string> ResolveGamePath(const std::string& candidate);
   // Reads the product version of GamePath's executable.
   bool LoadVersionInfo();
   // The installed client's branch id ("" when none was found); sets CurrentBranch and
@@ -65,34 +67,37 @@ class QVManagement {
   // The downloads kept in GamePath's working folder for the next switch.
   KeptDownloads KeptDownloadsInGame() const;
   // Removes them, under the game's lock, with the working folder when nothing else of it
-  // is needed (an interrupted install's marker stays). False with the reason in error
-  // (kGameBusyText when another switch, repair or check holds the game).
-  bool CleanKeptDownloads(KeptDownloads& removed, std::string& error);
+  // is needed (an interrupted install's marker stays); what was removed. Fails with
+  // kNoGameFolder, the lock's error (kGameBusy when another switch, repair or check holds
+  // the game) or kKeptNotRemoved.
+  EngineResult<KeptDownloads> CleanKeptDownloads();
 
   // The lock of the game folder at GamePath, held for as long as the returned object
-  // lives (see GameLock); null with the reason in why when another holder has it or it
-  // cannot be made. The facade's own operations hold it while they run; a front end may
-  // hold it over several (a repair's check and its switch): the facade's operations on
-  // the same game then share it.
-  std::shared_ptr<GameLock> LockGame(std::string& why);
+  // lives (see GameLock); kGameBusy when another holder has it, kGameLockFailed when its
+  // lock file cannot be made (the message says which file and why). The facade's own
+  // operations hold it while they run; a front end may hold it over several (a repair's
+  // check and its switch): the facade's operations on the same game then share it.
+  EngineResult<std::shared_ptr<GameLock>> LockGame();
 
-  // Switches the game at GamePath to target and returns the switch's result once it has
-  // ended; progressCallback (may be empty) receives the progress with progressContext on
-  // the switch's reporter thread. While a switch runs another call logs one ERROR line and
-  // returns false at once. cancelCallback (may be empty) runs once with cancelContext
-  // when the switch is cancelled. Exceptions of the switch's preparation (the target's
-  // branch configuration: InvalidSwitchBranchException; the game folder locked by
-  // another switch, repair or check: GameBusyException; a lock file that cannot be made:
-  // std::runtime_error naming it) reach the caller; the switch then is over.
-  bool SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
-                CancelCallback cancelCallback, void* cancelContext);
+  // Switches the game at GamePath to target and returns once the switch has ended:
+  // success when it succeeded, kSwitchFailed when it ran and did not (its last progress
+  // record tells how it ended). progressCallback (may be empty) receives the progress with
+  // progressContext on the switch's reporter thread. While a switch runs another call logs
+  // one ERROR line and fails at once with kSwitchRunning. cancelCallback (may be empty)
+  // runs once with cancelContext when the switch is cancelled. A switch that cannot be
+  // prepared fails before any progress: kBranchUnavailable (the target's branch
+  // configuration, with its problem), kGameBusy (another switch, repair or check holds the
+  // game), kGameLockFailed (a lock file that cannot be made), kPreparationFailed (the
+  // storage client's settings); the lock failures after one ERROR line.
+  EngineResult<> SwitchTo(const BranchInfo& target, ProgressCallback progressCallback, void* progressContext,
+                          CancelCallback cancelCallback, void* cancelContext);
   // Checks the game at GamePath against its installed feature list (see GameVerifier),
-  // with the installed branch's configuration, downloaded for it. False with the reason
-  // in error when the check cannot run: a switch runs, the branch configuration cannot
-  // be had or is refused, the game has no readable feature list, or another switch,
-  // repair or check holds the game's lock (error is then kGameBusyText). token stops it.
-  bool VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress, VerifyResult& result,
-                     std::string& error);
+  // with the installed branch's configuration, downloaded for it; what it measured
+  // (cancelled when token stopped it). Fails when the check cannot run: kSwitchRunning,
+  // kNoBranch, kGameBusy (another switch, repair or check holds the game's lock; one
+  // ERROR line), kBranchUnavailable (with its problem), kBranchRefused, kNoFeatureList,
+  // kNoPackageLibrary.
+  EngineResult<VerifyResult> VerifyInstall(std::stop_token token, const VerifyProgressCallback& progress);
   // Brings the game back to its installed branch: a switch to that branch (as SwitchTo,
   // with the same callbacks, cancellation and result) whose Compare starts from what
   // VerifyInstall measured instead of the installed list, so that exactly the files
@@ -101,10 +106,10 @@ class QVManagement {
   // "<package>.damaged": the library cannot read them, and the files they held are not
   // in measured; the install marker, written before, says they went. Once installed, the
   // files measured found wrong are checked again: one that still does not match fails the
-  // repair. A cancelled check, or a switch already running, repairs nothing (ERROR line,
-  // false).
-  bool RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
-                CancelCallback cancelCallback, void* cancelContext);
+  // repair. A cancelled check (kCheckCancelled), or a switch already running
+  // (kSwitchRunning), repairs nothing, after one ERROR line.
+  EngineResult<> RepairTo(const VerifyResult& measured, ProgressCallback progressCallback, void* progressContext,
+                          CancelCallback cancelCallback, void* cancelContext);
   // Cancels the running switch (or the last one, which changes nothing in the engine);
   // the cancel callbacks run on this thread before it returns. Before any switch: ERROR
   // line. A cancel while a switch is expected (ExpectSwitch) but not yet started is
@@ -136,9 +141,11 @@ class QVManagement {
  private:
   // Writes the marker naming the damaged packages of measured, then moves them aside.
   void MarkPackagesAside(const VerifyResult& measured);
-  bool RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
-                 std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
-                 void* progressContext, CancelCallback cancelCallback, void* cancelContext);
+  EngineResult<> RunSwitch(const BranchInfo& target, std::optional<FeatureMap> comparisonBase,
+                           std::optional<std::set<std::string>> recheck, ProgressCallback progressCallback,
+                           void* progressContext, CancelCallback cancelCallback, void* cancelContext);
+  // The lock a switch or repair could not have, after its ERROR line.
+  static Common::Failure<EngineError> LockFailure(EngineError error);
 
   ConfigurationManager* m_configuration = nullptr;  // null: ConfigurationManager::Instance()
   std::string m_gamePath;

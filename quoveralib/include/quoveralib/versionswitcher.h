@@ -23,6 +23,7 @@
 #include "quoveralib/branchconfiguration.h"
 #include "quoveralib/branchinfo.h"
 #include "quoveralib/configurationmanager.h"
+#include "quoveralib/engineerror.h"
 #include "quoveralib/featurelist.h"
 #include "quoveralib/installmarker.h"
 #include "quoveralib/objectdownloader.h"
@@ -93,9 +94,9 @@ class VersionSwitcher {
   // Recreates gamePath's working folder (keeping the downloads an earlier switch checked),
   // loads the target's branch configuration through configuration (which must outlive
   // the switcher) and makes the storage client and the bridge (from the configuration's
-  // working directory). Throws
-  // InvalidSwitchBranchException when the branch configuration cannot be obtained (or the
-  // target is not offered), std::invalid_argument when AppId is not a number.
+  // working directory). When the branch configuration cannot be obtained (or the target
+  // is not offered) or the storage client refuses its settings, the switcher cannot run:
+  // Prepared says why.
   VersionSwitcher(ConfigurationManager& configuration, std::string gamePath, BranchInfo currentBranch,
                   BranchInfo targetBranch, SwitchOptions options = {});
   // Removes the working folder; until Extract has succeeded it keeps the checked downloads.
@@ -103,7 +104,11 @@ class VersionSwitcher {
   VersionSwitcher(const VersionSwitcher&) = delete;
   VersionSwitcher& operator=(const VersionSwitcher&) = delete;
 
-  // Runs the switch once; the result of the stages. callback (may be empty) receives the
+  // Whether the switcher can run: kBranchUnavailable (with the configuration's problem)
+  // or kPreparationFailed (the storage client's settings) when not.
+  const EngineResult<>& Prepared() const { return m_prepared; }
+
+  // Runs the switch once; the result of the stages (false when not Prepared). callback (may be empty) receives the
   // progress with context on the reporter thread; cancelling token stops the switch.
   bool Switch(std::stop_token token, ProgressCallback callback, void* context);
 
@@ -167,6 +172,8 @@ class VersionSwitcher {
   const StageTimes& Times() const { return m_times; }
 
  private:
+  // The branch configuration, the storage client and the bridge.
+  EngineResult<> Prepare();
   bool RunStages();
   // Holds the kept downloads to their budget (SwitchOptions::keptBudget).
   void TrimKeptDownloads();
@@ -175,6 +182,7 @@ class VersionSwitcher {
   bool RecheckRepaired();
 
   ConfigurationManager& m_configuration;
+  EngineResult<> m_prepared;
   const SwitchOptions m_options;
   const BranchInfo m_currentBranch;
   const BranchInfo m_targetBranch;

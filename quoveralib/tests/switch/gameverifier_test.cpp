@@ -24,10 +24,9 @@ class GameVerifierTest : public ::testing::Test {
  protected:
   // Runs the check; fails the test when it cannot run.
   VerifyResult Verify(std::stop_token token = {}, const VerifyProgressCallback& progress = {}) {
-    VerifyResult result;
-    std::string error;
-    EXPECT_TRUE(m_run.Engine().VerifyInstall(token, progress, result, error)) << error;
-    return result;
+    EngineResult<VerifyResult> result = m_run.Engine().VerifyInstall(token, progress);
+    EXPECT_TRUE(result) << result.error().message;
+    return result.value_or(VerifyResult());
   }
   std::string Game(const std::string& path) const { return m_world.GameFolder() + "/" + path; }
   const demoworld::WorldFile& FirstPlainFile() const {

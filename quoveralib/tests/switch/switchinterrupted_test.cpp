@@ -141,9 +141,9 @@ TEST(SwitchInterruptedTest, AnInstallCutOffBeforeItsFeatureListIsMarkedAndItsBra
 
   ConfigurationManager configuration(world.Program().Path());
   QVManagement engine(&configuration);
-  std::string resolved;
-  ASSERT_TRUE(engine.ResolveGamePath(world.GameFolder(), resolved));
-  engine.SetGamePath(resolved);
+  const EngineResult<std::string> resolved = engine.ResolveGamePath(world.GameFolder());
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  engine.SetGamePath(*resolved);
   ASSERT_TRUE(engine.LoadVersionInfo());
   EXPECT_EQ(engine.LoadCurrentBranchInfo(), world.World().b.id);
   ASSERT_TRUE(engine.LoadInterruptedInstall().has_value());
@@ -176,9 +176,9 @@ void CutOffARepairOfADamagedPackage(WorldStandin& world) {
     damage.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
   SwitchRun run(world);
-  VerifyResult measured;
-  std::string error;
-  ASSERT_TRUE(run.Engine().VerifyInstall({}, nullptr, measured, error)) << error;
+  const EngineResult<VerifyResult> checked = run.Engine().VerifyInstall({}, nullptr);
+  ASSERT_TRUE(checked) << checked.error().message;
+  const VerifyResult& measured = *checked;
   run.Engine().ExpectSwitch(true);
   run.Engine().CancelSwitch();
   EXPECT_FALSE(run.Engine().RepairTo(measured, nullptr, nullptr, nullptr, nullptr));
@@ -210,10 +210,9 @@ TEST(SwitchInterruptedTest, ARepairAfterARepairCutOffOnceADamagedPackageWentAsid
   WorldStandin world;
   CutOffARepairOfADamagedPackage(world);
   SwitchRun run(world);
-  VerifyResult measured;
-  std::string error;
-  ASSERT_TRUE(run.Engine().VerifyInstall({}, nullptr, measured, error)) << error;
-  EXPECT_TRUE(run.Engine().RepairTo(measured, nullptr, nullptr, nullptr, nullptr));
+  const EngineResult<VerifyResult> checked = run.Engine().VerifyInstall({}, nullptr);
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_TRUE(run.Engine().RepairTo(*checked, nullptr, nullptr, nullptr, nullptr));
   demoworld::ExpectedGame expected = demoworld::InstalledState(world.World(), world.World().a);
   expected.ignored.insert("Data/Data0.vfs.damaged");
   const std::vector<demoworld::Difference> differences = demoworld::CheckGame(world.GameFolder(), expected);

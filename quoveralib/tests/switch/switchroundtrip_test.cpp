@@ -34,9 +34,9 @@ std::map<std::string, uintmax_t> PackageSizes(const std::string& game) {
 void Switch(WorldStandin& world, const std::string& from, const std::string& to) {
   ConfigurationManager configuration(world.Program().Path());
   QVManagement engine(&configuration);
-  std::string resolved;
-  ASSERT_TRUE(engine.ResolveGamePath(world.GameFolder(), resolved));
-  engine.SetGamePath(resolved);
+  const EngineResult<std::string> resolved = engine.ResolveGamePath(world.GameFolder());
+  ASSERT_TRUE(resolved) << resolved.error().message;
+  engine.SetGamePath(*resolved);
   ASSERT_TRUE(engine.LoadVersionInfo());
   ASSERT_EQ(engine.LoadCurrentBranchInfo(), from);
   const auto& branches = configuration.Dynamic().VersionSwitch;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "storageclient/downloadresult.h"
 
@@ -27,8 +28,16 @@ enum class FailureCause {
 
 FailureCause CauseOf(const DownloadResult& result);
 
+// The category of the causes as error codes (kNone is no error); its messages are short
+// stable names ("unreachable", "not-found", ...), for logs and machines.
+const std::error_category& FailureCategory();
+std::error_code make_error_code(FailureCause cause);
+
 // The cause as one line for a person, with the transfer library's own detail where it
 // has one: never the response's headers. Empty for a success.
 std::string DescribeFailure(const DownloadResult& result);
 
 }  // namespace Nimbra::HttpClient
+
+template <>
+struct std::is_error_code_enum<Nimbra::HttpClient::FailureCause> : std::true_type {};

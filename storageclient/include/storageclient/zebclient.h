@@ -8,6 +8,7 @@
 #include <string>
 
 #include "storageclient/downloadresult.h"
+#include "storageclient/transferresult.h"
 #include "storageclient/zebconfig.h"
 #include "storageclient/zebsign.h"
 
@@ -44,14 +45,15 @@ class ZebClient {
   // digest the service sends. A failed transfer leaves what arrived in the file.
   // With Config().ParallelDownloadThreshold set, an object announced above it is fetched
   // in ranges at once (see ZebConfig); a service that ignores ranges gets one GET again.
+  // A failure's code is its FailureCause; the record is in the error (see TransferResult).
   // Throws std::runtime_error when the keys are empty or localPath is not valid text.
-  DownloadResult DownloadToFile(const std::string& localPath, const std::string& bucket, const std::string& key,
+  TransferResult DownloadToFile(const std::string& localPath, const std::string& bucket, const std::string& key,
                                 const std::string& expectedMd5);
 
   // Downloads the object into a NUL-terminated malloc block that the caller frees with
   // free (also after a failure); an empty object leaves buffer null and size 0.
   // REQUIRES: buffer is null on entry. Throws std::runtime_error when the keys are empty.
-  DownloadResult DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
+  TransferResult DownloadToBuffer(const std::string& bucket, const std::string& key, char*& buffer,
                                   uint32_t& size, const std::string& expectedMd5);
 
   // Downloads bytes [range.first, range.first + range.length) of the object into
@@ -62,7 +64,7 @@ class ZebClient {
   // statuses are kind 2. ObjectSize gets the total the service named. length is 1 to
   // kMaxSingleGetSize. The Range header is not signed, like every header but host.
   // Throws std::runtime_error when the keys are empty.
-  DownloadResult DownloadRange(const std::string& bucket, const std::string& key, const TransferRange& range);
+  TransferResult DownloadRange(const std::string& bucket, const std::string& key, const TransferRange& range);
 
   const ZebConfig& Config() const { return *m_config; }
 
@@ -79,6 +81,8 @@ class ZebClient {
   void Perform(DownloadResult& result, const std::string& url, const std::string& localPath,
                const HeaderMap& headers, char** buffer, uint32_t* size, bool toFile, Md5Pipeline* digest,
                const TransferRange* range = nullptr, uint64_t rangesAbove = 0);
+  // DownloadRange, with the record as it is.
+  DownloadResult FetchRange(const std::string& bucket, const std::string& key, const TransferRange& range);
   // DownloadToFile; objects announced above rangesAbove bytes (0: none) go in ranges.
   DownloadResult DownloadWhole(const std::string& localPath, const std::string& bucket, const std::string& key,
                                const std::string& expectedMd5, uint64_t rangesAbove);

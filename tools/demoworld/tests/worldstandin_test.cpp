@@ -48,7 +48,8 @@ TEST(WorldStandinTest, TheEngineReadsTheWorldAndBranchBArrivesWithItsDigests) {
     auto fetch = [&](const std::string& key, const std::string& md5) {
       char* buffer = nullptr;
       uint32_t size = 0;
-      Nimbra::HttpClient::DownloadResult result = zeb.DownloadToBuffer(settings.Bucket, key, buffer, size, md5);
+      Nimbra::HttpClient::DownloadResult result =
+          RecordOf(zeb.DownloadToBuffer(settings.Bucket, key, buffer, size, md5));
       EXPECT_TRUE(result.Succeeded()) << key << ": " << result.ErrorText();
       std::string bytes(buffer == nullptr ? "" : std::string(buffer, size));
       std::free(buffer);

@@ -47,7 +47,7 @@ TEST(PublishStandinTest, ObjectsAndFeatureListRoundTrip) {
     char* list = nullptr;
     uint32_t size = 0;
     Nimbra::HttpClient::DownloadResult result =
-        zeb.DownloadToBuffer("vortana", "/branches/beta/files.md5", list, size, summary.featureListMd5);
+        RecordOf(zeb.DownloadToBuffer("vortana", "/branches/beta/files.md5", list, size, summary.featureListMd5));
     ASSERT_TRUE(result.Succeeded()) << result.ErrorText();
     const std::vector<std::string> paths = FeatureListPaths(std::string(list, size));
     std::free(list);
@@ -56,7 +56,7 @@ TEST(PublishStandinTest, ObjectsAndFeatureListRoundTrip) {
     // Each object arrives with the digest its feature-list line gives.
     for (const FeatureEntry& entry : summary.entries) {
       const std::string local = temp.Path() + "/fetched/" + entry.path;
-      result = zeb.DownloadToFile(local, "vortana", "/branches/beta/" + entry.path, entry.md5);
+      result = RecordOf(zeb.DownloadToFile(local, "vortana", "/branches/beta/" + entry.path, entry.md5));
       ASSERT_TRUE(result.Succeeded()) << entry.path << ": " << result.ErrorText();
       EXPECT_EQ(Md5Hex(test::ReadFile(local)), entry.md5);
     }

@@ -111,7 +111,7 @@ class Application {
   // with the observer attached; the outcome from how it ended.
   OperationResult RunSwitch(OperationResult result, const Quovera::BranchInfo& target,
                             const SwitchRequestOptions& options,
-                            const std::function<bool(Quovera::ProgressCallback)>& engineSwitch);
+                            const std::function<Quovera::EngineResult<>(Quovera::ProgressCallback)>& engineSwitch);
   // The check of the game: its outcome, and what it measured in result.check.
   OperationResult& Check(OperationResult& result);
   void Post(std::function<void(Observer&)> call);
