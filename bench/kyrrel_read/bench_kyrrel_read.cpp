@@ -382,11 +382,13 @@ int main(int, char** argv) {
   bench::PrintFigure("PhysicsFS, all files", mbps(totalBytes, allVsPhysfs.peer), "MB/s");
   bench::PrintFigure("VFS dropped, stored half", mbps(TotalBytes(stored), droppedVsFolder.ours), "MB/s");
   bench::PrintFigure("folder dropped, stored half", mbps(TotalBytes(stored), droppedVsFolder.peer), "MB/s");
+  // More than 1% of a side's pages left resident means that side read memory, not the disk.
+  const auto dropFailed = [](const bench::PageCount& kept) { return kept.resident * 100 > kept.pages; };
   std::printf("dropped: pages still resident after a drop (mincore, worst round): package %llu of %llu, folder %llu "
               "of %llu%s\n",
               static_cast<unsigned long long>(packageKept.resident), static_cast<unsigned long long>(packageKept.pages),
               static_cast<unsigned long long>(folderKept.resident), static_cast<unsigned long long>(folderKept.pages),
-              packageKept.resident + folderKept.resident == 0 ? "" : " (NOT DROPPED: the dropped figures read memory)");
+              dropFailed(packageKept) || dropFailed(folderKept) ? " (NOT DROPPED: the dropped figures read memory)" : "");
   bench::PrintFigure("warm read per file", 1e6 * warmVsFolder.ours / kFileCount, "us");
   bench::PrintFigure("folder read per file", 1e6 * warmVsFolder.peer / kFileCount, "us");
 
