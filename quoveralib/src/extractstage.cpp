@@ -22,6 +22,7 @@
 #include "quoveralib/qvmanagement.h"
 #include "quoveralib/writefailure.h"
 #include "storageclient/digest.h"
+#include "filedigests.h"
 #include "readonlyclearing.h"
 
 namespace Quovera {
@@ -114,15 +115,24 @@ bool ExtractStage::DownloadsComplete() const {
   expected.push_back({branch.FilterFile, temp.ListFile(branch.FilterFile), ""});
 
   tbb::concurrent_vector<std::string> problems;
+  tbb::concurrent_vector<const Expected*> hashed;  // the downloads with a digest, in one batched pass
   tbb::parallel_for_each(expected.begin(), expected.end(), [&](const Expected& file) {
     std::error_code error;
     if (!fs::is_regular_file(fs::symlink_status(file.file, error))) {
       problems.push_back("A download is missing from the working folder: " + QuotedName(file.path));
-    } else if (!file.digest.empty() &&
-               !Nimbra::HttpClient::DigestsMatch(file.digest, Nimbra::HttpClient::Md5OfFile(file.file))) {
-      problems.push_back("A download changed in the working folder since it arrived: " + QuotedName(file.path));
+    } else if (!file.digest.empty()) {
+      hashed.push_back(&file);
     }
   });
+  std::vector<std::string> files;
+  files.reserve(hashed.size());
+  for (const Expected* file : hashed) files.push_back(file->file);
+  const std::vector<std::string> digests = FileDigests(files);
+  for (size_t i = 0; i < hashed.size(); ++i) {
+    if (!Nimbra::HttpClient::DigestsMatch(hashed[i]->digest, digests[i])) {
+      problems.push_back("A download changed in the working folder since it arrived: " + QuotedName(hashed[i]->path));
+    }
+  }
   for (const TempPackage& package : m_switcher.TempPackages()) {
     if (package.directories.empty()) continue;
     if (port::FileSizeOf(package.path.c_str()) != package.size) {

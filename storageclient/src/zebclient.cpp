@@ -14,6 +14,7 @@
 #include "contentrange.h"
 #include "digestcheck.h"
 #include "localpath.h"
+#include "port/memory.h"
 #include "responseparser.h"
 #include "storageclient/digest.h"
 #include "storageclient/objectlimits.h"
@@ -73,9 +74,12 @@ bool AcceptRangeBody(BodyTarget& target) {
   return true;
 }
 
-// Bytes handed to the write callback at a time: large pieces mean few calls and few
-// writes of the file.
-constexpr long kReceiveBufferSize = 512 * 1024;
+// The transfer library's receive buffer. Over TLS a read yields one record (16 KiB at
+// most), so a larger buffer brings nothing; it is allocated at the start of every
+// transfer and freed at its end, and from port::kMappedAllocationSize up that is a fresh
+// mapping (page faults included) and an unmapping each time.
+constexpr long kReceiveBufferSize = 64 * 1024;
+static_assert(kReceiveBufferSize < static_cast<long>(port::kMappedAllocationSize));
 
 size_t WriteBody(char* data, size_t itemSize, size_t itemCount, void* userData) {
   auto* target = static_cast<BodyTarget*>(userData);

@@ -9,11 +9,16 @@
 
 #include "localpath.h"
 #include "port/debug_output.h"
+#include "port/memory.h"
 
 namespace Nimbra::HttpClient {
 namespace {
 
-constexpr size_t kWriteBufferSize = 256 << 10;
+// Below port::kMappedAllocationSize: a buffer is taken for every file, and one of that
+// size or more would be a fresh mapping (page faults included) and an unmapping each
+// time. Most objects still go to the file in one write.
+constexpr size_t kWriteBufferSize = 64 << 10;
+static_assert(kWriteBufferSize < port::kMappedAllocationSize);
 
 }  // namespace
 
