@@ -1,6 +1,8 @@
 #include "bench_util.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,11 +37,37 @@ Alternated Alternate(int rounds, const std::function<double()>& ours, const std:
   return best;
 }
 
-void DropPageCache(const std::filesystem::path& path) {
+PageCount DropPageCache(const std::filesystem::path& path) {
   const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
+  if (fd < 0) return {};
+  // A file written moments ago is still dirty, and the kernel keeps dirty pages whatever
+  // it is advised: without this, "dropped" rounds read from memory.
+  fdatasync(fd);
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   close(fd);
+  return ResidentPages(path);
+}
+
+PageCount ResidentPages(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  PageCount count;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<size_t>(st.st_size);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    count.pages = (size + pageSize - 1) / pageSize;
+    void* mapping = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapping != MAP_FAILED) {
+      std::vector<unsigned char> state(count.pages);
+      if (mincore(mapping, size, state.data()) == 0) {
+        for (const unsigned char page : state) count.resident += page & 1;
+      }
+      munmap(mapping, size);
+    }
+  }
+  close(fd);
+  return count;
 }
 
 ScratchFolder::ScratchFolder(const std::string& name) {

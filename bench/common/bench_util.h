@@ -27,8 +27,16 @@ struct Alternated {
 Alternated Alternate(int rounds, const std::function<double()>& ours, const std::function<double()>& peer);
 
 // Drops a file's pages from the operating system's page cache, so that the next read
-// comes from the disk.
-void DropPageCache(const std::filesystem::path& path);
+// comes from the disk (on a virtual disk, possibly from the host's cache, which no
+// guest can see). Dirty pages cannot be dropped, so the file is written back first.
+// Returns how many of its pages the kernel still reports resident afterwards (mincore).
+struct PageCount {
+  uint64_t pages = 0;
+  uint64_t resident = 0;
+};
+PageCount DropPageCache(const std::filesystem::path& path);
+// The file's pages and how many of them are in the page cache now.
+PageCount ResidentPages(const std::filesystem::path& path);
 
 // A fresh folder under the system's temp directory, removed with everything in it.
 class ScratchFolder {

@@ -7,8 +7,11 @@
 //
 // "Cold" here means: a fresh VFS instance for every round (its block cache empty) while
 // the operating system's page cache holds both sides' files (each was read just
-// before). "Dropped" means the page cache was emptied for both sides' files before
-// every round (posix_fadvise DONTNEED), so that every byte comes from the disk.
+// before). "Dropped" means both sides' files were written back and their pages dropped
+// from the page cache before every round (posix_fadvise DONTNEED), so that every byte
+// comes from the disk; mincore checks after each drop that no page stayed, and the
+// output says how many did. (A virtual disk may still answer from the host's cache,
+// which no guest can see: the folder beside it shows what the disk gives.)
 #include <fcntl.h>
 #include <physfs.h>
 #include <unistd.h>
@@ -116,8 +119,14 @@ double FolderRound(const std::string& folder, const std::vector<const FileSpec*>
   });
 }
 
-void DropFolder(const std::string& folder, const std::vector<const FileSpec*>& files) {
-  for (const FileSpec* file : files) bench::DropPageCache(folder + "/" + file->relative);
+bench::PageCount DropFolder(const std::string& folder, const std::vector<const FileSpec*>& files) {
+  bench::PageCount total;
+  for (const FileSpec* file : files) {
+    const bench::PageCount one = bench::DropPageCache(folder + "/" + file->relative);
+    total.pages += one.pages;
+    total.resident += one.resident;
+  }
+  return total;
 }
 
 // One round of libzip; with checkCrc false the entries are read raw (stored entries
@@ -302,7 +311,7 @@ int main(int, char** argv) {
   std::printf("data: %d files, %.1f MB (stored half %.1f MB, zlib half %.1f MB)\n", kFileCount, totalBytes / 1e6,
               TotalBytes(stored) / 1e6, TotalBytes(compressed) / 1e6);
   std::printf("cold: a fresh VFS instance per round (its block cache empty), the page cache warm for both sides\n");
-  std::printf("dropped: the page cache emptied for both sides' files before every round\n");
+  std::printf("dropped: both sides' files written back and dropped from the page cache before every round\n");
 
   // Warm the operating system's page cache for every copy of the data.
   FolderRound(folder, all, buffer);
@@ -334,14 +343,20 @@ int main(int, char** argv) {
   const bench::Alternated allVsPhysfs = bench::Alternate(
       kRounds, [&] { return bench::Seconds([&] { ReadAll(*warmVfs, all, buffer); }); },
       [&] { return PhysfsRound(all, buffer); });
+  // The most pages that stayed resident after a drop, over all rounds, on each side.
+  bench::PageCount packageKept, folderKept;
+  const auto keepWorst = [](bench::PageCount& worst, const bench::PageCount& now) {
+    worst.pages = now.pages;
+    worst.resident = std::max(worst.resident, now.resident);
+  };
   const bench::Alternated droppedVsFolder = bench::Alternate(
       kRounds,
       [&] {
-        bench::DropPageCache(package);
+        keepWorst(packageKept, bench::DropPageCache(package));
         return ColdRound(package, stored, buffer);
       },
       [&] {
-        DropFolder(folder, stored);
+        keepWorst(folderKept, DropFolder(folder, stored));
         return FolderRound(folder, stored, buffer);
       });
 
@@ -367,6 +382,13 @@ int main(int, char** argv) {
   bench::PrintFigure("PhysicsFS, all files", mbps(totalBytes, allVsPhysfs.peer), "MB/s");
   bench::PrintFigure("VFS dropped, stored half", mbps(TotalBytes(stored), droppedVsFolder.ours), "MB/s");
   bench::PrintFigure("folder dropped, stored half", mbps(TotalBytes(stored), droppedVsFolder.peer), "MB/s");
+  // More than 1% of a side's pages left resident means that side read memory, not the disk.
+  const auto dropFailed = [](const bench::PageCount& kept) { return kept.resident * 100 > kept.pages; };
+  std::printf("dropped: pages still resident after a drop (mincore, worst round): package %llu of %llu, folder %llu "
+              "of %llu%s\n",
+              static_cast<unsigned long long>(packageKept.resident), static_cast<unsigned long long>(packageKept.pages),
+              static_cast<unsigned long long>(folderKept.resident), static_cast<unsigned long long>(folderKept.pages),
+              dropFailed(packageKept) || dropFailed(folderKept) ? " (NOT DROPPED: the dropped figures read memory)" : "");
   bench::PrintFigure("warm read per file", 1e6 * warmVsFolder.ours / kFileCount, "us");
   bench::PrintFigure("folder read per file", 1e6 * warmVsFolder.peer / kFileCount, "us");
 

@@ -30,6 +30,8 @@ namespace {
 
 bool IsCacheSlot(uint32_t vfsRoot) { return vfsRoot != 0 && vfsRoot < VFS_MAX_FILE_SYS_COUNT; }
 
+constexpr uint32_t kCacheLine = 64;
+
 // The admission filter's bits: 2^20 (128 KiB).
 constexpr uint32_t kSeenBitsLog2 = 20;
 constexpr size_t kSeenWords = (size_t{1} << kSeenBitsLog2) / 64;
@@ -252,6 +254,14 @@ void FileCaches::GetCachedBlocks(uint32_t vfsRoot, uint32_t fileIndex, uint32_t 
   for (uint64_t b = offset / CACHE_BUFFER_SIZE; b <= last && got < room; ++b) {
     Block* block = file->blocks[b];
     if (block == nullptr) continue;
+    // The hardware prefetcher stops at page boundaries, and every block spans one: ask
+    // for the next block of the range while this one is copied, so that a warm read
+    // streams at the memory's rate instead of waiting at each block. Without temporal
+    // locality, so that the stream does not push the file table out of the last-level
+    // cache (the next open looks its path up there).
+    if (const Block* next = b < last ? file->blocks[b + 1] : nullptr) {
+      for (uint32_t at = 0; at < CACHE_BUFFER_SIZE; at += kCacheLine) __builtin_prefetch(next->data + at, 0, 0);
+    }
     const uint64_t blockStart = b * CACHE_BUFFER_SIZE;
     const uint64_t from = std::max<uint64_t>(offset, blockStart);
     const uint64_t to = std::min<uint64_t>(end, blockStart + CACHE_BUFFER_SIZE);

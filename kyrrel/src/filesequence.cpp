@@ -29,8 +29,13 @@ void FileSequence::Add(const PackageUuid& uuid, uint32_t fileIndex) {
     known = m_vfsIndexes.emplace(uuid, static_cast<uint8_t>(m_uuids.size())).first;
     m_uuids.push_back(uuid);
   }
-  const FileInfo info{known->second, fileIndex};
-  if (m_seen.insert(info).second) m_accesses.push_back(info);
+  const uint8_t vfsIndex = known->second;
+  if (m_seen.size() <= vfsIndex) m_seen.resize(size_t{vfsIndex} + 1);
+  std::vector<bool>& seen = m_seen[vfsIndex];
+  if (seen.size() <= fileIndex) seen.resize(std::max<size_t>(size_t{fileIndex} + 1, seen.size() * 2));
+  if (seen[fileIndex]) return;
+  seen[fileIndex] = true;
+  m_accesses.push_back(FileInfo{vfsIndex, fileIndex});
 }
 
 void FileSequence::Reset() {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,13 @@ class FileSequence {
   struct FileInfo {
     uint8_t vfsIndex;
     uint32_t fileIndex;
-    bool operator<(const FileInfo& other) const {
-      return vfsIndex != other.vfsIndex ? vfsIndex < other.vfsIndex : fileIndex < other.fileIndex;
-    }
   };
 
   std::vector<FileInfo> m_accesses;
-  std::set<FileInfo> m_seen;
+  // By vfsIndex, one bit per name index recorded: every open asks, so the test is an
+  // indexed bit rather than a tree search. A package's bits reach only as far as the
+  // highest name index recorded, which its loaded name table bounds.
+  std::vector<std::vector<bool>> m_seen;
   std::map<PackageUuid, uint8_t> m_vfsIndexes;  // std::array compares bytes as unsigned
   std::vector<PackageUuid> m_uuids;             // by vfsIndex
 };

@@ -128,6 +128,13 @@ bool VFileSys::Release() {
     if (m_openedFiles[handle].open) m_fileAllocator->Release(static_cast<uint32_t>(handle));
   m_openedFiles.clear();
   m_unitIndexes.clear();
+  m_readAhead.reset();
+  m_dataOrder.clear();
+  m_rankOf.clear();
+  m_lastRead = {kNoRank, 0};
+  m_aheadCursor = {0, 0};
+  m_forwardRun = 0;
+  m_filesForward = 0;
   if (m_base.IsLoaded() && !m_base.Unload()) result = false;
   if (m_rwFilterMgr.IsInited() && !m_rwFilterMgr.Uninit()) result = false;
   m_unitTableCache.ReleaseFileSys(kUnitTableSlot);
@@ -351,6 +358,14 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
     SetLastError(VFS_ERROR_READ);
     return false;
   }
+  const uint32_t first = offset / unitSize;
+  const uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(offset) + size - 1) / unitSize);
+  if (first == last && TakeDecodedAhead(entry, first, out)) {
+    ReadAheadAfter(entry, first);
+    offsetReturn = first * unitSize;
+    return true;
+  }
+
   const uint8_t* window = nullptr;
   if (!StoredWindow(entry, window)) return false;
   std::vector<uint64_t> scratch;
@@ -358,8 +373,6 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
   if (starts == nullptr) return false;
   const uint32_t units = static_cast<uint32_t>(starts->size() - 1);
 
-  const uint32_t first = offset / unitSize;
-  const uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(offset) + size - 1) / unitSize);
   const auto plainSizeOf = [&](uint32_t i) -> uint32_t {
     return i + 1 == units ? entry.fileSize - i * unitSize : unitSize;
   };
@@ -400,6 +413,7 @@ bool VFileSys::ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, u
   }
   out.SetDataSize(static_cast<uint32_t>(total));
   offsetReturn = first * unitSize;
+  if (first == last) ReadAheadAfter(entry, first);
   return true;
 }
 

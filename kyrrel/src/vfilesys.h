@@ -19,6 +19,7 @@
 #include "kyrrel/vfs.h"
 #include "parallelencoder.h"
 #include "rwfiltermgr.h"
+#include "unitreadahead.h"
 #include "vfilesysbase.h"
 
 namespace kyrrel {
@@ -184,6 +185,18 @@ class VFileSys : public IFileSys {
   bool ReadUnits(const VFS_FDT_ENTRY_IN_MEM& entry, IRWFilter* filter, uint32_t offset, uint32_t size, Buffer& out,
                  uint32_t& offsetReturn);
   void ForgetStoredWindow() { m_windowIndex = UINT32_MAX; }
+  // Read-ahead of a read-only package. A reader that goes through the files in the order
+  // their bytes lie in the package (the order a package rebuilt from an access sequence
+  // has) finds their units decoded by helper threads.
+  // The unit's plain bytes, when a helper decoded them; false to decode it here.
+  bool TakeDecodedAhead(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t unit, Buffer& out);
+  // After unit of entry was read: when the reads go forward in data order, queues the
+  // units that follow for decoding; otherwise forgets what was queued.
+  void ReadAheadAfter(const VFS_FDT_ENTRY_IN_MEM& entry, uint32_t unit);
+  // Queues units from the read-ahead cursor on until the window is full.
+  void FillReadAhead();
+  // m_dataOrder and m_rankOf, made at the first use. False when there is nothing to order.
+  bool MakeDataOrder();
   // Handles still open on the deleted file of nameIndex read nothing from now on (42).
   void ForgetOpenFiles(uint32_t nameIndex);
   // The clean-up of Unload, also after a failed Load.
@@ -207,6 +220,14 @@ class VFileSys : public IFileSys {
   Buffer m_unitTable;
   std::unordered_map<uint32_t, UnitIndex> m_unitIndexes;  // by nameIndex, while the file is open
   std::unique_ptr<ParallelEncoder> m_encoder;  // made at the first compressed write
+  static constexpr uint32_t kNoRank = UINT32_MAX;
+  std::unique_ptr<UnitReadAhead> m_readAhead;  // made when a reader first goes forward
+  std::vector<uint32_t> m_dataOrder;  // name indexes of the files with stored bytes, by first block
+  std::vector<uint32_t> m_rankOf;     // by name index: the place in m_dataOrder, or kNoRank
+  UnitReadAhead::Key m_lastRead{kNoRank, 0};  // the unit read last, as (rank, unit)
+  UnitReadAhead::Key m_aheadCursor{0, 0};     // the next unit to queue
+  uint32_t m_forwardRun = 0;                  // reads in a row that went forward
+  uint32_t m_filesForward = 0;                // files entered in a row going forward
 };
 
 }  // namespace kyrrel

@@ -11,6 +11,9 @@ namespace kyrrel {
 namespace {
 
 std::atomic<uint32_t> gLastError{0};
+// Set inside a QuietThreadScope: the thread's own last error, and no diagnostics.
+thread_local bool tQuiet = false;
+thread_local uint32_t tQuietError = 0;
 
 constexpr size_t kLogBufferSize = 1024;
 
@@ -33,6 +36,7 @@ size_t Utf8Boundary(const char* text, size_t length) {
 }
 
 void EmitLine(const char* prefix, const char* format, va_list args) {
+  if (tQuiet) return;
   char message[kLogBufferSize];
   int written = std::vsnprintf(message, sizeof message, format, args);
   if (written < 0) message[0] = '\0';
@@ -53,8 +57,21 @@ void EmitLine(const char* prefix, const char* format, va_list args) {
 
 }  // namespace
 
-uint32_t GetLastError() { return gLastError.load(std::memory_order_relaxed); }
-void SetLastError(uint32_t code) { gLastError.store(code, std::memory_order_relaxed); }
+uint32_t GetLastError() { return tQuiet ? tQuietError : gLastError.load(std::memory_order_relaxed); }
+
+void SetLastError(uint32_t code) {
+  if (tQuiet)
+    tQuietError = code;
+  else
+    gLastError.store(code, std::memory_order_relaxed);
+}
+
+QuietThreadScope::QuietThreadScope() : m_wasQuiet(tQuiet), m_savedError(tQuietError) { tQuiet = true; }
+
+QuietThreadScope::~QuietThreadScope() {
+  tQuiet = m_wasQuiet;
+  tQuietError = m_savedError;
+}
 
 }  // namespace kyrrel
 

@@ -30,6 +30,22 @@ class LastErrorKeeper {
   uint32_t saved_;
 };
 
+// While alive, the calling thread's failures stay its own: last errors go to a slot of
+// this thread (GetLastError reads it back) and diagnostics are dropped. For work the
+// caller did not ask for (decoding ahead of a reader), whose failures the caller meets,
+// if at all, when it reads that data itself.
+class QuietThreadScope {
+ public:
+  QuietThreadScope();
+  ~QuietThreadScope();
+  QuietThreadScope(const QuietThreadScope&) = delete;
+  QuietThreadScope& operator=(const QuietThreadScope&) = delete;
+
+ private:
+  bool m_wasQuiet;
+  uint32_t m_savedError;
+};
+
 }  // namespace kyrrel
 
 // Diagnostics: one line on the debugger output, "[VFS][ERROR]" or "[VFS][TRACE]"
