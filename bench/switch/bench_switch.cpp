@@ -24,6 +24,7 @@
 
 #include "bench_util.h"
 #include "benchworld.h"
+#include "packerkinds.h"
 #include "peakmemory.h"
 #include "port/debug_output.h"
 #include "quoveralib/configurationmanager.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quoveralib/dirserverlookup.h"
+#include "dirserverlookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::map<std::string, std::string> versionMap = {{"dir.live.example", "vortana-live"},

@@ -1,6 +1,6 @@
-#include "quoveralib/branchcheck.h"
+#include "branchcheck.h"
 
-#include "quoveralib/packerkinds.h"
+#include "packerkinds.h"
 #include "quoveralib/pathrules.h"
 
 namespace Quovera {

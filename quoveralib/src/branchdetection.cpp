@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dirserverlookup.h"
 #include "port/pe_version.h"
-#include "quoveralib/dirserverlookup.h"
 
 namespace Quovera {
 namespace {

@@ -1,4 +1,4 @@
-#include "quoveralib/clientconfig.h"
+#include "clientconfig.h"
 
 #include <charconv>
 #include <cstdint>

@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
-#include "quoveralib/branchcheck.h"
-#include "quoveralib/featurediff.h"
+#include "branchcheck.h"
+#include "featurediff.h"
 #include "quoveralib/qvlog.h"
 
 namespace Quovera {
 
 FeatureMap CompareStage::TrustedEntries(const std::string& localFeature) const {
-  const InstallMarker& interrupted = *m_switcher.Interrupted();
-  FeatureMap entries = ReadFeatureListFile(localFeature, FeatureListKind::kInstalled, m_switcher.Token()).entries;
+  const InstallMarker& interrupted = *m_context.interrupted;
+  FeatureMap entries = ReadFeatureListFile(localFeature, FeatureListKind::kInstalled, m_context.token).entries;
   size_t dropped = 0;
   for (auto it = entries.begin(); it != entries.end();) {
     if (interrupted.Uncertain(it->first)) {
@@ -27,47 +27,45 @@ FeatureMap CompareStage::TrustedEntries(const std::string& localFeature) const {
   return entries;
 }
 
-bool CompareStage::Run() {
+CompareResult CompareStage::Run() {
   QVLog& log = QVLog::Instance();
-  const BranchConfiguration& branch = m_switcher.Branch();
+  const BranchConfiguration& branch = m_context.branch;
+  CompareResult result;
   if (const std::string refused = CheckBranchConfiguration(branch); !refused.empty()) {
     log.Error("[VersionSwitcher::Compare] Branch configuration refused: " + refused);
-    return false;
+    return result;
   }
   const std::string& name = branch.FeatureFile;
-  const std::string localFeature = m_switcher.GamePath() + "/" + name;
-  const std::string newFeature = m_switcher.Temp().ListFile(name);
-  const std::string filterFile = m_switcher.Temp().ListFile(branch.FilterFile);
+  const std::string localFeature = m_context.game.Folder() + "/" + name;
+  const std::string newFeature = m_context.temp.ListFile(name);
+  const std::string filterFile = m_context.temp.ListFile(branch.FilterFile);
 
   log.Info("[VersionSwitcher::Compare] Downloading feature file");
-  if (!m_switcher.Downloader().ToFile(branch.Path + name, newFeature, "").Succeeded()) {
+  if (!m_context.downloader.ToFile(branch.Path + name, newFeature, "").Succeeded()) {
     log.Error("[VersionSwitcher::Compare] Download feature file failed");
-    return false;
+    return result;
   }
   log.Info("[VersionSwitcher::Compare] Downloading filter file");
-  if (!m_switcher.Downloader().ToFile(branch.Path + branch.FilterFile, filterFile, "").Succeeded()) {
+  if (!m_context.downloader.ToFile(branch.Path + branch.FilterFile, filterFile, "").Succeeded()) {
     log.Error("[VersionSwitcher::Compare] Download filter file failed");
-    return false;
+    return result;
   }
-  m_switcher.SetStage(StageNumber(SwitchStage::kComparing));
+  m_context.progress.SetStage(SwitchStage::kComparing);
 
-  bool completed = false;
-  FeatureMap differences;
   if (std::filesystem::exists(newFeature)) {
     log.Info("[VersionSwitcher::Compare] Updating differences.");
-    FeatureDiff differ = m_switcher.ComparisonBase() ? FeatureDiff(*m_switcher.ComparisonBase(), newFeature)
-                         : m_switcher.Interrupted() ? FeatureDiff(TrustedEntries(localFeature), newFeature)
-                                                    : FeatureDiff(localFeature, newFeature);
+    FeatureDiff differ = m_measured != nullptr ? FeatureDiff(*m_measured, newFeature)
+                         : m_context.interrupted ? FeatureDiff(TrustedEntries(localFeature), newFeature)
+                                                 : FeatureDiff(localFeature, newFeature);
     differ.SetTargetName(branch.Path + name);
-    const TargetPlaces places{m_switcher.Kinds(), name, branch.FilterFile, m_switcher.Temp().FoldsCase()};
-    differ.ComputeDifferences(filterFile, m_switcher.Token(), places);
-    completed = differ.Completed();
-    differences = differ.TakeDifferences();
+    const TargetPlaces places{m_context.kinds, name, branch.FilterFile, m_context.temp.FoldsCase()};
+    differ.ComputeDifferences(filterFile, m_context.token, places);
+    result.completed = differ.Completed();
+    result.differences = differ.TakeDifferences();
   }
-  std::vector<std::pair<std::string, std::string>> files(differences.begin(), differences.end());
-  m_switcher.AddFiles(StageNumber(SwitchStage::kCompared), files);
-  m_switcher.SetDifferences(std::move(differences));
-  return completed;
+  std::vector<std::pair<std::string, std::string>> files(result.differences.begin(), result.differences.end());
+  m_context.progress.AddFiles(SwitchStage::kCompared, files);
+  return result;
 }
 
 }  // namespace Quovera

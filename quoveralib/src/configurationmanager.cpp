@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
+#include "clientconfig.h"
 #include "port/file.h"
 #include "port/text.h"
-#include "quoveralib/clientconfig.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 #include "storageclient/zebclient.h"
 
 namespace Quovera {

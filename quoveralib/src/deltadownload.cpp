@@ -9,10 +9,10 @@
 
 #include "packagereader.h"
 #include "rangeprefetcher.h"
+#include "switchcontext.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
 #include "quoveralib/resumestore.h"
-#include "quoveralib/versionswitcher.h"
 #include "storageclient/digest.h"
 #include "storageclient/zebdata.h"
 
@@ -73,7 +73,7 @@ uint64_t Prefix(const ChunkDigest& digest) {
 
 }  // namespace
 
-DeltaDownload::DeltaDownload(VersionSwitcher& switcher) : m_switcher(switcher) {}
+DeltaDownload::DeltaDownload(const SwitchContext& context) : m_context(context) {}
 
 int64_t DeltaDownload::SavedBytes() const {
   std::lock_guard lock(m_lock);
@@ -95,7 +95,7 @@ const std::map<std::string, DeltaDownload::PackedFile>& DeltaDownload::PackedFil
   if (!added) return it->second;
   std::vector<std::string> packages;
   std::error_code error;
-  const std::string folder = m_switcher.GamePath() + "/" + directory;
+  const std::string folder = m_context.game.Folder() + "/" + directory;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     if (name.size() > 4 && FoldAsciiCase(name.substr(name.size() - 4)) == ".vfs" && entry->is_regular_file(error))
@@ -103,7 +103,7 @@ const std::map<std::string, DeltaDownload::PackedFile>& DeltaDownload::PackedFil
   }
   std::sort(packages.begin(), packages.end());
   for (const std::string& package : packages) {
-    PackageReader reader(m_switcher.Bridge(), package);
+    PackageReader reader(m_context.bridge, package);
     if (!reader.Ok()) continue;
     for (PackedEntry& file : reader.List()) {
       const std::string folded = FoldAsciiCase(file.path);
@@ -114,10 +114,10 @@ const std::map<std::string, DeltaDownload::PackedFile>& DeltaDownload::PackedFil
 }
 
 bool DeltaDownload::FindOld(const std::string& path, OldVersion& old) {
-  const PackerKinds& kinds = m_switcher.Kinds();
+  const PackerKinds& kinds = m_context.kinds;
   if (kinds.KindOf(path) == kPackerDefault) {
     std::error_code error;
-    const std::string file = m_switcher.GamePath() + "/" + path;
+    const std::string file = m_context.game.Folder() + "/" + path;
     if (!fs::is_regular_file(fs::symlink_status(file, error)) || fs::file_size(file, error) < kMinOldSize || error)
       return false;
     old.file = file;
@@ -133,18 +133,18 @@ bool DeltaDownload::FindOld(const std::string& path, OldVersion& old) {
     std::lock_guard lock(m_lock);
     number = m_nextOld++;
   }
-  old.file = m_switcher.Temp().Root() + "delta/" + std::to_string(number) + ".old";
+  old.file = m_context.temp.Root() + "delta/" + std::to_string(number) + ".old";
   old.temporary = true;
   return true;
 }
 
 bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, uint64_t limit, BlockMap& map,
                             OldVersion& old, Outcome& outcome) {
-  if (!m_switcher.Options().deltaDownloads || !ResumeStore::Keepable(digest)) return false;
+  if (!m_context.options.deltaDownloads || !ResumeStore::Keepable(digest)) return false;
   if (!FindOld(path, old)) return false;
 
   ClientBuffer bytes;
-  const DownloadResult got = m_switcher.Downloader().Optional(BlockMapKey(digest), bytes, outcome.cancelled);
+  const DownloadResult got = m_context.downloader.Optional(BlockMapKey(digest), bytes, outcome.cancelled);
   if (outcome.cancelled || !got.Succeeded()) return false;  // no map: the common case, said nowhere
   outcome.fetched += static_cast<int64_t>(bytes.size);
   std::string error;
@@ -170,13 +170,13 @@ bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, 
   // unpacks whole for every read: the file is read in one, and one at a time, so that the
   // memory this takes stays that of one file.
   std::lock_guard oneAtATime(m_extractLock);
-  PackageReader reader(m_switcher.Bridge(), packed.package);
+  PackageReader reader(m_context.bridge, packed.package);
   const size_t piece = static_cast<size_t>(std::max<uint64_t>(packed.size, kCopyBlock));
   const bool read = written && reader.Read(
                                    packed.inner, piece,
                                    [&](const char* data, size_t size) {
                                      written = written && std::fwrite(data, 1, size, file.get()) == size;
-                                     return written && !m_switcher.Token().stop_requested();
+                                     return written && !m_context.token.stop_requested();
                                    },
                                    code);
   written = file != nullptr && std::fclose(file.release()) == 0 && written;
@@ -192,7 +192,7 @@ bool DeltaDownload::Prepare(const std::string& path, const std::string& digest, 
 
 bool DeltaDownload::Assemble(const std::string& path, const std::string& digest, const BlockMap& map,
                              const OldVersion& old, const Output& output, Outcome& outcome) {
-  const std::stop_token token = m_switcher.Token();
+  const std::stop_token token = m_context.token;
   FileHandle source(std::fopen(old.file.c_str(), "rb"));
   if (!source) {
     Declined(path, "the old version cannot be opened");
@@ -240,7 +240,7 @@ bool DeltaDownload::Assemble(const std::string& path, const std::string& digest,
     md5.Update(data, size);
     return output(data, size);
   };
-  const std::string key = m_switcher.Branch().Path + path;
+  const std::string key = m_context.branch.Path + path;
   std::vector<RangePrefetcher::Range> ranges;
   for (const Piece& piece : pieces) {
     if (!piece.local) ranges.push_back({piece.from, piece.length});
@@ -254,7 +254,7 @@ bool DeltaDownload::Assemble(const std::string& path, const std::string& digest,
           return true;
         };
         OutputSink sink(append);
-        return m_switcher.Downloader().Range(key, {range.first, range.length, fileSize, &sink});
+        return m_context.downloader.Range(key, {range.first, range.length, fileSize, &sink});
       },
       kRangeThreads, kRangeWindow);
   std::vector<char> block(kCopyBlock);
@@ -314,7 +314,7 @@ void DeltaDownload::Finish(const std::string& path, const OldVersion& old, Outco
   if (!outcome.done) return;
   Log().Info("[VersionSwitcher::Download] Delta of " + path + ": " + std::to_string(outcome.fetched) +
              " bytes fetched, " + std::to_string(outcome.saved) + " bytes taken from the old version");
-  m_switcher.ReportSavedBytes(outcome.saved);
+  m_context.progress.ReportSavedBytes(outcome.saved);
   std::lock_guard lock(m_lock);
   m_saved += outcome.saved;
   ++m_files;

@@ -18,11 +18,12 @@
 
 namespace Quovera {
 
-class VersionSwitcher;
+struct SwitchContext;
 
 class DeltaDownload {
  public:
-  explicit DeltaDownload(VersionSwitcher& switcher);
+  // context must outlive the delta downloads.
+  explicit DeltaDownload(const SwitchContext& context);
 
   struct Outcome {
     bool done = false;       // the output holds the new file, its MD5 checked
@@ -68,7 +69,7 @@ class DeltaDownload {
   void Declined(const std::string& path, const std::string& reason) const;
   void Finish(const std::string& path, const OldVersion& old, Outcome& outcome);
 
-  VersionSwitcher& m_switcher;
+  const SwitchContext& m_context;
   mutable std::mutex m_lock;
   std::mutex m_extractLock;                                           // one old version read out of a package at a time
   std::map<std::string, std::map<std::string, PackedFile>> m_packed;  // directory -> folded inner path -> file

@@ -8,7 +8,8 @@
 #include "port/file.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/writefailure.h"
+#include "transferpool.h"
+#include "writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -21,54 +22,61 @@ constexpr const char* kNotWritten = "cannot be written into its temporary packag
 
 }  // namespace
 
-bool DownloadStage::Run() {
-  m_switcher.ClearDownloads();
+DownloadResult DownloadStage::Run() {
   Pass pass;
   FailedQueue failed;
-  m_switcher.SetStage(StageNumber(SwitchStage::kDownloading));
+  m_context.progress.SetStage(SwitchStage::kDownloading);
 
   std::vector<Item> items;
-  if (!CollectItems(items)) return false;
+  if (!CollectItems(items)) return Result(false);
   std::vector<std::pair<std::string, std::string>> versionFiles;
   for (const Item& item : items) {
     if (item.digest.empty()) versionFiles.emplace_back(item.path, "");  // a difference has a digest
   }
-  m_switcher.AddFiles(StageNumber(SwitchStage::kDownloading), versionFiles);
+  m_context.progress.AddFiles(SwitchStage::kDownloading, versionFiles);
   if (items.empty()) {
-    m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
-    return true;
+    m_context.progress.SetStage(SwitchStage::kDownloaded);
+    return Result(true);
   }
 
   std::vector<Batch> batches = MakeBatches(std::move(items));
   bool completed = false;
   {
-    std::stop_callback onCancel(m_switcher.Token(), [&pass] { pass.broken = true; });
+    std::stop_callback onCancel(m_context.token, [&pass] { pass.broken = true; });
     completed = RunBatches("temp", batches, pass, failed);
   }
   bool downloaded = false;
   if (pass.started && !pass.broken && completed && failed.empty()) {
-    m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
+    m_context.progress.SetStage(SwitchStage::kDownloaded);
     downloaded = true;
-  } else if (!failed.empty() && !m_switcher.Token().stop_requested()) {
+  } else if (!failed.empty() && !m_context.token.stop_requested()) {
     downloaded = RetryPass(failed);
   }
   if (m_delta.Files() != 0) {
     Log().Info("[VersionSwitcher::Download] Deltas saved " + std::to_string(m_delta.SavedBytes()) + " bytes in " +
                std::to_string(m_delta.Files()) + " files");
   }
-  const ResumeStore& resume = m_switcher.Resume();
+  const ResumeStore& resume = m_context.resume;
   Log().Info("[VersionSwitcher::Download] Reused " + std::to_string(resume.ReusedFiles()) + " files (" +
              std::to_string(resume.ReusedBytes()) + " bytes) an earlier switch downloaded and checked");
-  return downloaded;
+  return Result(downloaded);
+}
+
+DownloadResult DownloadStage::Result(bool complete) {
+  std::lock_guard lock(m_resultLock);
+  DownloadResult result{complete, std::move(m_packages), std::move(m_large), {}};
+  for (auto& [path, failure] : m_failures) result.failures.push_back(std::move(failure));
+  m_failures.clear();
+  return result;
 }
 
 bool DownloadStage::CollectItems(std::vector<Item>& items) {
-  const PackerKinds& kinds = m_switcher.Kinds();
-  // The differences stay with the switcher: Extract checks every download against them
-  // and names them in the install marker.
-  const FeatureMap& differences = m_switcher.Differences();
+  const PackerKinds& kinds = m_context.kinds;
+  // The differences stay Compare's: Extract checks every download against them and names
+  // them in the install marker.
+  const FeatureMap& differences = m_differences;
   std::vector<std::string> versionFiles;
-  for (const std::string& file : m_switcher.Branch().VersionFiles) {
+  for (const std::string& file : m_context.branch.VersionFiles) {
     if (differences.count(file) == 0 && std::find(versionFiles.begin(), versionFiles.end(), file) == versionFiles.end()) {
       versionFiles.push_back(file);
     }
@@ -92,7 +100,7 @@ bool DownloadStage::CollectItems(std::vector<Item>& items) {
 }
 
 std::vector<DownloadStage::Batch> DownloadStage::MakeBatches(std::vector<Item> items) const {
-  const size_t size = std::max<size_t>(m_switcher.Options().batchSize, 1);
+  const size_t size = std::max<size_t>(m_context.options.batchSize, 1);
   std::vector<Batch> batches;
   // The version files stay in the last batch, as many as there are.
   const size_t differences = items.size() - std::count_if(items.begin(), items.end(), [](const Item& item) {
@@ -112,13 +120,13 @@ bool DownloadStage::RunBatches(const std::string& base, std::vector<Batch>& batc
   std::vector<std::pair<const Item*, size_t>> work;
   for (size_t i = 0; i < batches.size(); ++i) {
     Batch& batch = batches[i];
-    batch.package = m_switcher.Temp().Package(base, i);
-    batch.packageIndex = m_switcher.AddTempPackage(batch.package);
+    batch.package = m_context.temp.Package(base, i);
+    batch.packageIndex = AddTempPackage(batch.package);
     states[i].left = batch.items.size();
     for (const Item& item : batch.items) work.emplace_back(&item, i);
   }
   const bool completed =
-      RunTransfers(work.size(), m_switcher.Options().transferParallelism, m_switcher.Token(), [&](size_t w) {
+      RunTransfers(work.size(), m_context.options.transferParallelism, m_context.token, [&](size_t w) {
         const auto& [item, i] = work[w];
         if (OpenOnce(batches[i], states[i], pass)) RunDownload(*item, batches[i], failed);
         if (--states[i].left == 0) Close(batches[i], states[i]);
@@ -139,7 +147,7 @@ bool DownloadStage::OpenOnce(const Batch& batch, BatchState& state, Pass& pass) 
   std::lock_guard lock(state.lock);
   if (state.tried) return state.opened;
   state.tried = true;
-  if (!m_switcher.Bridge().OpenVFS(batch.package)) {
+  if (!m_context.bridge.OpenVFS(batch.package)) {
     pass.broken = true;
     Log().Error("[VersionSwitcher::Download] Open temp vfs failed");
     if (const std::string full = DiskFullText(FolderOf(batch.package), kNewPackageBytes); !full.empty()) {
@@ -156,10 +164,10 @@ void DownloadStage::Close(const Batch& batch, BatchState& state) {
   std::lock_guard lock(state.lock);
   if (!state.opened || state.closed) return;
   state.closed = true;
-  state.closeFailed = !m_switcher.Bridge().CloseVFS(batch.package);
+  state.closeFailed = !m_context.bridge.CloseVFS(batch.package);
   // What Extract checks the package against: nothing changes it once it is closed.
   if (!state.closeFailed) {
-    m_switcher.SetTempPackageSize(batch.packageIndex, port::FileSizeOf(batch.package.c_str()).value_or(0));
+    SetTempPackageSize(batch.packageIndex, port::FileSizeOf(batch.package.c_str()).value_or(0));
   }
 }
 
@@ -180,14 +188,14 @@ void DownloadStage::RunDownload(const Item& item, const Batch& batch, FailedQueu
 }
 
 void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQueue& failed) {
-  const PackerKinds& kinds = m_switcher.Kinds();
+  const PackerKinds& kinds = m_context.kinds;
   const std::string kind = kinds.KindOf(item.path);
-  if (kind == kPackerDefault) return FetchFile(item, m_switcher.Temp().PlainFile(item.path), false, failed);
+  if (kind == kPackerDefault) return FetchFile(item, m_context.temp.PlainFile(item.path), false, failed);
   if (kinds.IsLarge(item.path)) return DownloadLarge(item, failed);
 
-  ResumeStore& resume = m_switcher.Resume();
+  ResumeStore& resume = m_context.resume;
   const bool keepable = ResumeStore::Keepable(item.digest);
-  const uint64_t memoryLimit = m_switcher.Options().memoryDownloadLimit;
+  const uint64_t memoryLimit = m_context.options.memoryDownloadLimit;
   uint64_t keptSize = 0;
   if (keepable && resume.Find(item.digest, keptSize)) {
     // Kept bytes too many to hold in memory take the large files' way, as a download would.
@@ -198,7 +206,7 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
         return Fail(item, failed, kNotWritten);
       }
       resume.CountReused(kept.size());
-      return m_switcher.ReportFileResult(item.path, "", 0);
+      return Arrived(item.path, 0);
     }
   }
 
@@ -214,12 +222,12 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
       return Fail(item, failed, text);
     }
     if (!WriteToPackage(item, batch, assembled.data(), size)) return Fail(item, failed, kNotWritten);
-    return m_switcher.ReportFileResult(item.path, "", delta.fetched);
+    return Arrived(item.path, delta.fetched);
   }
 
   ClientBuffer buffer;
   const FetchResult result =
-      m_switcher.Downloader().ToBuffer(ObjectKey(item), buffer, item.digest, FailureLine::kQuiet);
+      m_context.downloader.ToBuffer(ObjectKey(item), buffer, item.digest, FailureLine::kQuiet);
   if (result.cancelled) return;
   // A package file too large to hold in memory takes the large files' way into its package.
   if (result.tooLarge) return DownloadLarge(item, failed);
@@ -234,27 +242,27 @@ void DownloadStage::DownloadItem(const Item& item, const Batch& batch, FailedQue
   const bool written = WriteToPackage(item, batch, buffer.data, buffer.size);
   buffer.Release();
   if (!written) return Fail(item, failed, kNotWritten);
-  m_switcher.ReportFileResult(item.path, "", result.bytes + delta.fetched);
+  Arrived(item.path, result.bytes + delta.fetched);
 }
 
 bool DownloadStage::WriteToPackage(const Item& item, const Batch& batch, const char* data, uint32_t size) {
-  const bool written = m_switcher.Bridge().WriteFileToVFS(batch.package, data, size, item.path);
+  const bool written = m_context.bridge.WriteFileToVFS(batch.package, data, size, item.path);
   Log().Info("Write to vfs: " + batch.package + " result: " + (written ? "1" : "0"));
   if (!written) {
     if (const std::string full = DiskFullText(FolderOf(batch.package), size); !full.empty()) {
       Log().Error("[VersionSwitcher::Download] " + full);
     }
   }
-  if (written) m_switcher.AddPackedDirectory(batch.packageIndex, std::string(PackerKinds::TopDirectory(item.path)));
+  if (written) AddPackedDirectory(batch.packageIndex, std::string(PackerKinds::TopDirectory(item.path)));
   return written;
 }
 
 void DownloadStage::DownloadLarge(const Item& item, FailedQueue& failed) {
-  FetchFile(item, m_switcher.Temp().LargeFile(item.path), true, failed);
+  FetchFile(item, m_context.temp.LargeFile(item.path), true, failed);
 }
 
 void DownloadStage::FetchFile(const Item& item, const std::string& target, bool large, FailedQueue& failed) {
-  ResumeStore& resume = m_switcher.Resume();
+  ResumeStore& resume = m_context.resume;
   const bool keepable = ResumeStore::Keepable(item.digest);
   uint64_t keptSize = 0;
   int64_t downloaded = 0;
@@ -271,7 +279,7 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
     downloaded = delta.fetched;
     if (!delta.done) {
       const FetchResult result =
-          m_switcher.Downloader().ToFile(ObjectKey(item), target, item.digest, FailureLine::kQuiet);
+          m_context.downloader.ToFile(ObjectKey(item), target, item.digest, FailureLine::kQuiet);
       if (result.cancelled) return;
       if (!result.Succeeded()) return Fail(item, failed, result.failure);
       downloaded += result.bytes;
@@ -285,23 +293,55 @@ void DownloadStage::FetchFile(const Item& item, const std::string& target, bool 
       }
     }
   }
-  if (large) m_switcher.AddLargeDownload(item.path, item.digest);
-  m_switcher.ReportFileResult(item.path, "", downloaded);
+  if (large) AddLargeDownload(item.path, item.digest);
+  Arrived(item.path, downloaded);
 }
 
-std::string DownloadStage::ObjectKey(const Item& item) const { return m_switcher.Branch().Path + item.path; }
+std::string DownloadStage::ObjectKey(const Item& item) const { return m_context.branch.Path + item.path; }
 
 void DownloadStage::Fail(const Item& item, FailedQueue& failed, const std::string& reason) {
-  m_switcher.NoteFailure(item.path, ObjectKey(item), reason);
+  {
+    std::lock_guard lock(m_resultLock);
+    m_failures[item.path] = {item.path, ObjectKey(item), reason};
+  }
   failed.push(item);
-  m_switcher.ReportFileResult("", item.path, 0);
+  m_context.progress.ReportFileResult("", item.path, 0);
+}
+
+void DownloadStage::Arrived(const std::string& path, int64_t bytes) {
+  {
+    std::lock_guard lock(m_resultLock);
+    m_failures.erase(path);
+  }
+  m_context.progress.ReportFileResult(path, "", bytes);
+}
+
+size_t DownloadStage::AddTempPackage(const std::string& path) {
+  std::lock_guard lock(m_resultLock);
+  m_packages.push_back({path, {}});
+  return m_packages.size() - 1;
+}
+
+void DownloadStage::AddPackedDirectory(size_t package, const std::string& directory) {
+  std::lock_guard lock(m_resultLock);
+  m_packages.at(package).directories.insert(directory);
+}
+
+void DownloadStage::SetTempPackageSize(size_t package, uint64_t size) {
+  std::lock_guard lock(m_resultLock);
+  m_packages.at(package).size = size;
+}
+
+void DownloadStage::AddLargeDownload(const std::string& path, const std::string& digest) {
+  std::lock_guard lock(m_resultLock);
+  m_large.push_back({path, digest});
 }
 
 bool DownloadStage::RetryPass(FailedQueue& failed) {
   std::vector<Item> items;
   for (Item item; failed.try_pop(item);) items.push_back(std::move(item));
   std::vector<Batch> batches;
-  const size_t size = std::max<size_t>(m_switcher.Options().batchSize, 1);
+  const size_t size = std::max<size_t>(m_context.options.batchSize, 1);
   for (Item& item : items) {
     if (batches.empty() || batches.back().items.size() >= size) batches.emplace_back();
     batches.back().items.push_back(std::move(item));
@@ -310,11 +350,11 @@ bool DownloadStage::RetryPass(FailedQueue& failed) {
   FailedQueue stillFailing;
   bool completed = false;
   {
-    std::stop_callback onCancel(m_switcher.Token(), [&pass] { pass.broken = true; });
+    std::stop_callback onCancel(m_context.token, [&pass] { pass.broken = true; });
     completed = RunBatches("retry", batches, pass, stillFailing);
   }
   if (pass.started && !pass.broken && completed && stillFailing.empty()) {
-    m_switcher.SetStage(StageNumber(SwitchStage::kDownloaded));
+    m_context.progress.SetStage(SwitchStage::kDownloaded);
     return true;
   }
   // The failure list names each of these once, by object key and cause.

@@ -11,20 +11,31 @@
 #include <tbb/concurrent_queue.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "deltadownload.h"
-#include "quoveralib/versionswitcher.h"
+#include "quoveralib/featurelist.h"
+#include "switchcontext.h"
 
 namespace Quovera {
 
+// What the download stage leaves for the extract stage, and what did not arrive.
+struct DownloadResult {
+  bool complete = false;  // every file arrived (also when there was nothing to fetch)
+  std::vector<TempPackage> packages;  // in the order the batches made them
+  std::vector<LargeDownload> large;   // in the order they arrived
+  std::vector<FileFailure> failures;  // the files that failed and never arrived, by path
+};
+
 class DownloadStage {
  public:
-  explicit DownloadStage(VersionSwitcher& switcher) : m_switcher(switcher), m_delta(switcher) {}
-  // True when every file has arrived (also when there is nothing to fetch).
-  bool Run();
+  // differences: Compare's result, which must outlive the stage.
+  DownloadStage(const SwitchContext& context, const FeatureMap& differences)
+      : m_context(context), m_differences(differences), m_delta(context) {}
+  DownloadResult Run();
 
  private:
   struct Item {
@@ -34,7 +45,7 @@ class DownloadStage {
   struct Batch {
     std::vector<Item> items;
     std::string package;
-    size_t packageIndex = 0;  // in the switcher's temporary packages
+    size_t packageIndex = 0;  // in m_packages
   };
   // A batch's temporary package is opened by the first of its items to start and closed
   // by the last to finish: an open package holds write buffers of its own, so only the
@@ -54,8 +65,8 @@ class DownloadStage {
   };
   using FailedQueue = tbb::concurrent_queue<Item>;
 
-  // The differences (taken from the switcher) and the version files not among them, in
-  // batch order; false after one ERROR line per packer kind the stage cannot place.
+  // The differences and the version files not among them, in batch order; false after
+  // one ERROR line per packer kind the stage cannot place.
   bool CollectItems(std::vector<Item>& items);
   std::vector<Batch> MakeBatches(std::vector<Item> items) const;
   // Runs every batch; true when every item was taken (no cancellation stopped the loop).
@@ -75,10 +86,25 @@ class DownloadStage {
   std::string ObjectKey(const Item& item) const;
   // Queues item for the retry pass and notes why it failed.
   void Fail(const Item& item, FailedQueue& failed, const std::string& reason);
+  // Reports path as arrived with bytes; it is no longer a failure.
+  void Arrived(const std::string& path, int64_t bytes);
   bool RetryPass(FailedQueue& failed);
 
-  VersionSwitcher& m_switcher;
+  // What the transfer threads collect for the result. Thread-safe.
+  size_t AddTempPackage(const std::string& path);
+  void AddPackedDirectory(size_t package, const std::string& directory);
+  void SetTempPackageSize(size_t package, uint64_t size);
+  void AddLargeDownload(const std::string& path, const std::string& digest);
+  DownloadResult Result(bool complete);
+
+  const SwitchContext& m_context;
+  const FeatureMap& m_differences;
   DeltaDownload m_delta;  // changed files made from their old versions where maps allow
+
+  std::mutex m_resultLock;  // guards the three below
+  std::vector<TempPackage> m_packages;
+  std::vector<LargeDownload> m_large;
+  std::map<std::string, FileFailure> m_failures;  // by path; a file that arrives leaves it
 };
 
 }  // namespace Quovera

@@ -13,14 +13,13 @@
 
 #include "port/debug_output.h"
 #include "port/file.h"
-#include "port/process.h"
 #include "quoveralib/branchdetection.h"
-#include "quoveralib/gamefolderinstaller.h"
+#include "gamefolderinstaller.h"
+#include "gamepackages.h"
 #include "quoveralib/installmarker.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/qvmanagement.h"
-#include "quoveralib/writefailure.h"
+#include "writefailure.h"
 #include "storageclient/digest.h"
 #include "filedigests.h"
 #include "readonlyclearing.h"
@@ -30,20 +29,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLauncher = "/Brolt/Client.exe";
-
 QVLog& Log() { return QVLog::Instance(); }
 
 }  // namespace
 
 bool ExtractStage::Run() {
   m_keepGoing = true;
-  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
-  std::stop_callback onCancel(m_switcher.Token(), [this] { m_keepGoing = false; });
+  m_context.progress.SetStage(SwitchStage::kInstalling);
+  std::stop_callback onCancel(m_context.token, [this] { m_keepGoing = false; });
 
   // A failed install leaves the stage at 5: the windows show "安装完成" only for an
   // install that went through.
-  if (const std::string running = RunningGame(); !running.empty()) {
+  if (const std::string running = m_context.game.RunningProgram(); !running.empty()) {
     Log().Error("[VersionSwitcher::Extract] The game is running, nothing was installed: " + running);
     return false;
   }
@@ -51,8 +48,8 @@ bool ExtractStage::Run() {
   if (!DownloadsComplete() || !DetectedAsTarget() || !m_keepGoing || !MarkInstall()) return false;
   if (!InstallPackages()) return false;
 
-  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
-  for (const TempPackage& package : m_switcher.TempPackages()) {
+  m_context.progress.SetStage(SwitchStage::kInstalling);
+  for (const TempPackage& package : m_packages) {
     std::error_code error;
     if (!fs::remove(package.path, error) && error && error != std::errc::no_such_file_or_directory) {
       throw fs::filesystem_error("cannot remove a temporary package", package.path, error);
@@ -61,7 +58,7 @@ bool ExtractStage::Run() {
   // The plain files never touch the game's packages, so they are moved in while the large
   // files are packed. The version files, which tell which branch is installed, wait with
   // the filter file and the feature list until everything else is in.
-  const BranchConfiguration& branch = m_switcher.Branch();
+  const BranchConfiguration& branch = m_context.branch;
   TreeInstallOptions plain;
   plain.keepGoing = [this] { return m_keepGoing.load(); };
   plain.holdBack.insert(branch.VersionFiles.begin(), branch.VersionFiles.end());
@@ -69,31 +66,31 @@ bool ExtractStage::Run() {
   std::string failedPlain;
   tbb::parallel_invoke(
       [&] {
-        for (const LargeDownload& file : m_switcher.LargeDownloads()) PlaceLargeFile(file);
-        fs::remove_all(m_switcher.Temp().LargeFolder());
+        for (const LargeDownload& file : m_large) PlaceLargeFile(file);
+        fs::remove_all(m_context.temp.LargeFolder());
       },
       [&] {
         ClearReadOnly();
-        InstallTree(m_switcher.Temp().PlainFolder(), m_switcher.GamePath(), plainError, plain, &failedPlain);
+        InstallTree(m_context.temp.PlainFolder(), m_context.game.Folder(), plainError, plain, &failedPlain);
       });
   if (!m_keepGoing) return false;
-  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  m_context.progress.SetStage(SwitchStage::kInstalling);
   if (!InstallLastFiles(plainError, failedPlain)) return false;
   std::error_code unmarked;
-  RemoveInstallMarker(m_switcher.GamePath(), unmarked);
+  RemoveInstallMarker(m_context.game.Folder(), unmarked);
   if (unmarked) {
     Log().Warning("[VersionSwitcher::Extract] The install marker could not be removed: " + unmarked.message());
   }
-  m_switcher.SetStage(StageNumber(SwitchStage::kInstalled));
+  m_context.progress.SetStage(SwitchStage::kInstalled);
   return true;
 }
 
 bool ExtractStage::DownloadsComplete() const {
-  const PackerKinds& kinds = m_switcher.Kinds();
-  const SwitchTempFolder& temp = m_switcher.Temp();
-  const BranchConfiguration& branch = m_switcher.Branch();
+  const PackerKinds& kinds = m_context.kinds;
+  const SwitchTempFolder& temp = m_context.temp;
+  const BranchConfiguration& branch = m_context.branch;
   std::map<std::string, std::string> large;
-  for (const LargeDownload& file : m_switcher.LargeDownloads()) large.emplace(file.path, file.digest);
+  for (const LargeDownload& file : m_large) large.emplace(file.path, file.digest);
 
   // (path, file in the working folder, expected digest or "" for a version file)
   struct Expected {
@@ -102,7 +99,7 @@ bool ExtractStage::DownloadsComplete() const {
     std::string digest;
   };
   std::vector<Expected> expected;
-  std::map<std::string, std::string> wanted(m_switcher.Differences().begin(), m_switcher.Differences().end());
+  std::map<std::string, std::string> wanted(m_differences.begin(), m_differences.end());
   for (const std::string& file : branch.VersionFiles) wanted.emplace(file, "");
   for (const auto& [path, digest] : wanted) {
     if (kinds.KindOf(path) == kPackerDefault) {
@@ -133,7 +130,7 @@ bool ExtractStage::DownloadsComplete() const {
       problems.push_back("A download changed in the working folder since it arrived: " + QuotedName(hashed[i]->path));
     }
   }
-  for (const TempPackage& package : m_switcher.TempPackages()) {
+  for (const TempPackage& package : m_packages) {
     if (package.directories.empty()) continue;
     if (port::FileSizeOf(package.path.c_str()) != package.size) {
       problems.push_back("A temporary package is missing or changed since the download closed it: " + package.path);
@@ -152,51 +149,42 @@ bool ExtractStage::DownloadsComplete() const {
 
 bool ExtractStage::MarkInstall() const {
   InstallMarker marker;
-  marker.target = m_switcher.TargetBranch().Id;
-  for (const auto& [path, digest] : m_switcher.Differences()) marker.paths.insert(path);
-  const BranchConfiguration& branch = m_switcher.Branch();
+  marker.target = m_context.targetId;
+  for (const auto& [path, digest] : m_differences) marker.paths.insert(path);
+  const BranchConfiguration& branch = m_context.branch;
   marker.paths.insert(branch.VersionFiles.begin(), branch.VersionFiles.end());
   marker.paths.insert(branch.FeatureFile);
   marker.paths.insert(branch.FilterFile);
   // What an earlier interrupted install left in doubt stays in doubt until this one ends.
-  if (m_switcher.Interrupted()) marker.Merge(*m_switcher.Interrupted());
+  if (m_context.interrupted) marker.Merge(*m_context.interrupted);
   std::error_code error;
-  const uint64_t bytes = WriteInstallMarker(m_switcher.GamePath(), marker, error);
+  const uint64_t bytes = WriteInstallMarker(m_context.game.Folder(), marker, error);
   if (!error) return true;
-  const std::string file = InstallMarkerFile(m_switcher.GamePath());
+  const std::string file = InstallMarkerFile(m_context.game.Folder());
   Log().Error("[VersionSwitcher::Extract] The install marker cannot be written, nothing was installed: " +
               WriteFailureText(FolderOf(file), bytes, error));
   return false;
 }
 
-std::string ExtractStage::RunningGame() const {
-  const std::string& game = m_switcher.GamePath();
-  for (const std::string& path :
-       {game + "/" + ForwardSlashes(m_switcher.Configuration().Static().GameName), game + kLauncher}) {
-    if (port::FindProcessByExecutable(path.c_str()) != 0) return path;
-  }
-  return {};
-}
-
 bool ExtractStage::DetectedAsTarget() const {
-  const std::string& game = m_switcher.GamePath();
-  const SwitchTempFolder& temp = m_switcher.Temp();
+  const std::string& game = m_context.game.Folder();
+  const SwitchTempFolder& temp = m_context.temp;
   const auto asItWillBe = [&](const std::string& relative) {
     const std::string downloaded = temp.PlainFile(relative);
     return port::PathExists(downloaded.c_str()) ? downloaded : game + "/" + relative;
   };
-  const std::string& target = m_switcher.TargetBranch().Id;
+  const std::string& target = m_context.targetId;
   std::string detected;
   std::string why;
   std::string failedCall;
   const std::optional<ProductVersionNumbers> version =
-      ReadProductVersion(asItWillBe(ForwardSlashes(m_switcher.Configuration().Static().GameName)), failedCall);
+      ReadProductVersion(asItWillBe(m_context.game.ExecutableName()), failedCall);
   if (!version) {
     why = "the executable's version cannot be read (" + failedCall + " fails)";
   } else {
     try {
       const BranchIdLookup lookup =
-          LookupBranchId(*version, asItWillBe(kDirServerFile), m_switcher.Configuration().Dynamic().VersionMap);
+          LookupBranchId(*version, asItWillBe(kDirServerFile), m_context.versionMap);
       detected = lookup.id;
       why = lookup.error;
     } catch (const std::exception& exception) {
@@ -210,8 +198,8 @@ bool ExtractStage::DetectedAsTarget() const {
 }
 
 bool ExtractStage::InstallPackages() {
-  const std::vector<std::string>& directories = m_switcher.Kinds().PackageDirectories();
-  for (const TempPackage& package : m_switcher.TempPackages()) {
+  const std::vector<std::string>& directories = m_context.kinds.PackageDirectories();
+  for (const TempPackage& package : m_packages) {
     if (!m_keepGoing) break;
     // Only the directories this package holds files of: the others would leave their
     // game packages as they are.
@@ -220,22 +208,22 @@ bool ExtractStage::InstallPackages() {
       if (package.directories.count(directory) != 0) held.push_back(directory);
     }
     if (held.empty()) continue;
-    m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+    m_context.progress.SetStage(SwitchStage::kInstalling);
     // Only read here: a read-only mount writes nothing, so a full disk cannot fail it.
-    if (!m_switcher.Bridge().OpenVFSForReading(package.path)) {
+    if (!m_context.bridge.OpenVFSForReading(package.path)) {
       m_keepGoing = false;
       Log().Error("[VersionSwitcher::Extract] Open temp vfs failed");
       break;
     }
     // Each directory has game packages of its own, so they are copied at once.
-    const std::stop_token token = m_switcher.Token();
+    const std::stop_token token = m_context.token;
     tbb::parallel_for_each(held.begin(), held.end(), [&](const std::string& directory) {
       if (!token.stop_requested()) RunExtract(package.path, directory);
     });
     // A package that failed to take the files has said why; only a cancellation is one.
     const bool cancelled = token.stop_requested();
     if (cancelled) Log().Error("[VersionSwitcher::Download] RunExtract cancelled");
-    const bool closed = m_switcher.Bridge().CloseVFS(package.path);
+    const bool closed = m_context.bridge.CloseVFS(package.path);
     if (!closed) m_keepGoing = false;
     if (!closed || cancelled) Log().Error("[VersionSwitcher::Extract] Close temp vfs failed");
   }
@@ -243,10 +231,10 @@ bool ExtractStage::InstallPackages() {
 }
 
 void ExtractStage::RunExtract(const std::string& package, const std::string& directory) {
-  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  m_context.progress.SetStage(SwitchStage::kInstalling);
   port::OutputDebugText("RunExtract on: " + package + "\n");
-  const std::string target = m_switcher.GetTargetPackage(directory);
-  QVPacker& bridge = m_switcher.Bridge();
+  const std::string target = TargetPackage(m_context.game.Folder(), directory);
+  QVPacker& bridge = m_context.bridge;
   if (!bridge.OpenVFS(target)) {
     m_keepGoing = false;
     ReportWriteFailure(target, package);
@@ -274,35 +262,35 @@ void ExtractStage::ReportWriteFailure(const std::string& target, const std::stri
 }
 
 void ExtractStage::PlaceLargeFile(const LargeDownload& file) {
-  m_switcher.SetStage(StageNumber(SwitchStage::kInstalling));
+  m_context.progress.SetStage(SwitchStage::kInstalling);
   const std::string top(PackerKinds::TopDirectory(file.path));
-  if (top.empty() || !m_switcher.Kinds().IsListed(top)) {
+  if (top.empty() || !m_context.kinds.IsListed(top)) {
     m_keepGoing = false;
     Log().Error("[VersionSwitch::Extract] Unknown large file: " + file.path + " Encryption name: " + file.digest);
     return;
   }
-  const std::string target = m_switcher.GetTargetPackage(top);
-  QVPacker& bridge = m_switcher.Bridge();
+  const std::string target = TargetPackage(m_context.game.Folder(), top);
+  QVPacker& bridge = m_context.bridge;
   // A directory without a game package yet gets one made the way the bridge makes them.
   if (!fs::exists(target) && !(bridge.OpenVFS(target) && bridge.CloseVFS(target))) {
     m_keepGoing = false;
-    ReportWriteFailure(target, m_switcher.Temp().LargeFile(file.path));
+    ReportWriteFailure(target, m_context.temp.LargeFile(file.path));
     return;
   }
   const std::string destination = file.path.substr(file.path.find('/'));
-  if (!bridge.CopySingleFileFromWinDirToVFS(m_switcher.Temp().LargeFolder(), file.path, target, destination)) {
+  if (!bridge.CopySingleFileFromWinDirToVFS(m_context.temp.LargeFolder(), file.path, target, destination)) {
     m_keepGoing = false;
-    ReportWriteFailure(target, m_switcher.Temp().LargeFile(file.path));
+    ReportWriteFailure(target, m_context.temp.LargeFile(file.path));
   }
 }
 
 void ExtractStage::ClearReadOnly() const {
-  const std::string& game = m_switcher.GamePath();
+  const std::string& game = m_context.game.Folder();
   // What the switch replaces: the plain files (the version files among them) and the two
   // lists. The command line is the log's record of this step, as on the game's own system.
-  const BranchConfiguration& branch = m_switcher.Branch();
+  const BranchConfiguration& branch = m_context.branch;
   std::vector<std::string> targets = {branch.FilterFile, branch.FeatureFile};
-  const std::string plainFolder = m_switcher.Temp().PlainFolder();
+  const std::string plainFolder = m_context.temp.PlainFolder();
   std::error_code error;
   for (fs::recursive_directory_iterator it(plainFolder, error), end; !error && it != end; it.increment(error)) {
     std::error_code typeError;
@@ -320,10 +308,10 @@ void ExtractStage::ClearReadOnly() const {
 }
 
 bool ExtractStage::InstallLastFiles(std::error_code error, const std::string& failedPlain) const {
-  const BranchConfiguration& branch = m_switcher.Branch();
-  const std::string& game = m_switcher.GamePath();
-  const SwitchTempFolder& temp = m_switcher.Temp();
-  const PackerKinds& kinds = m_switcher.Kinds();
+  const BranchConfiguration& branch = m_context.branch;
+  const std::string& game = m_context.game.Folder();
+  const SwitchTempFolder& temp = m_context.temp;
+  const PackerKinds& kinds = m_context.kinds;
   std::string failed = failedPlain;  // relative to the working folder's plain or list folder
   std::string source;
   const auto install = [&](const std::string& from, const std::string& name) {

@@ -11,22 +11,26 @@
 #include <atomic>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include "quoveralib/versionswitcher.h"
+#include "quoveralib/featurelist.h"
+#include "switchcontext.h"
 
 namespace Quovera {
 
 class ExtractStage {
  public:
-  explicit ExtractStage(VersionSwitcher& switcher) : m_switcher(switcher) {}
+  // differences: Compare's result; packages and large: what the download stage left in
+  // the working folder. All must outlive the stage.
+  ExtractStage(const SwitchContext& context, const FeatureMap& differences, const std::vector<TempPackage>& packages,
+               const std::vector<LargeDownload>& large)
+      : m_context(context), m_differences(differences), m_packages(packages), m_large(large) {}
   // True when everything was installed. A game that runs, or one that would not be
   // detected as the target afterwards, fails the stage before any game file changes.
   // File-system errors of the working folder are thrown.
   bool Run();
 
  private:
-  // The running game's executable or launcher; empty when neither runs.
-  std::string RunningGame() const;
   // Whether the game as it will be (the downloaded executable and directory-server file
   // over the installed ones) is detected as the target branch; logs one ERROR line naming
   // both branches when not.
@@ -53,7 +57,10 @@ class ExtractStage {
   // (failedPlain: the file it failed on), which is then logged.
   bool InstallLastFiles(std::error_code error, const std::string& failedPlain) const;
 
-  VersionSwitcher& m_switcher;
+  const SwitchContext& m_context;
+  const FeatureMap& m_differences;
+  const std::vector<TempPackage>& m_packages;
+  const std::vector<LargeDownload>& m_large;
   // Cleared by a cancellation and by every failure; never set again.
   std::atomic<bool> m_keepGoing{true};
 };

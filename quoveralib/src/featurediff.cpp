@@ -1,4 +1,4 @@
-#include "quoveralib/featurediff.h"
+#include "featurediff.h"
 
 #include <tbb/task_group.h>
 

@@ -1,4 +1,4 @@
-#include "quoveralib/gamefolderinstaller.h"
+#include "gamefolderinstaller.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "quoveralib/gamepackages.h"
+#include "gamepackages.h"
 
 #include <filesystem>
 #include <map>

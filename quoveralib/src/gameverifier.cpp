@@ -18,8 +18,11 @@
 
 #include "md5batch.h"
 #include "packagereader.h"
+#include "packerkinds.h"
 #include "port/regular_file.h"
 #include "quoveralib/pathrules.h"
+#include "qvdifffilter.h"
+#include "qvpacker.h"
 #include "storageclient/digest.h"
 
 namespace Quovera {

@@ -7,7 +7,7 @@
 #include "port/file.h"
 #include "port/regular_file.h"
 #include "quoveralib/pathrules.h"
-#include "quoveralib/switchtempfolder.h"
+#include "switchtempfolder.h"
 
 namespace Quovera {
 namespace {

@@ -1,8 +1,8 @@
-#include "quoveralib/objectdownloader.h"
+#include "objectdownloader.h"
 
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/writefailure.h"
+#include "writefailure.h"
 
 namespace Quovera {
 namespace {

@@ -1,4 +1,4 @@
-#include "quoveralib/overwritecheck.h"
+#include "overwritecheck.h"
 
 #include <map>
 

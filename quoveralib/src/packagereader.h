@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 
 namespace Quovera {
 

@@ -1,4 +1,4 @@
-#include "quoveralib/packerkinds.h"
+#include "packerkinds.h"
 
 #include <algorithm>
 

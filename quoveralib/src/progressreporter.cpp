@@ -1,4 +1,4 @@
-#include "quoveralib/progressreporter.h"
+#include "progressreporter.h"
 
 #include "quoveralib/qvlog.h"
 

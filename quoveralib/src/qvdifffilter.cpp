@@ -1,4 +1,4 @@
-#include "quoveralib/qvdifffilter.h"
+#include "qvdifffilter.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "quoveralib/branchcheck.h"
+#include "branchcheck.h"
+#include "packerkinds.h"
 #include "quoveralib/branchdetection.h"
+#include "quoveralib/gamelayout.h"
 #include "quoveralib/pathrules.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/switchtempfolder.h"
-#include "quoveralib/writefailure.h"
+#include "qvdifffilter.h"
+#include "qvpacker.h"
+#include "switchtempfolder.h"
+#include "writefailure.h"
 
 namespace Quovera {
 namespace {
@@ -30,11 +34,6 @@ EngineResult<bool> Exists(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ForwardSlashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
 
 QVManagement::QVManagement(ConfigurationManager* configuration) : m_configuration(configuration) {}
 
@@ -84,7 +83,7 @@ EngineResult<std::string> QVManagement::ResolveGamePath(const std::string& candi
 
 bool QVManagement::LoadVersionInfo() {
   m_versionLoaded = false;
-  const std::string exe = m_gamePath + "/" + ForwardSlashes(Configuration().Static().GameName);
+  const std::string exe = GameLayout(m_gamePath, Configuration().Static().GameName).Executable();
   std::string failedCall;
   const std::optional<ProductVersionNumbers> version = ReadProductVersion(exe, failedCall);
   if (!version) {

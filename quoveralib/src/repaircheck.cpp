@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "quoveralib/featurelist.h"
+#include "qvdifffilter.h"
 
 namespace Quovera {
 

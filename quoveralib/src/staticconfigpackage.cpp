@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "quoveralib/configurationmanager.h"
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 
 namespace Quovera {
 namespace {

@@ -1,4 +1,4 @@
-#include "quoveralib/switchtempfolder.h"
+#include "switchtempfolder.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "quoveralib/transferpool.h"
+#include "transferpool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,11 +5,17 @@
 #include "comparestage.h"
 #include "downloadstage.h"
 #include "extractstage.h"
+#include "objectdownloader.h"
+#include "packerkinds.h"
 #include "port/memory.h"
-#include "quoveralib/gamepackages.h"
+#include "progressreporter.h"
 #include "quoveralib/qvexception.h"
 #include "quoveralib/qvlog.h"
+#include "qvpacker.h"
 #include "repaircheck.h"
+#include "stageprogress.h"
+#include "switchcontext.h"
+#include "switchtempfolder.h"
 
 namespace Quovera {
 namespace {
@@ -58,13 +64,14 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
       m_options(options),
       m_currentBranch(std::move(currentBranch)),
       m_targetBranch(std::move(targetBranch)),
-      m_gamePath(std::move(gamePath)),
-      m_temp(m_gamePath),
-      m_resume(m_temp.ResumeFolder(), m_temp.Root()),
-      m_progress(options.progressInterval),
+      m_game(std::move(gamePath), configuration.Static().GameName),
+      m_temp(std::make_unique<SwitchTempFolder>(m_game.Folder())),
+      m_resume(m_temp->ResumeFolder(), m_temp->Root()),
+      m_progress(std::make_unique<ProgressReporter>(options.progressInterval)),
+      m_stageProgress(std::make_unique<StageProgress>(*m_progress)),
       m_branch(std::make_shared<BranchConfiguration>()),
-      m_kinds(*m_branch),
-      m_interrupted(ReadInstallMarker(m_gamePath)) {
+      m_kinds(std::make_unique<PackerKinds>(*m_branch)),
+      m_interrupted(ReadInstallMarker(m_game.Folder())) {
   // A switch moves many large buffers through many threads (see port/memory.h).
   port::KeepLargeAllocationsMapped();
   port::LimitThreadHeaps();
@@ -72,26 +79,26 @@ VersionSwitcher::VersionSwitcher(ConfigurationManager& configuration, std::strin
   // Downloads an earlier switch checked stay for this one (those it only noted, when it
   // was killed, are kept now); everything else goes.
   m_resume.KeepPending();
-  m_temp.RemoveAllButResume(error);
+  m_temp->RemoveAllButResume(error);
   if (error) Log().Warning("[VersionSwitcher::constructor] delete temp folder failed for " + error.message());
-  m_temp.Create(error);  // a folder that cannot be made fails the first stage that writes to it
+  m_temp->Create(error);  // a folder that cannot be made fails the first stage that writes to it
   if (const size_t kept = m_resume.Tidy(); kept != 0) {
     Log().Info("[VersionSwitcher::constructor] " + std::to_string(kept) + " downloads of an earlier switch are kept");
   }
   try {
     m_prepared = Prepare();
   } catch (...) {
-    m_temp.RemoveAllButResume(error);
+    m_temp->RemoveAllButResume(error);
     throw;
   }
-  if (!m_prepared) m_temp.RemoveAllButResume(error);
+  if (!m_prepared) m_temp->RemoveAllButResume(error);
 }
 
 EngineResult<> VersionSwitcher::Prepare() {
   EngineResult<std::shared_ptr<const BranchConfiguration>> branch = LoadBranch(m_configuration, m_targetBranch.Id);
   if (!branch) return Common::Fail(std::move(branch).error());
   m_branch = std::move(*branch);
-  m_kinds = PackerKinds(*m_branch);
+  *m_kinds = PackerKinds(*m_branch);
   m_bucket = m_configuration.Static().Bucket;
   EngineResult<Nimbra::HttpClient::ZebConfig> client = SwitchClientConfig(m_configuration, m_options);
   if (!client) return Common::Fail(std::move(client).error());
@@ -107,10 +114,10 @@ VersionSwitcher::~VersionSwitcher() {
   // Until the files are installed, what was downloaded and checked is kept for the next
   // switch (partial downloads are not).
   if (m_installed) {
-    m_temp.Remove(error);
+    m_temp->Remove(error);
   } else {
     m_resume.KeepPending();
-    m_temp.RemoveAllButResume(error);
+    m_temp->RemoveAllButResume(error);
     m_resume.Tidy();
     TrimKeptDownloads();
   }
@@ -133,25 +140,25 @@ bool VersionSwitcher::Switch(std::stop_token token, ProgressCallback callback, v
   if (!m_prepared) return false;
   m_token = token;
   m_downloader->SetStopToken(token);
-  if (callback) m_progress.Start(std::move(callback), context);
+  if (callback) m_progress->Start(std::move(callback), context);
   bool result = false;
   {
-    std::stop_callback onCancel(token, [this] { m_progress.Update([](SwitchProgress& p) { p.RequestCancel(); }); });
+    std::stop_callback onCancel(token, [this] { m_progress->Update([](SwitchProgress& p) { p.RequestCancel(); }); });
     if (token.stop_requested()) {
       Log().Error("Switch task cancelled");
     } else {
       std::jthread stages([this, &result] { result = RunStages(); });
     }
-    m_progress.End(result);
+    m_progress->End(result);
   }
-  const int64_t bytes = m_progress.Snapshot().downloadedBytes;
+  const int64_t bytes = m_progress->Snapshot().downloadedBytes;
   Log().Info("Totally " + std::to_string(bytes) + " byte downloaded.");
   return result;
 }
 
 bool VersionSwitcher::RunStages() {
   try {
-    SetStage(StageNumber(SwitchStage::kInitializing));
+    m_stageProgress->SetStage(SwitchStage::kInitializing);
     if (m_token.stop_requested()) return false;
     Log().Info("[VersionSwitcher::switch] Start Compare");
     auto start = std::chrono::steady_clock::now();
@@ -173,7 +180,7 @@ bool VersionSwitcher::RunStages() {
       if (result && m_recheck && !m_token.stop_requested()) result = RecheckRepaired();
     }
     // (Not after a failed install: the windows would show it done before the failure.)
-    if (result) SetStage(StageNumber(SwitchStage::kCompleted));
+    if (result) m_stageProgress->SetStage(SwitchStage::kCompleted);
     Log().Info("[VersionSwitcher::switch] Stage times in seconds: compare " + std::to_string(m_times.compare) +
                ", download " + std::to_string(m_times.download) + ", extract " + std::to_string(m_times.extract));
     return result;
@@ -190,7 +197,7 @@ bool VersionSwitcher::RunStages() {
 
 bool VersionSwitcher::RecheckRepaired() {
   const std::vector<VerifyProblem> left =
-      RecheckRepairedFiles(m_gamePath, *m_branch, m_kinds, *m_bridge, *m_recheck, m_token);
+      RecheckRepairedFiles(m_game.Folder(), *m_branch, *m_kinds, *m_bridge, *m_recheck, m_token);
   for (const VerifyProblem& problem : left) {
     Log().Error(std::string("[VersionSwitcher::Repair] Still ") + VerifyProblemName(problem.kind) +
                 " after the repair: " + problem.path + " (" + problem.detail + ")");
@@ -198,91 +205,45 @@ bool VersionSwitcher::RecheckRepaired() {
   return left.empty();
 }
 
-bool VersionSwitcher::Compare() { return CompareStage(*this).Run(); }
+SwitchContext VersionSwitcher::Context() {
+  return SwitchContext{.game = m_game,
+                       .temp = *m_temp,
+                       .targetId = m_targetBranch.Id,
+                       .branch = *m_branch,
+                       .kinds = *m_kinds,
+                       .versionMap = m_configuration.Dynamic().VersionMap,
+                       .options = m_options,
+                       .interrupted = m_interrupted,
+                       .downloader = *m_downloader,
+                       .bridge = *m_bridge,
+                       .resume = m_resume,
+                       .token = m_token,
+                       .progress = *m_stageProgress};
+}
 
-bool VersionSwitcher::Download() { return DownloadStage(*this).Run(); }
+bool VersionSwitcher::Compare() {
+  const SwitchContext context = Context();
+  CompareResult compared = CompareStage(context, m_comparisonBase ? &*m_comparisonBase : nullptr).Run();
+  m_differences = std::move(compared.differences);
+  return compared.completed;
+}
+
+bool VersionSwitcher::Download() {
+  const SwitchContext context = Context();
+  DownloadResult downloaded = DownloadStage(context, m_differences).Run();
+  m_tempPackages = std::move(downloaded.packages);
+  m_largeDownloads = std::move(downloaded.large);
+  m_failures = std::move(downloaded.failures);
+  return downloaded.complete;
+}
 
 bool VersionSwitcher::Extract() {
-  const bool installed = ExtractStage(*this).Run();
+  const SwitchContext context = Context();
+  const bool installed = ExtractStage(context, m_differences, m_tempPackages, m_largeDownloads).Run();
   if (installed) m_installed = true;
   return installed;
 }
 
-void VersionSwitcher::SetStage(int32_t n) {
-  m_progress.Update([n](SwitchProgress& progress) { progress.SetStage(n); });
-}
-
-void VersionSwitcher::ReportFileResult(const std::string& downloadedPath, const std::string& failedPath,
-                                       int64_t bytes) {
-  if (!downloadedPath.empty()) {
-    std::lock_guard lock(m_failuresLock);
-    m_failures.erase(downloadedPath);
-  }
-  m_progress.Update([&](SwitchProgress& progress) { progress.AddFileResult(downloadedPath, failedPath, bytes); });
-}
-
-void VersionSwitcher::ReportSavedBytes(int64_t saved) {
-  m_progress.Update([&](SwitchProgress& progress) { progress.savedBytes += saved; });
-}
-
-void VersionSwitcher::NoteFailure(const std::string& path, const std::string& objectKey, const std::string& reason) {
-  std::lock_guard lock(m_failuresLock);
-  m_failures[path] = {path, objectKey, reason};
-}
-
-std::vector<FileFailure> VersionSwitcher::Failures() const {
-  std::lock_guard lock(m_failuresLock);
-  std::vector<FileFailure> failures;
-  for (const auto& [path, failure] : m_failures) failures.push_back(failure);
-  return failures;
-}
-
-void VersionSwitcher::AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files) {
-  m_progress.Update([&](SwitchProgress& progress) {
-    progress.SetStage(stage);
-    for (const auto& [path, digest] : files) progress.AddFile(path, digest);
-  });
-}
-
-std::string VersionSwitcher::GetTargetPackage(const std::string& directory) const {
-  return TargetPackage(m_gamePath, directory);
-}
-
-void VersionSwitcher::ClearDownloads() {
-  std::lock_guard lock(m_downloadsLock);
-  m_tempPackages.clear();
-  m_largeDownloads.clear();
-}
-
-size_t VersionSwitcher::AddTempPackage(const std::string& path) {
-  std::lock_guard lock(m_downloadsLock);
-  m_tempPackages.push_back({path, {}});
-  return m_tempPackages.size() - 1;
-}
-
-void VersionSwitcher::AddPackedDirectory(size_t package, const std::string& directory) {
-  std::lock_guard lock(m_downloadsLock);
-  m_tempPackages.at(package).directories.insert(directory);
-}
-
-void VersionSwitcher::SetTempPackageSize(size_t package, uint64_t size) {
-  std::lock_guard lock(m_downloadsLock);
-  m_tempPackages.at(package).size = size;
-}
-
-void VersionSwitcher::AddLargeDownload(const std::string& path, const std::string& digest) {
-  std::lock_guard lock(m_downloadsLock);
-  m_largeDownloads.push_back({path, digest});
-}
-
-std::vector<TempPackage> VersionSwitcher::TempPackages() const {
-  std::lock_guard lock(m_downloadsLock);
-  return m_tempPackages;
-}
-
-std::vector<LargeDownload> VersionSwitcher::LargeDownloads() const {
-  std::lock_guard lock(m_downloadsLock);
-  return m_largeDownloads;
-}
+SwitchProgress VersionSwitcher::Progress() const { return m_progress->Snapshot(); }
 
 }  // namespace Quovera

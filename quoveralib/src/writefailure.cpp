@@ -1,4 +1,4 @@
-#include "quoveralib/writefailure.h"
+#include "writefailure.h"
 
 #include <cerrno>
 #include <cstdio>

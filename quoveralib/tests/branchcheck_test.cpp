@@ -1,5 +1,5 @@
 // The names of a downloaded branch configuration, checked before a switch uses them.
-#include "quoveralib/branchcheck.h"
+#include "branchcheck.h"
 
 #include <gtest/gtest.h>
 

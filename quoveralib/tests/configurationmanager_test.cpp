@@ -12,7 +12,7 @@
 #include "logcapture.h"
 #include "programfolder.h"
 #include "quoveralib/qvexception.h"
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 #include "standinbucket.h"
 
 namespace Quovera {

@@ -1,4 +1,4 @@
-#include "quoveralib/dirserverlookup.h"
+#include "dirserverlookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Files put into the game folder in one step each: read-only files and links replaced,
 // never written through; a failure leaves the target as it was.
-#include "quoveralib/gamefolderinstaller.h"
+#include "gamefolderinstaller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which game package receives new files; full packages are sparse files here.
-#include "quoveralib/gamepackages.h"
+#include "gamepackages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Where the names of a target list land: the first kind of a directory listed under
 // several, and which names would overwrite each other.
-#include "quoveralib/overwritecheck.h"
+#include "overwritecheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The reporter: every change reaches the callback (several may arrive together), off the
 // thread that changes the record, and the last delivery is the final record.
-#include "quoveralib/progressreporter.h"
+#include "progressreporter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The diff filter: plain case-sensitive substrings, read from its file line by line.
-#include "quoveralib/qvdifffilter.h"
+#include "qvdifffilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 
 #include <gtest/gtest.h>
 #include <kyrrel/vfs.h>

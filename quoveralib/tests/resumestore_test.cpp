@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "quoveralib/switchtempfolder.h"
 #include "storageclient/digest.h"
+#include "switchtempfolder.h"
 #include "tempfolder.h"
 #include "wholefile.h"
 

@@ -8,7 +8,7 @@
 
 #include "programfolder.h"
 #include "quoveralib/configurationmanager.h"
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 
 namespace Quovera {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "quoveralib/branchdetection.h"
 #include "quoveralib/dynamicconfiguration.h"
+#include "quoveralib/gamelayout.h"
 #include "quoveralib/qvexception.h"
-#include "quoveralib/qvmanagement.h"
 
 namespace publish {
 namespace {

@@ -74,7 +74,7 @@ Status Application::Detect(const std::optional<std::string>& folder) {
   // While another run works on the game, its marker is its own install, not a cut-off one.
   if (!report.otherRunRunning) status.interruptedTarget = report.interruptedTarget;
   status.kept = m_engine.KeptDownloadsInGame();
-  if (GameRunsIn(m_engine)) {
+  if (LayoutOf(m_engine).GameRuns()) {
     status.state = AppState::kGameRunning;
     status.gameRunning = true;
   }
@@ -131,7 +131,7 @@ std::optional<OperationResult> Application::Refused(Operation operation, const s
   result.branchId = branchId;
   if (!m_status.ClientFound()) return Ended(result, Outcome::kNoClient);
   // The game may have started or ended since the detection.
-  if (running && GameRunsIn(m_engine)) return Ended(result, Outcome::kGameRunning);
+  if (running && LayoutOf(m_engine).GameRuns()) return Ended(result, Outcome::kGameRunning);
   if (offered && !Offered(m_status.targets, branchId)) return Ended(result, Outcome::kNotOffered);
   return std::nullopt;
 }
@@ -229,12 +229,12 @@ OperationResult Application::RunSwitch(
     }
     return Finish(std::move(ending));
   };
-  if (GameRunsIn(m_engine)) {
+  if (LayoutOf(m_engine).GameRuns()) {
     m_engine.ExpectSwitch(false);
     return ended(Ended(std::move(result), Outcome::kGameRunning));
   }
   // (A switch that runs already keeps its working folder: SwitchTo refuses the second.)
-  if (!m_engine.Switching() && !GameFolderWritable(m_engine.GamePath(), m_logNames.switching)) {
+  if (!m_engine.Switching() && !LayoutOf(m_engine).Writable(m_logNames.switching)) {
     m_engine.ExpectSwitch(false);
     return ended(Ended(std::move(result), Outcome::kFailed, FailureCause::kNotWritable));
   }
@@ -338,7 +338,7 @@ CleanResult Application::Clean() {
 
 LaunchResult Application::Launch() {
   LaunchResult result;
-  result.launcher = m_engine.GamePath() + kLauncher;
+  result.launcher = LayoutOf(m_engine).Launcher();
   // A missing launcher is told as such also where another program would run it (wine).
   int failure = ENOENT;
   if (!port::PathExists(result.launcher.c_str()) || !port::StartDetached(result.launcher.c_str(), &failure)) {

@@ -1,13 +1,9 @@
 #include "gamechecks.h"
 
 #include <exception>
-#include <system_error>
 
-#include "port/process.h"
-#include "port/user.h"
 #include "quoveralib/gamelock.h"
 #include "quoveralib/qvlog.h"
-#include "quoveralib/switchtempfolder.h"
 
 namespace Arvendel {
 namespace {
@@ -70,25 +66,8 @@ DetectionStop StopWithConfiguration(const Quovera::QVManagement& engine, Detecti
   return stop;
 }
 
-bool GameRunsIn(const Quovera::QVManagement& engine) {
-  const std::string& game = engine.GamePath();
-  const std::string executable = game + "\\" + engine.Configuration().Static().GameName;
-  const std::string launcher = game + kLauncherBackslashed;
-  return port::FindProcessByExecutable(executable.c_str()) != 0 || port::FindProcessByExecutable(launcher.c_str()) != 0;
-}
-
-bool GameFolderWritable(const std::string& game, const std::string& origin) {
-  std::error_code error;
-  // Keeps the downloads an interrupted switch checked, for this switch to reuse.
-  Quovera::SwitchTempFolder(game).CheckWritable(error);
-  if (error) {
-    Log().Error("[" + origin + "] The game folder cannot be written: " + game + ": " + error.message());
-    return false;
-  }
-  if (port::RunsAsAdministrator() && port::OwnedByAnotherUser(game.c_str())) {
-    Log().Warning("[" + origin + "] Switching as the administrator a game folder another user owns: " + game);
-  }
-  return true;
+Quovera::GameLayout LayoutOf(const Quovera::QVManagement& engine) {
+  return Quovera::GameLayout(engine.GamePath(), engine.Configuration().Static().GameName);
 }
 
 }  // namespace Arvendel

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "quoveralib/featurelist.h"
-#include "quoveralib/packerkinds.h"
-#include "quoveralib/qvdifffilter.h"
-#include "quoveralib/qvpacker.h"
 
 namespace Quovera {
+
+class PackerKinds;
+class QVDiffFilter;
+class QVPacker;
 
 enum class VerifyProblemKind {
   kMissing,         // listed, not there

@@ -176,7 +176,4 @@ class QVManagement {
   std::unique_ptr<std::stop_callback<std::function<void()>>> m_cancelRegistration;
 };
 
-// A path of the static configuration (GameName, VersionXml) with '\' turned into '/'.
-std::string ForwardSlashes(std::string path);
-
 }  // namespace Quovera

@@ -1,7 +1,9 @@
 // One switch of the installed game client to a target branch: its working folder, the
 // target branch's configuration, the storage client, the package bridge and the progress
 // record; and Switch, which runs the stages Compare, Download and Extract on a thread of
-// its own while the reporter hands progress to the callback.
+// its own while the reporter hands progress to the callback. Each stage sees only what
+// the switcher hands it (a SwitchContext) and returns its result, which the switcher
+// keeps for the stages after it.
 //
 // Made, run once and destroyed by QVManagement::SwitchTo on one thread; the stages run on
 // the stage thread and the threads they start. Nothing a stage raises leaves Switch: a
@@ -10,9 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -25,17 +25,24 @@
 #include "quoveralib/configurationmanager.h"
 #include "quoveralib/engineerror.h"
 #include "quoveralib/featurelist.h"
+#include "quoveralib/gamelayout.h"
 #include "quoveralib/installmarker.h"
-#include "quoveralib/objectdownloader.h"
-#include "quoveralib/packerkinds.h"
-#include "quoveralib/progressreporter.h"
-#include "quoveralib/qvpacker.h"
 #include "quoveralib/resumestore.h"
 #include "quoveralib/switchprogress.h"
-#include "quoveralib/switchtempfolder.h"
-#include "quoveralib/transferpool.h"
 
 namespace Quovera {
+
+class ObjectDownloader;
+class PackerKinds;
+class ProgressReporter;
+class QVPacker;
+class StageProgress;
+class SwitchTempFolder;
+struct SwitchContext;
+
+// Transfers in flight at once by default, whatever the core count: what keeps a link to
+// the storage service busy with many small objects (see transferpool.h).
+inline constexpr size_t kMinTransferParallelism = 16;
 
 // Settings of a switch that tests and benchmarks may change.
 struct SwitchOptions {
@@ -112,69 +119,40 @@ class VersionSwitcher {
   // progress with context on the reporter thread; cancelling token stops the switch.
   bool Switch(std::stop_token token, ProgressCallback callback, void* context);
 
-  // The stages; each also runs alone after the ones before it (tests, benchmarks).
+  // The stages, in this order; each also runs alone after the ones before it (tests,
+  // benchmarks). Each hands its result to the next.
   bool Compare();
   bool Download();
   bool Extract();
 
-  // Progress updates of the stages (see SwitchProgress for the rules).
-  void SetStage(int32_t n);
-  void ReportFileResult(const std::string& downloadedPath, const std::string& failedPath, int64_t bytes);
-  // A file made from its old version: saved bytes were not fetched.
-  void ReportSavedBytes(int64_t saved);
-  // Raises the stage to at least stage and adds files (path, digest), in one update.
-  void AddFiles(int32_t stage, const std::vector<std::pair<std::string, std::string>>& files);
-  SwitchProgress Progress() const { return m_progress.Snapshot(); }
-  // Notes why path failed (replacing what an earlier pass noted); a file result that
-  // reports path downloaded removes it again. Thread-safe.
-  void NoteFailure(const std::string& path, const std::string& objectKey, const std::string& reason);
-  // The files that failed and never arrived, by path.
-  std::vector<FileFailure> Failures() const;
-
-  // The package of directory's game files that new files go into (see gamepackages.h).
-  std::string GetTargetPackage(const std::string& directory) const;
-
-  // What the stages share.
-  const std::string& GamePath() const { return m_gamePath; }
-  const BranchInfo& TargetBranch() const { return m_targetBranch; }
-  const SwitchTempFolder& Temp() const { return m_temp; }
-  ResumeStore& Resume() { return m_resume; }
-  const BranchConfiguration& Branch() const { return *m_branch; }
-  const PackerKinds& Kinds() const { return m_kinds; }
-  const SwitchOptions& Options() const { return m_options; }
-  const ConfigurationManager& Configuration() const { return m_configuration; }
-  ObjectDownloader& Downloader() { return *m_downloader; }
-  QVPacker& Bridge() { return *m_bridge; }
-  std::stop_token Token() const { return m_token; }
-  // Compare's result: the differing files of the target list, path -> digest.
-  const FeatureMap& Differences() const { return m_differences; }
-  // What Compare compares the target list with: the installed feature list (nullopt,
-  // the default), or the digests a check of the game measured (a repair).
-  const std::optional<FeatureMap>& ComparisonBase() const { return m_comparisonBase; }
+  // Before Switch: what Compare compares the target list with in place of the installed
+  // feature list, the digests a check of the game measured (a repair).
   void SetComparisonBase(FeatureMap measured) { m_comparisonBase = std::move(measured); }
-  void SetDifferences(FeatureMap differences) { m_differences = std::move(differences); }
-  // The marker of an install an earlier switch or repair began and did not end, as it
-  // was when this switch was made; nullopt when there was none.
-  const std::optional<InstallMarker>& Interrupted() const { return m_interrupted; }
-  // A repair: once everything is installed, these files (the problems the check before it
-  // found) are checked again, and one that still does not match fails the switch.
+  // Before Switch: a repair. Once everything is installed, these files (the problems the
+  // check before it found) are checked again, and one that still does not match fails
+  // the switch.
   void SetRecheck(std::set<std::string> paths) { m_recheck = std::move(paths); }
 
-  // The download stage's results, for the extract stage. Thread-safe.
-  void ClearDownloads();
-  size_t AddTempPackage(const std::string& path);
-  void AddPackedDirectory(size_t package, const std::string& directory);
-  void SetTempPackageSize(size_t package, uint64_t size);
-  void AddLargeDownload(const std::string& path, const std::string& digest);
-  std::vector<TempPackage> TempPackages() const;
-  std::vector<LargeDownload> LargeDownloads() const;
-
+  SwitchProgress Progress() const;
+  // The files that failed in the last download stage and never arrived, by path.
+  const std::vector<FileFailure>& Failures() const { return m_failures; }
+  // What the last download stage left for the extract stage.
+  const std::vector<TempPackage>& TempPackages() const { return m_tempPackages; }
+  const std::vector<LargeDownload>& LargeDownloads() const { return m_largeDownloads; }
   const StageTimes& Times() const { return m_times; }
+
+  // The switch's parts, for tests and benchmarks that look into them.
+  const BranchConfiguration& Branch() const { return *m_branch; }
+  const PackerKinds& Kinds() const { return *m_kinds; }
+  const SwitchTempFolder& Temp() const { return *m_temp; }
+  QVPacker& Bridge() { return *m_bridge; }
 
  private:
   // The branch configuration, the storage client and the bridge.
   EngineResult<> Prepare();
   bool RunStages();
+  // What the stages work with.
+  SwitchContext Context();
   // Holds the kept downloads to their budget (SwitchOptions::keptBudget).
   void TrimKeptDownloads();
   // The check after a repair's install; false (with one ERROR line per file) when a file
@@ -186,29 +164,28 @@ class VersionSwitcher {
   const SwitchOptions m_options;
   const BranchInfo m_currentBranch;
   const BranchInfo m_targetBranch;
-  const std::string m_gamePath;
-  const SwitchTempFolder m_temp;
+  const GameLayout m_game;
+  const std::unique_ptr<const SwitchTempFolder> m_temp;
   ResumeStore m_resume;
   bool m_installed = false;  // Extract succeeded: nothing needs keeping for another switch
-  ProgressReporter m_progress;
+  const std::unique_ptr<ProgressReporter> m_progress;
+  const std::unique_ptr<StageProgress> m_stageProgress;  // the stages' view of m_progress
   std::shared_ptr<const BranchConfiguration> m_branch;
-  PackerKinds m_kinds;
+  std::unique_ptr<PackerKinds> m_kinds;
   std::string m_bucket;
   std::unique_ptr<ObjectDownloader> m_downloader;
   std::unique_ptr<QVPacker> m_bridge;
   std::stop_token m_token;
-  FeatureMap m_differences;
   std::optional<FeatureMap> m_comparisonBase;
   std::optional<InstallMarker> m_interrupted;
   std::optional<std::set<std::string>> m_recheck;
   StageTimes m_times;
 
-  mutable std::mutex m_failuresLock;
-  std::map<std::string, FileFailure> m_failures;
-
-  mutable std::mutex m_downloadsLock;
+  // The stages' results, each handed to the stages after it.
+  FeatureMap m_differences;
   std::vector<TempPackage> m_tempPackages;
   std::vector<LargeDownload> m_largeDownloads;
+  std::vector<FileFailure> m_failures;
 };
 
 }  // namespace Quovera

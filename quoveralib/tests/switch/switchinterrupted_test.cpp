@@ -17,6 +17,7 @@
 #include "quoveralib/installmarker.h"
 #include "quoveralib/versionswitcher.h"
 #include "switchrun.h"
+#include "switchtempfolder.h"
 #include "worldstandin.h"
 
 namespace Quovera {

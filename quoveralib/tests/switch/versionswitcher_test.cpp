@@ -9,7 +9,11 @@
 #include <mutex>
 
 #include "branchsettings.h"
+#include "child_program.h"
 #include "port/file.h"
+#include "quoveralib/installmarker.h"
+#include "qvpacker.h"
+#include "switchtempfolder.h"
 #include "filedigest.h"
 #include "logcapture.h"
 #include "switchrun.h"
@@ -204,6 +208,7 @@ TEST(VersionSwitcherTest, ARetryThatSucceedsStandsInBothListsAndTheSwitchSucceed
     EXPECT_EQ(std::count(last.failedFiles.begin(), last.failedFiles.end(), path), 1) << path;
     EXPECT_EQ(std::count(last.downloadedFiles.begin(), last.downloadedFiles.end(), path), 1) << path;
   }
+  EXPECT_EQ(run.Engine().LastSwitchFailures(), std::vector<FileFailure>{}) << "a file that arrived is no failure";
   EXPECT_EQ(log.CountContaining(LogLevel::kError, "[VersionSwitcher::Download]  Download failed: "), 0u);
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
@@ -277,6 +282,29 @@ TEST(VersionSwitcherTest, AFailedLargeFileLeavesTheGameOnItsOldBranchForTheNextS
   EXPECT_TRUE(again.Switch());
   EXPECT_EQ(world.DifferencesFromSwitched(), std::vector<demoworld::Difference>{})
       << test::Describe(world.DifferencesFromSwitched());
+}
+
+// The game's executable or its launcher running from the game folder when the install
+// begins: nothing is installed, and the line names the program that runs.
+TEST(VersionSwitcherTest, AGameThatRunsWhenTheInstallBeginsIsLeftAsItWas) {
+  WorldStandin world;
+  for (const std::string& program : {world.World().gameName, world.World().launcher}) {
+    ConfigurationManager configuration(world.Program().Path());
+    SwitchRun detect(world);
+    VersionSwitcher switcher(configuration, world.GameFolder(), detect.Engine().CurrentBranch(), detect.Target());
+    ASSERT_TRUE(switcher.Compare());
+    ASSERT_TRUE(switcher.Download());
+    const std::string path = world.GameFolder() + "/" + program;
+    port::test::BackgroundProgram running;
+    ASSERT_TRUE(running.Start("/bin/sleep", {path, "60"}));
+    LogCapture log;
+    EXPECT_FALSE(switcher.Extract());
+    const std::string refused = "[VersionSwitcher::Extract] The game is running, nothing was installed: " + path;
+    EXPECT_EQ(log.Count(LogLevel::kError, refused), 1u) << program;
+    EXPECT_EQ(switcher.Progress().stage, StageNumber(SwitchStage::kInstalling));
+    EXPECT_FALSE(ReadInstallMarker(world.GameFolder())) << program;
+    EXPECT_EQ(publish::Md5Hex(ReadWholeFile(world.GameFolder() + "/files.md5")), world.World().a.featureListMd5);
+  }
 }
 
 }  // namespace

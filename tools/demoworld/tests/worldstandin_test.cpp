@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
+#include "clientconfig.h"
 #include "featurelist.h"
 #include "filedigest.h"
 #include "quoveralib/branchconfiguration.h"
-#include "quoveralib/clientconfig.h"
 #include "quoveralib/dynamicconfiguration.h"
 #include "quoveralib/staticconfiguration.h"
 #include "standinprocess.h"

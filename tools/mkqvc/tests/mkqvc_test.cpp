@@ -8,7 +8,7 @@
 #include "child_program.h"
 #include "programfolder.h"
 #include "quoveralib/configurationmanager.h"
-#include "quoveralib/qvpacker.h"
+#include "qvpacker.h"
 #include "standinbucket.h"
 #include "staticcheck.h"
 

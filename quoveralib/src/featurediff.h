@@ -6,9 +6,9 @@
 #include <stop_token>
 #include <string>
 
+#include "overwritecheck.h"
 #include "quoveralib/featurelist.h"
-#include "quoveralib/overwritecheck.h"
-#include "quoveralib/qvdifffilter.h"
+#include "qvdifffilter.h"
 
 namespace Quovera {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "packerkinds.h"
 #include "quoveralib/featurelist.h"
-#include "quoveralib/packerkinds.h"
 
 namespace Quovera {
 

@@ -3,9 +3,8 @@
 // A transfer spends its time waiting on the network and the disk, not on a processor, so
 // these loops do not run on the task scheduler (oneTBB keeps one worker per core, two on
 // small machines, and a blocked worker is a lost core for the CPU work beside it). Each
-// loop runs on threads of its own instead: at least kMinTransferParallelism transfers are
-// in flight whatever the core count, which is what keeps a link to the storage service
-// busy with many small objects.
+// loop runs on threads of its own instead, as many as the caller asks for whatever the
+// core count (a switch: SwitchOptions::transferParallelism).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +12,6 @@
 #include <stop_token>
 
 namespace Quovera {
-
-inline constexpr size_t kMinTransferParallelism = 16;
 
 // Calls body(i) for every i below count on `parallelism` threads (at least one, at most
 // count), each taking the next index as it becomes free. Once stop is requested no further
