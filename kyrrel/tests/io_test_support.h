@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -67,22 +68,36 @@ inline std::string Pattern(size_t size, uint32_t seed = 1) {
 }
 
 // Collects every debugger-output line while alive.
+// The library's debug lines while it lives. Other threads (a preload thread, read-ahead
+// helpers) may write at any moment, so the lines are kept under a lock and handed out as
+// copies.
 class CapturedOutput {
  public:
   CapturedOutput() {
-    m_previous = port::SetDebugOutputSink([this](std::string_view text) { lines.emplace_back(text); });
+    m_previous = port::SetDebugOutputSink([this](std::string_view text) {
+      std::lock_guard lock(m_lock);
+      m_lines.emplace_back(text);
+    });
   }
+  // The sink is called under the port's own lock, so no call is left running after this.
   ~CapturedOutput() { port::SetDebugOutputSink(m_previous); }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
 
-  std::vector<std::string> lines;
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(m_lock);
+    return m_lines;
+  }
+  void Clear() {
+    std::lock_guard lock(m_lock);
+    m_lines.clear();
+  }
 
   // The lines but those of a preload thread, which reports its start and end at any
   // moment: what the calls under test wrote.
   std::vector<std::string> CallLines() const {
     std::vector<std::string> own;
-    for (const std::string& line : lines) {
+    for (const std::string& line : Lines()) {
       if (line.find("预加载线程") == std::string::npos) own.push_back(line);
     }
     return own;
@@ -90,6 +105,8 @@ class CapturedOutput {
 
  private:
   port::DebugOutputSink m_previous;
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_lines;
 };
 
 }  // namespace kyrrel::testing

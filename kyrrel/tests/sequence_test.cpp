@@ -28,7 +28,8 @@ const Uuid kUuidA = {0xA1, 0xA2};
 const Uuid kUuidB = {0xB1, 0xB2};
 
 bool HasLine(const CapturedOutput& output, const std::string& text) {
-  return std::any_of(output.lines.begin(), output.lines.end(),
+  const std::vector<std::string> lines = output.Lines();
+  return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 

@@ -95,7 +95,7 @@ TEST(QuietThreadScope, KeepsTheThreadsFailuresToItself) {
     VFSLogError("unit test %d", 1);
   }
   EXPECT_EQ(GetLastError(), kSentinelError);
-  EXPECT_TRUE(output.lines.empty());
+  EXPECT_TRUE(output.Lines().empty());
 }
 
 class ReadAheadPackageTest : public ::testing::Test {
@@ -173,7 +173,7 @@ TEST_F(ReadAheadPackageTest, ForwardReaderGetsEveryByteAndMeetsFailuresOnlyInThe
         EXPECT_FALSE(ok);
         EXPECT_EQ(GetLastError(), aloneCode);
         EXPECT_EQ(output.CallLines(), aloneLines);
-        output.lines.clear();
+        output.Clear();
         continue;
       }
       ASSERT_TRUE(ok);

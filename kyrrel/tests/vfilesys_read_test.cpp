@@ -460,8 +460,8 @@ TEST_F(VFileSysReadTest, PackageInsideAZipArchiveIsReadInPlace) {
   testing::CapturedOutput output;
   EXPECT_EQ(writer.Load(zipPath + ":sub\\p.vfs", nullptr, 0, false, nullptr), 0u);
   EXPECT_EQ(GetLastError(), VFS_ERROR_ZIP_WRITE_MODE);
-  ASSERT_FALSE(output.lines.empty());
-  EXPECT_EQ(output.lines[0], "[VFS][ERROR]VFileSysBase::Load() 不能以写模式打开ZIP中的VFS: " + zipPath +
+  ASSERT_FALSE(output.Lines().empty());
+  EXPECT_EQ(output.Lines()[0], "[VFS][ERROR]VFileSysBase::Load() 不能以写模式打开ZIP中的VFS: " + zipPath +
                                  ":sub\\p.vfs文件\n");
 }
 

@@ -304,8 +304,8 @@ TEST_F(VFileSysRepairTest, DirtyPackageInsideAZipArchiveIsRefused) {
   SetLastError(0);
   EXPECT_EQ(package.Load(zipPath + ":pack.vfs"), 0u);
   EXPECT_EQ(GetLastError(), VFS_ERROR_DAMAGED);
-  ASSERT_FALSE(output.lines.empty());
-  EXPECT_EQ(output.lines.front(),
+  ASSERT_FALSE(output.Lines().empty());
+  EXPECT_EQ(output.Lines().front(),
             "[VFS][TRACE]VFileSysBase::Load() ZIP中的VFS文件: " + zipPath + ":pack.vfs已损坏且不能修复\n");
 }
 

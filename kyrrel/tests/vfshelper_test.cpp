@@ -37,17 +37,14 @@ class VFSHelperTest : public ::testing::Test {
   std::vector<std::string> Lines(const CapturedOutput& output, const std::string& pattern) const {
     std::vector<std::string> lines;
     const std::regex re(pattern);
-    for (const std::string& line : output.lines)
+    for (const std::string& line : output.Lines())
       if (std::regex_search(line, re)) lines.push_back(line);
     return lines;
   }
   // Waits until the preload thread has written a line matching pattern `count` times.
   bool AwaitLines(const CapturedOutput& output, const std::string& pattern, size_t count) {
     for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(outputLock_);
-        if (Lines(output, pattern).size() >= count) return true;
-      }
+      if (Lines(output, pattern).size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -55,7 +52,6 @@ class VFSHelperTest : public ::testing::Test {
 
   ScratchDir scratch_;
   VFSHelper vfs_;
-  std::mutex outputLock_;
 };
 
 TEST_F(VFSHelperTest, BadArgumentsAreReportedWithTheOperationName) {
@@ -82,18 +78,18 @@ TEST_F(VFSHelperTest, BadArgumentsAreReportedWithTheOperationName) {
       {[&] { vfs_.Init(1); }, "[VFS][ERROR]VFSHelper::Init() VFSHelper已经初始化\n"},
   };
   for (const Case& c : cases) {
-    output.lines.clear();
+    output.Clear();
     c.call();
     ASSERT_EQ(lines().size(), 1u) << c.line;
     EXPECT_EQ(lines()[0], c.line);
   }
   uint32_t got = 0;
   char byte = 0;
-  output.lines.clear();
+  output.Clear();
   EXPECT_FALSE(vfs_.ReadFile(77, &byte, 1, &got));  // names no open file
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0], "[VFS][ERROR]VFSHelper::ReadFile() 读取文件失败(file handle: 77, sizeToRead: 1)\n");
-  output.lines.clear();
+  output.Clear();
   EXPECT_EQ(vfs_.Mount(scratch_.Path("missing").c_str(), "\\m", nullptr, 0, true), 0u);
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_NE(lines()[0].find("VFSHelper::Mount() 文件"), std::string::npos);
@@ -105,13 +101,8 @@ TEST_F(VFSHelperTest, PreloadReadsInPassesOfOneMebibyteOnTheLibraryThread) {
   builder.AddFile("\\big.bin", Pattern(2621440, 1));  // 2.5 MiB
   ASSERT_NE(vfs_.Mount(WritePackage("p.vfs", builder).c_str(), "\\p", nullptr, 0, true), 0u);
   CapturedOutput output;
-  port::SetDebugOutputSink([&](std::string_view text) {
-    std::lock_guard lock(outputLock_);
-    output.lines.emplace_back(text);
-  });
   vfs_.PreLoad("\\p\\big.bin");
   ASSERT_TRUE(AwaitLines(output, "预加载文件.*成功", 3));
-  std::lock_guard lock(outputLock_);
   const auto passes = Lines(output, "正在预加载文件");
   ASSERT_EQ(passes.size(), 3u);
   EXPECT_NE(passes[0].find("加载大小: 1048576"), std::string::npos);
@@ -125,7 +116,7 @@ TEST(FileLoaderTest, AQueuedPathIsQueuedOnceIgnoringAsciiCase) {
   loader.AddPreLoad("\\p\\big.bin", 10);
   loader.AddPreLoad("\\P\\BIG.bin", 10);
   loader.AddPreLoad("\\p\\other.bin", 10);
-  EXPECT_EQ(output.lines, (std::vector<std::string>{"[VFS][TRACE]添加预加载文件\\p\\big.bin，文件大小: 10\n",
+  EXPECT_EQ(output.Lines(), (std::vector<std::string>{"[VFS][TRACE]添加预加载文件\\p\\big.bin，文件大小: 10\n",
                                                     "[VFS][TRACE]添加预加载文件\\p\\other.bin，文件大小: 10\n"}));
 }
 

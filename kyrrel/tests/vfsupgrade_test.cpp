@@ -373,7 +373,7 @@ TEST_F(UpgradeTest, ReportsProgressInTheDocumentedSteps) {
   ASSERT_TRUE(Upgrade(builder.Build()));
   EXPECT_EQ(m_progress.events, (std::vector<std::string>{"begin", "0", "1", "33", "65", "97", "98", "99", "100",
                                                          "end ok: Upgrade successful."}));
-  EXPECT_EQ(output.lines, std::vector<std::string>{"[VFS][TRACE]VFileSysBase::UpgradeToVer2() 升级vfs文件" + m_path +
+  EXPECT_EQ(output.Lines(), std::vector<std::string>{"[VFS][TRACE]VFileSysBase::UpgradeToVer2() 升级vfs文件" + m_path +
                                                    "到2.0格式成功\n"});
 }
 
@@ -661,8 +661,8 @@ TEST_P(UpgradeDamageTest, RefusesBeforeWritingAnything) {
   } else {
     EXPECT_EQ(m_progress.events, (std::vector<std::string>{"begin", "0", param.endMessage}));
   }
-  ASSERT_FALSE(output.lines.empty());
-  EXPECT_EQ(output.lines.back(), "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 升级vfs文件" + m_path + "到2.0格式失败\n");
+  ASSERT_FALSE(output.Lines().empty());
+  EXPECT_EQ(output.Lines().back(), "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 升级vfs文件" + m_path + "到2.0格式失败\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpgradeDamageTest, ::testing::ValuesIn(DamageTable()),
@@ -726,7 +726,7 @@ TEST_F(UpgradeTest, RefusesWhatIsNotAVersion1Package) {
     EXPECT_EQ(m_error, c.error);
     EXPECT_EQ(m_after, c.bytes);
     EXPECT_TRUE(m_progress.events.empty());
-    EXPECT_EQ(output.lines, (std::vector<std::string>{
+    EXPECT_EQ(output.Lines(), (std::vector<std::string>{
                                 "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 读取源VFS的VFS_HEAD失败\n",
                                 "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 升级vfs文件" + m_path + "到2.0格式失败\n"}));
   }
@@ -738,14 +738,14 @@ TEST_F(UpgradeTest, RefusesAPackageInsideAZipArchiveAndAMissingFile) {
   SetLastError(0);
   EXPECT_FALSE(UpgradeToVer2(zipped, false, nullptr, 0, &m_progress));
   EXPECT_EQ(GetLastError(), VFS_ERROR_ZIP_WRITE_MODE);
-  EXPECT_EQ(output.lines,
+  EXPECT_EQ(output.Lines(),
             std::vector<std::string>{"[VFS][ERROR]VFileSysBase::UpgradeToVer2() 参数错误，源VFS包在ZIP文件中\n"});
 
-  output.lines.clear();
+  output.Clear();
   const std::string missing = m_dir.Path("missing.vfs");
   EXPECT_FALSE(UpgradeToVer2(missing, false, nullptr, 0, &m_progress));
   EXPECT_EQ(GetLastError(), VFS_ERROR_OPEN_FILE);
-  EXPECT_EQ(output.lines, (std::vector<std::string>{
+  EXPECT_EQ(output.Lines(), (std::vector<std::string>{
                               "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 打开文件失败" + missing + "\n",
                               "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 升级vfs文件" + missing + "到2.0格式失败\n"}));
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -764,8 +764,8 @@ TEST_F(UpgradeTest, FailsWithoutAUuidBeforeWriting) {
   EXPECT_EQ(m_error, VFS_ERROR_CREATE_UUID);
   EXPECT_EQ(m_after, before);
   EXPECT_TRUE(m_progress.events.empty());
-  ASSERT_EQ(output.lines.size(), 2u);
-  EXPECT_EQ(output.lines[0], "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 创建.vfs文件失败。创建UUID失败\n");
+  ASSERT_EQ(output.Lines().size(), 2u);
+  EXPECT_EQ(output.Lines()[0], "[VFS][ERROR]VFileSysBase::UpgradeToVer2() 创建.vfs文件失败。创建UUID失败\n");
 }
 
 // A write that fails once the header is being written leaves a package that is neither
@@ -814,8 +814,8 @@ TEST_F(UpgradeTest, WriteFailuresEndTheProgressOnce) {
     port::CurrentFileCalls() = port::DefaultFileCalls();
     EXPECT_EQ(m_error, VFS_ERROR_WRITE);
     EXPECT_EQ(m_progress.events, c.events);
-    ASSERT_EQ(output.lines.size(), 2u);
-    EXPECT_EQ(output.lines[0], "[VFS][ERROR]VFileSysBase::UpgradeToVer2() " + c.log + "\n");
+    ASSERT_EQ(output.Lines().size(), 2u);
+    EXPECT_EQ(output.Lines()[0], "[VFS][ERROR]VFileSysBase::UpgradeToVer2() " + c.log + "\n");
   }
 }
 

@@ -83,8 +83,8 @@ TEST_F(ZipIOTest, FailuresSetTheirCodeAndLogTheFullPath) {
     SetLastError(0);
     EXPECT_EQ(io.OpenFile(c.path, true, false, kOpenExisting), nullptr);
     EXPECT_EQ(GetLastError(), c.code);
-    ASSERT_EQ(output.lines.size(), 1u);
-    EXPECT_EQ(output.lines[0],
+    ASSERT_EQ(output.Lines().size(), 1u);
+    EXPECT_EQ(output.Lines()[0],
               "[VFS][ERROR]ZIP_IO::OpenFile() 打开ZIP文件中的VFS包失败" + c.path + ": " + c.reason + "\n");
   }
 }
@@ -107,7 +107,7 @@ TEST_F(ZipIOTest, RequestsItNeverServesAreRefusedSilently) {
     SetLastError(77);
     EXPECT_EQ(io.OpenFile(c.path, true, c.write, c.disposition), nullptr);
     EXPECT_EQ(GetLastError(), 77u);
-    EXPECT_TRUE(output.lines.empty());
+    EXPECT_TRUE(output.Lines().empty());
   }
 }
 
@@ -206,8 +206,8 @@ TEST_F(ZipIOTest, AnEntryClaimingBytesPastTheArchiveEndIsRefused) {
   CapturedOutput output;
   EXPECT_EQ(io.OpenFile(m_dir.Path("cut.zip") + ":sub/a.vfs", true, false, kOpenExisting), nullptr);
   EXPECT_EQ(GetLastError(), VFS_ERROR_ZIP_ENTRY_OPEN);
-  ASSERT_EQ(output.lines.size(), 1u);
-  EXPECT_NE(output.lines[0].find("打开ZIP中的VFS文件失败"), std::string::npos);
+  ASSERT_EQ(output.Lines().size(), 1u);
+  EXPECT_NE(output.Lines()[0].find("打开ZIP中的VFS文件失败"), std::string::npos);
   // The first entry lies wholly inside what is left.
   EXPECT_NE(io.OpenFile(m_dir.Path("cut.zip") + ":first.vfs", true, false, kOpenExisting), nullptr);
 }
