@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "batchedfileread.h"
 #include "md5batch.h"
 #include "port/regular_file.h"
 #include "quoveralib/pathrules.h"
@@ -42,23 +43,15 @@ std::string HashFile(const std::string& path, Md5Batch& batch, bool& batched) {
   if (file.GetState() != port::RegularFileReader::State::kOpen) return {};
   const uint64_t size = file.Size();
   if (size < kBatchedFileSize) {
-    // One byte more than the file held when opened tells that it grew meanwhile.
-    char* room = batch.Extend(size + 1);
-    size_t got = 0;
-    while (got <= size) {
-      const int64_t n = file.Read(room + got, size + 1 - got);
-      if (n < 0) {
-        batch.DiscardMessage();
+    uint64_t got = 0;
+    switch (ReadIntoBatch(file, size, batch, got)) {
+      case BatchedRead::kEnded:
+        batched = true;
         return {};
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    if (got <= size) {
-      batch.Trim(size + 1 - got);
-      batch.EndMessage();
-      batched = true;
-      return {};
+      case BatchedRead::kFailed:
+        return {};
+      case BatchedRead::kGrew:
+        break;
     }
   }
   // A large file, or one that grew: streamed, after what was already read.

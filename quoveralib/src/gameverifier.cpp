@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 
+#include "batchedfileread.h"
 #include "md5batch.h"
 #include "packagereader.h"
 #include "packerkinds.h"
@@ -89,24 +90,17 @@ class ItemHasher {
     }
     const uint64_t size = file.Size();
     if (size < m_batchedSize) {
-      // One byte more than the file holds tells that it grew since it was looked at.
-      char* room = m_batch.Extend(size + 1);
-      size_t got = 0;
-      while (got <= size) {
-        const int64_t n = file.Read(room + got, size + 1 - got);
-        if (n < 0) {
+      uint64_t got = 0;
+      switch (ReadIntoBatch(file, size, m_batch, got)) {
+        case BatchedRead::kEnded:
+          outcome.bytes = got;
+          return true;
+        case BatchedRead::kFailed:
           outcome.failure = std::generic_category().message(file.Error());
-          m_batch.DiscardMessage();
           return false;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-      }
-      outcome.bytes = got;
-      if (got <= size) {
-        m_batch.Trim(size + 1 - got);
-        m_batch.EndMessage();
-        return true;
+        case BatchedRead::kGrew:
+          outcome.bytes = got;
+          break;
       }
     }
     // A large file, or one that grew: streamed, after what was already read.
