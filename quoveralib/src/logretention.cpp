@@ -34,8 +34,19 @@ LogCleanup RemoveOldRuns(const std::string& folder, const std::string& program, 
                            R"(\..+\.log\.(INFO|WARNING|ERROR|FATAL)\.(\d{8}-\d{6})\.(\d{1,10}))");
   const std::regex latestLink(RegexEscaped(program) + R"(\.(INFO|WARNING|ERROR|FATAL))");
 
-  // A run is what one process started in one second: its files share time and pid.
-  std::map<std::string, Run> runs;
+  // A run is what one process wrote. glog names each file with the moment it was made:
+  // the INFO file comes with the run's first record (every record goes there), the files
+  // of higher severities with the first record of theirs, which may be seconds or hours
+  // later. So a process's files are grouped by pid, and each INFO file starts a run that
+  // the later files of that pid join (pids are handed out again over time).
+  struct Found {
+    fs::path path;
+    std::string stamp;  // yyyymmdd-hhmmss: sorts as time does
+    bool info = false;
+    uintmax_t bytes = 0;
+    fs::file_time_type changed = fs::file_time_type::min();
+  };
+  std::map<uint32_t, std::vector<Found>> byPid;
   std::vector<fs::path> links;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -47,17 +58,38 @@ LogCleanup RemoveOldRuns(const std::string& folder, const std::string& program, 
       continue;
     }
     if (!std::regex_match(name, match, logFile) || !it->is_regular_file(statError)) continue;
-    Run& run = runs[match[2].str() + "." + match[3].str()];
-    run.pid = static_cast<uint32_t>(std::min<unsigned long long>(std::stoull(match[3].str()), UINT32_MAX));
-    run.files.push_back(it->path());
+    Found found;
+    found.path = it->path();
+    found.stamp = match[2].str();
+    found.info = match[1].str() == "INFO";
     const uintmax_t size = it->file_size(statError);
-    if (!statError) run.bytes += size;
+    if (!statError) found.bytes = size;
     const fs::file_time_type changed = it->last_write_time(statError);
-    if (!statError) run.lastChange = std::max(run.lastChange, changed);
+    if (!statError) found.changed = changed;
+    const auto pid = static_cast<uint32_t>(std::min<unsigned long long>(std::stoull(match[3].str()), UINT32_MAX));
+    byPid[pid].push_back(std::move(found));
+  }
+  std::vector<Run> runs;
+  for (auto& [pid, files] : byPid) {
+    std::stable_sort(files.begin(), files.end(), [](const Found& a, const Found& b) {
+      return a.stamp != b.stamp ? a.stamp < b.stamp : a.info > b.info;
+    });
+    bool open = false;  // a run of this pid has begun
+    for (const Found& file : files) {
+      if (file.info || !open) {
+        runs.emplace_back();
+        runs.back().pid = pid;
+        open = true;
+      }
+      Run& run = runs.back();
+      run.files.push_back(file.path);
+      run.bytes += file.bytes;
+      run.lastChange = std::max(run.lastChange, file.changed);
+    }
   }
 
   std::vector<Run*> newestFirst;
-  for (auto& [key, run] : runs) newestFirst.push_back(&run);
+  for (Run& run : runs) newestFirst.push_back(&run);
   std::stable_sort(newestFirst.begin(), newestFirst.end(),
                    [](const Run* a, const Run* b) { return a->lastChange > b->lastChange; });
   const uint32_t self = port::CurrentProcessId();

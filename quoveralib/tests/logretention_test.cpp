@@ -76,6 +76,31 @@ TEST_F(LogRetentionTest, TheOldestRunsGoFirstUntilTheCountAndTheSizeFit) {
   }
 }
 
+// glog makes a run's WARNING and ERROR files with their first record, a second or hours
+// after the INFO file: they belong to the run of the INFO file of the same process.
+TEST_F(LogRetentionTest, FilesMadeLaterInARunStayWithIt) {
+  std::set<std::string> kept;
+  size_t removedFiles = 0;
+  for (int n = 0; n < 25; ++n) {
+    const std::string pid = "40000001" + std::to_string(10 + n);
+    const auto add = [&](const std::string& severity, const std::string& stamp) {
+      const std::string name = "QuoveraLib.host.user.log." + severity + "." + stamp + "." + pid;
+      AddFile(name, 5, n);
+      if (n >= 6) kept.insert(name);
+      if (n < 6) ++removedFiles;
+    };
+    char minute[8];
+    std::snprintf(minute, sizeof minute, "%02d", n);
+    add("INFO", std::string("20270103-10") + minute + "58");
+    add("WARNING", std::string("20270103-10") + minute + "59");                 // a second later
+    if (n % 2 == 1) add("ERROR", std::string("20270103-12") + minute + "00");  // two hours later
+  }
+  const LogCleanup cleanup = RemoveOldRuns(m_folder.Path(), "QuoveraLib", {20, 1 << 20});
+  EXPECT_EQ(Names(), kept);
+  EXPECT_EQ(cleanup.runs, 6u);
+  EXPECT_EQ(cleanup.files, removedFiles);
+}
+
 TEST_F(LogRetentionTest, OlderRunsGoOnceANewerOneDidNotFit) {
   AddRunFile(0, "INFO", 10);   // would fit, but is older than one that does not
   AddRunFile(1, "INFO", 100);
