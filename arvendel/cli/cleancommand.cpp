@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "arvendel/app/application.h"
-#include "arvendel/app/edition.h"
 #include "jsontext.h"
 #include "statusreport.h"
 
@@ -51,8 +50,7 @@ int RunClean(const CommandLine& command, const std::string& programFolder, std::
         // Without a game folder there is nothing to clean.
         report.outcome = "no-client";
         report.exitCode = kExitNoClient;
-        report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
-        while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
+        report.detail = NoClientDetail(status, app.Configuration());
         break;
       case App::Outcome::kBusy:
         report.outcome = "busy";

@@ -4,6 +4,7 @@
 #include "jsontext.h"
 #include "statecodes.h"
 #include "arvendel/app/stringtable.h"
+#include "arvendel/app/edition.h"
 #include "arvendel/app/viewmodel/mainwindowcontent.h"
 #include "quoveralib/gamelock.h"
 
@@ -97,6 +98,12 @@ std::string StatusText(const StatusReport& report) {
   if (report.kept.files != 0) text += "kept downloads: " + KeptText(report.kept) + "\n";
   if (!report.alert.empty()) text += "alert: " + report.alert + "\n";
   return text;
+}
+
+std::string NoClientDetail(const App::Status& status, const Quovera::ConfigurationManager& configuration) {
+  std::string detail = StatusText(MakeStatusReport(status, IsInternalEdition(configuration)));
+  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  return detail;
 }
 
 std::string StatusJson(const StatusReport& report) {

@@ -9,6 +9,7 @@
 #include "arvendel/app/applicationtypes.h"
 #include "arvendel/app/detection.h"
 #include "quoveralib/branchinfo.h"
+#include "quoveralib/configurationmanager.h"
 #include "quoveralib/installmarker.h"
 #include "quoveralib/resumestore.h"
 
@@ -45,6 +46,9 @@ std::string HalfInstalledText(const std::string& target);
 StatusReport MakeStatusReport(const App::Status& status, bool internalEdition);
 
 std::string StatusText(const StatusReport& report);
+// Why no client was found, as a command's detail: the status lines, without the last
+// line break.
+std::string NoClientDetail(const App::Status& status, const Quovera::ConfigurationManager& configuration);
 std::string StatusJson(const StatusReport& report);
 int StatusExitCode(const StatusReport& report);
 

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <system_error>
 
 #include "arvendel/app/application.h"
-#include "arvendel/app/edition.h"
 #include "arvendel/app/stringtable.h"
 #include "cancelrequests.h"
 #include "port/process.h"
-#include "port/text.h"
 #include "quoveralib/gamelock.h"
 #include "statusreport.h"
 #include "switchprinter.h"
@@ -19,12 +16,6 @@
 
 namespace Arvendel::Cli {
 namespace {
-
-// What the termination requests and the command share.
-struct CancelState {
-  std::mutex lock;
-  App::Application* app = nullptr;  // while the command runs
-};
 
 // Why branchId is not offered, for people.
 std::string NotOfferedText(const App::Status& status, const Quovera::ConfigurationManager& configuration,
@@ -68,8 +59,7 @@ void DescribeRefusal(SwitchReport& report, const App::OperationResult& result, c
                      App::Application& app) {
   switch (result.outcome) {
     case App::Outcome::kNoClient:
-      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
-      while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
+      report.detail = NoClientDetail(status, app.Configuration());
       return;
     case App::Outcome::kGameRunning:
       report.detail = LoadText(IDS_GAME_RUNNING);
@@ -106,21 +96,14 @@ void DescribeSwitch(SwitchReport& report, const App::OperationResult& result, Te
 int RunSwitch(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
               std::ostream& out, std::ostream& err, TerminalDiagnostics& diagnostics,
               port::TerminationSignals& signals) {
-  // The handler keeps the state alive: it may run while the command ends.
-  const auto shared = std::make_shared<CancelState>();
-  CancelOnTermination(signals, err, [shared] {
-    std::lock_guard lock(shared->lock);
-    if (shared->app != nullptr) shared->app->Cancel();
-  });
+  const auto running = std::make_shared<RunningApplication>();
+  CancelOnTermination(signals, err, [running] { running->Cancel(); });
   const bool repair = command.command == CommandLine::Command::kRepair;
   SwitchReport report;
   {
     SwitchPrinter printer(out, display);
     App::Application app(nullptr, &printer, App::InlineExecutor());
-    {
-      std::lock_guard lock(shared->lock);
-      shared->app = &app;
-    }
+    running->Set(&app);
     // A termination request from here on cancels the operation, also before it begins.
     app.Expect();
     app.Start();
@@ -153,8 +136,7 @@ int RunSwitch(const CommandLine& command, const std::string& programFolder, Prog
             launch.launcher + ": " + std::error_code(launch.error, std::generic_category()).message();
       }
     }
-    std::lock_guard lock(shared->lock);
-    shared->app = nullptr;
+    running->Set(nullptr);
   }
   out << (command.json ? SwitchJson(report) : SwitchText(report)) << std::flush;
   if (!report.launchFailure.empty()) {

@@ -1,13 +1,10 @@
 #include "verifycommand.h"
 
 #include <memory>
-#include <mutex>
 #include <ostream>
 
 #include "arvendel/app/application.h"
-#include "arvendel/app/edition.h"
-#include "port/process.h"
-#include "port/text.h"
+#include "cancelrequests.h"
 #include "quoveralib/gamelock.h"
 #include "statusreport.h"
 #include "verifyprogressview.h"
@@ -48,30 +45,15 @@ VerifyOutcome VerifyOutcomeOf(App::Outcome outcome) {
 int RunVerify(const CommandLine& command, const std::string& programFolder, ProgressDisplay display,
               std::ostream& out, std::ostream& err, TerminalDiagnostics& /*diagnostics*/,
               port::TerminationSignals& signals) {
-  // The handler may run while the command ends: it reaches the application only through this.
-  struct Shared {
-    std::mutex lock;
-    App::Application* app = nullptr;
-  };
-  const auto shared = std::make_shared<Shared>();
-  signals.SetHandler([&err, shared](int requests) {
-    if (requests > 1) {
-      err << "\narvendel-cli: stopped at once\n" << std::flush;
-      port::EndProcessNow(kExitInterrupted);
-    }
-    err << "\narvendel-cli: cancelling (press Ctrl-C again to stop at once)\n" << std::flush;
-    std::lock_guard lock(shared->lock);
-    if (shared->app != nullptr) shared->app->Cancel();
-  });
+  // A check changes nothing in the game folder: stopping it at once leaves nothing to mend.
+  const auto running = std::make_shared<RunningApplication>();
+  CancelOnTermination(signals, err, [running] { running->Cancel(); }, "arvendel-cli: stopped at once");
   VerifyReport report;
   {
     // Ends a redrawn progress line before the report.
     VerifyProgressObserver observer(out, display);
     App::Application app(nullptr, &observer, App::InlineExecutor());
-    {
-      std::lock_guard lock(shared->lock);
-      shared->app = &app;
-    }
+    running->Set(&app);
     // A termination request from here on cancels the check, also before it begins.
     app.Expect();
     app.Start();
@@ -83,11 +65,9 @@ int RunVerify(const CommandLine& command, const std::string& programFolder, Prog
     report.result = result.check;
     if (report.outcome == VerifyOutcome::kFailed || report.outcome == VerifyOutcome::kBusy) report.detail = result.error;
     if (report.outcome == VerifyOutcome::kNoClient) {
-      report.detail = StatusText(MakeStatusReport(status, IsInternalEdition(app.Configuration())));
-      while (!report.detail.empty() && report.detail.back() == '\n') report.detail.pop_back();
+      report.detail = NoClientDetail(status, app.Configuration());
     }
-    std::lock_guard lock(shared->lock);
-    shared->app = nullptr;
+    running->Set(nullptr);
   }
   out << (command.json ? VerifyJson(report) : VerifyText(report)) << std::flush;
   return VerifyExitCode(report.outcome);
